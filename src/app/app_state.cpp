@@ -1,0 +1,118 @@
+#include "app/app_state.h"
+
+#include <utility>
+
+namespace brindle::app {
+
+AppState::AppState(std::function<void()> scheduleFramePaint)
+    : scheduleFramePaint_(std::move(scheduleFramePaint)) {}
+
+void AppState::attachWindow(PostFn post) {
+    std::lock_guard lock(postMu_);
+    post_ = std::move(post);
+}
+
+void AppState::detachWindow() {
+    std::lock_guard lock(postMu_);
+    post_ = nullptr;
+}
+
+void AppState::post(std::uint32_t message) {
+    // Held while posting so the window cannot be detached and destroyed half-way.
+    std::lock_guard lock(postMu_);
+    if (post_) post_(message);
+}
+
+UIView AppState::ui() const {
+    std::shared_lock lock(uiMu_);
+    return UIView{ui_, clientConnecting_.load() != 0};
+}
+
+void AppState::updateUI(const std::function<void(UIState&)>& change) {
+    std::unique_lock lock(uiMu_);
+    change(ui_);
+}
+
+FrameView AppState::frame() const {
+    std::shared_lock lock(frameMu_);
+    return frame_;
+}
+
+void AppState::setViewImageRect(ImageRect rect) {
+    std::unique_lock lock(frameMu_);
+    frame_.viewImageRect = rect;
+}
+
+void AppState::schedulePaint() {
+    if (scheduleFramePaint_) scheduleFramePaint_();
+}
+
+void AppState::onStatus(const std::string& role, const std::string& text) {
+    {
+        std::unique_lock lock(uiMu_);
+        if (role == "host") {
+            ui_.hostStatus = text;
+        } else {
+            ui_.clientStatus = text;
+            ui_.clientNotice.clear();
+            // Stored inside the lock so a reader never sees the text and the flag disagree.
+            clientConnecting_.store(text.starts_with("Connecting") ? 1 : 0);
+        }
+    }
+    post(msgRefreshUI);
+}
+
+void AppState::onPairCode(const std::string& code, std::chrono::system_clock::time_point) {
+    {
+        std::unique_lock lock(uiMu_);
+        ui_.pairCodeText = code;
+    }
+    post(msgRefreshUI);
+}
+
+void AppState::onTrustedChanged() { post(msgTrustedChanged); }
+
+void AppState::onFrame(std::shared_ptr<const RemoteFrame> frame) {
+    {
+        std::unique_lock lock(frameMu_);
+        frame_.latestFrame = std::move(frame);
+    }
+    frameSeq_.fetch_add(1);
+    schedulePaint();
+}
+
+void AppState::onClientConnection(bool connected, const std::string& name) {
+    {
+        std::unique_lock lock(uiMu_);
+        ui_.activePeerName = name;
+        if (connected) clientConnecting_.store(0);
+    }
+    if (connected) {
+        post(msgSessionOpened);
+    } else {
+        // Taken only after the UI lock is released: the two are never held together.
+        {
+            std::unique_lock lock(frameMu_);
+            frame_.latestFrame.reset();
+            frame_.viewImageRect = {};
+        }
+        frameSeq_.fetch_add(1);
+        schedulePaint();
+        post(msgSessionClosed);
+    }
+    post(msgRefreshUI);
+}
+
+EngineCallbacks AppState::callbacks() {
+    EngineCallbacks cb;
+    cb.Status = [this](std::string role, std::string text) { onStatus(role, text); };
+    cb.PairCode = [this](std::string code, std::chrono::system_clock::time_point expires) {
+        onPairCode(code, expires);
+    };
+    cb.TrustedChanged = [this] { onTrustedChanged(); };
+    cb.Frame = [this](std::shared_ptr<const RemoteFrame> frame) { onFrame(std::move(frame)); };
+    cb.ClientConnection = [this](bool connected, std::string name) { onClientConnection(connected, name); };
+    return cb;
+}
+
+}  // namespace brindle::app

@@ -1,0 +1,96 @@
+#pragma once
+// Signals that can be waited on together: "wait for the first of a kick, the closed signal,
+// a stop and a deadline" without polling.
+//
+// OneShot: set once, seen by every waiter for ever after.
+// OneSlot: a pending bit; raising a raised slot changes nothing, and one wait consumes it.
+#include <chrono>
+#include <condition_variable>
+#include <initializer_list>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <functional>
+#include <vector>
+
+namespace brindle {
+
+using Clock = std::chrono::steady_clock;
+
+namespace detail {
+struct Waiter {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool woken = false;
+    void wake();
+};
+}  // namespace detail
+
+class Waitable {
+public:
+    Waitable() = default;
+    Waitable(const Waitable&) = delete;
+    Waitable& operator=(const Waitable&) = delete;
+    virtual ~Waitable() = default;
+
+protected:
+    friend int waitAny(std::initializer_list<Waitable*>, std::optional<Clock::time_point>);
+    // Takes the signal if it is ready (a OneSlot is consumed, a OneShot is not).
+    virtual bool tryTake() = 0;
+    void attach(detail::Waiter* w);
+    void detach(detail::Waiter* w);
+    void wakeAll();  // caller holds mu_
+    std::mutex mu_;
+
+private:
+    std::vector<detail::Waiter*> waiters_;
+};
+
+class OneShot final : public Waitable {
+public:
+    // Returns true for the call that actually set it.
+    bool set();
+    bool isSet();
+    // True when set before the deadline.
+    bool waitUntil(std::optional<Clock::time_point> deadline = std::nullopt);
+
+protected:
+    bool tryTake() override;
+
+private:
+    bool set_ = false;
+};
+
+class OneSlot final : public Waitable {
+public:
+    // Never blocks.
+    void raise();
+    // Consumes the pending bit without waiting.
+    bool take();
+    bool pending();
+
+protected:
+    bool tryTake() override;
+
+private:
+    bool pending_ = false;
+};
+
+// Waits for the first ready signal and returns its index in `signals`, or -1 when the deadline
+// passed first. When several are ready the earliest in the list wins.
+int waitAny(std::initializer_list<Waitable*> signals,
+            std::optional<Clock::time_point> deadline = std::nullopt);
+
+// A OneShot that is set when a stop is requested on the token.
+class StopSignal {
+public:
+    explicit StopSignal(std::stop_token token)
+        : cb_(std::move(token), [this] { shot_.set(); }) {}
+    OneShot& signal() { return shot_; }
+
+private:
+    OneShot shot_;
+    std::stop_callback<std::function<void()>> cb_;
+};
+
+}  // namespace brindle

@@ -1,0 +1,239 @@
+#include "app/app_state.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace brindle::app {
+namespace {
+
+// Stands in for the main window and the painter.
+struct Recorder {
+    std::mutex mu;
+    std::vector<std::uint32_t> posts;
+    std::atomic<int> paints{0};
+
+    std::vector<std::uint32_t> takePosts() {
+        std::lock_guard lock(mu);
+        return std::exchange(posts, {});
+    }
+};
+
+class AppStateTest : public ::testing::Test {
+protected:
+    AppStateTest() {
+        state.attachWindow([this](std::uint32_t m) {
+            std::lock_guard lock(rec.mu);
+            rec.posts.push_back(m);
+        });
+    }
+
+    std::shared_ptr<const RemoteFrame> makeFrame(int w, int h) {
+        return std::make_shared<const RemoteFrame>(RemoteFrame{w, h, std::vector<std::uint8_t>(w * h * 4, 0x7f)});
+    }
+
+    Recorder rec;
+    AppState state{[this] { rec.paints++; }};
+    EngineCallbacks cb = state.callbacks();
+};
+
+TEST_F(AppStateTest, StartsWithPlaceholderTexts) {
+    const UIView v = state.ui();
+    EXPECT_EQ(v.state.hostStatus, "Connections are off");
+    EXPECT_EQ(v.state.pairCodeText, "------");
+    EXPECT_EQ(v.state.clientStatus, "");
+    EXPECT_FALSE(v.clientConnecting);
+    EXPECT_EQ(state.frame().latestFrame, nullptr);
+}
+
+TEST_F(AppStateTest, StatusGoesToTheSideNamedByRole) {
+    struct Case {
+        const char* name;
+        bool connectingBefore;
+        std::string role;
+        std::string text;
+        bool toHost;
+        bool connectingAfter;
+    };
+    const Case cases[] = {
+        {"host text", false, "host", "Listening on port 56321", true, false},
+        {"host never sets connecting", false, "host", "Connecting to relay", true, false},
+        {"host never clears connecting", true, "host", "Connections are off", true, true},
+        {"client connecting", false, "client", "Connecting directly to 192.168.1.20:56321", false, true},
+        {"client connected", true, "client", "Connected to Office PC", false, false},
+        {"role match is exact", false, "Host", "Connecting via relay", false, true},
+        {"empty role is the client", false, "", "Disconnected", false, false},
+        {"prefix is case sensitive", false, "client", "connecting", false, false},
+        {"prefix must be at the start", false, "client", " Connecting", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppState s;
+        std::vector<std::uint32_t> posts;
+        s.attachWindow([&](std::uint32_t m) { posts.push_back(m); });
+        if (c.connectingBefore) s.onStatus("client", "Connecting via relay");
+        s.updateUI([](UIState& ui) { ui.clientNotice = "Host declined"; });
+        const UIView before = s.ui();
+        posts.clear();
+
+        s.callbacks().Status(c.role, c.text);
+
+        const UIView after = s.ui();
+        if (c.toHost) {
+            EXPECT_EQ(after.state.hostStatus, c.text);
+            EXPECT_EQ(after.state.clientStatus, before.state.clientStatus);
+            EXPECT_EQ(after.state.clientNotice, before.state.clientNotice);
+        } else {
+            EXPECT_EQ(after.state.hostStatus, before.state.hostStatus);
+            EXPECT_EQ(after.state.clientStatus, c.text);
+            EXPECT_EQ(after.state.clientNotice, "");
+        }
+        EXPECT_EQ(after.clientConnecting, c.connectingAfter);
+        EXPECT_EQ(s.clientConnecting(), c.connectingAfter);
+        EXPECT_EQ(posts, std::vector<std::uint32_t>{msgRefreshUI});
+    }
+}
+
+TEST_F(AppStateTest, PairCodeAndTrustedChangesPostTheirMessages) {
+    cb.PairCode("482913", std::chrono::system_clock::now() + std::chrono::minutes(5));
+    EXPECT_EQ(state.ui().state.pairCodeText, "482913");
+    EXPECT_EQ(rec.takePosts(), std::vector<std::uint32_t>{msgRefreshUI});
+
+    cb.TrustedChanged();
+    EXPECT_EQ(rec.takePosts(), std::vector<std::uint32_t>{msgTrustedChanged});
+    EXPECT_EQ(rec.paints, 0);
+}
+
+TEST_F(AppStateTest, FrameIsHandedOverAndPaintScheduled) {
+    auto first = makeFrame(4, 2);
+    cb.Frame(first);
+    EXPECT_EQ(state.frame().latestFrame, first);
+    EXPECT_EQ(state.frameSeq(), 1u);
+    EXPECT_EQ(rec.paints, 1);
+
+    auto second = makeFrame(8, 8);
+    cb.Frame(second);
+    EXPECT_EQ(state.frame().latestFrame, second);
+    EXPECT_EQ(state.frameSeq(), 2u);
+    EXPECT_EQ(rec.paints, 2);
+    // Painting is driven by the scheduler, not by window messages.
+    EXPECT_TRUE(rec.takePosts().empty());
+}
+
+TEST_F(AppStateTest, ConnectingClearsWhenTheSessionOpens) {
+    cb.Status("client", "Connecting directly to 10.0.0.5:56321");
+    ASSERT_TRUE(state.clientConnecting());
+    auto frame = makeFrame(2, 2);
+    cb.Frame(frame);
+    const auto seq = state.frameSeq();
+    rec.takePosts();
+
+    cb.ClientConnection(true, "Office PC");
+
+    const UIView v = state.ui();
+    EXPECT_FALSE(v.clientConnecting);
+    EXPECT_EQ(v.state.activePeerName, "Office PC");
+    EXPECT_EQ(rec.takePosts(), (std::vector<std::uint32_t>{msgSessionOpened, msgRefreshUI}));
+    // Opening a session leaves the picture alone.
+    EXPECT_EQ(state.frame().latestFrame, frame);
+    EXPECT_EQ(state.frameSeq(), seq);
+}
+
+TEST_F(AppStateTest, SessionCloseDropsThePictureAndRefreshesLast) {
+    cb.ClientConnection(true, "Office PC");
+    cb.Frame(makeFrame(2, 2));
+    state.setViewImageRect({10, 20, 330, 260});
+    const auto seq = state.frameSeq();
+    const int paints = rec.paints;
+    rec.takePosts();
+
+    cb.ClientConnection(false, "");
+
+    const FrameView f = state.frame();
+    EXPECT_EQ(f.latestFrame, nullptr);
+    EXPECT_EQ(f.viewImageRect, ImageRect{});
+    EXPECT_EQ(state.frameSeq(), seq + 1);
+    EXPECT_EQ(rec.paints, paints + 1);
+    EXPECT_EQ(state.ui().state.activePeerName, "");
+    EXPECT_EQ(rec.takePosts(), (std::vector<std::uint32_t>{msgSessionClosed, msgRefreshUI}));
+}
+
+TEST_F(AppStateTest, NothingIsPostedWithoutAWindow) {
+    state.detachWindow();
+    cb.Status("client", "Connecting via relay");
+    cb.PairCode("111111", {});
+    cb.TrustedChanged();
+    cb.ClientConnection(true, "Office PC");
+    cb.Frame(makeFrame(1, 1));
+    cb.ClientConnection(false, "Office PC");
+    EXPECT_TRUE(rec.takePosts().empty());
+    // The state itself still follows the engine.
+    EXPECT_EQ(state.ui().state.pairCodeText, "111111");
+    EXPECT_EQ(state.frameSeq(), 2u);
+    EXPECT_EQ(rec.paints, 2);
+
+    std::vector<std::uint32_t> posts;
+    state.attachWindow([&](std::uint32_t m) { posts.push_back(m); });
+    cb.TrustedChanged();
+    EXPECT_EQ(posts, std::vector<std::uint32_t>{msgTrustedChanged});
+}
+
+// Engine threads write while the UI thread reads. Run under ThreadSanitizer for data races;
+// on its own it checks that the status text and the connecting flag always agree and that no
+// frame counter step is lost.
+TEST_F(AppStateTest, ReadersSeeConsistentStateWhileEngineThreadsWrite) {
+    constexpr int kRounds = 2000;
+    std::atomic<int> running{3};
+    std::vector<std::thread> writers;
+    writers.emplace_back([&] {
+        for (int i = 0; i < kRounds; ++i)
+            cb.Status("client", i % 2 ? "Connecting via relay" : "Connection failed");
+        running--;
+    });
+    writers.emplace_back([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            cb.Status("host", i % 2 ? "Connecting to relay" : "Listening");
+            cb.PairCode(std::to_string(100000 + i), {});
+        }
+        running--;
+    });
+    writers.emplace_back([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            if (i % 10 == 9)
+                cb.ClientConnection(false, "Office PC");
+            else
+                cb.Frame(makeFrame(1 + i % 7, 1 + i % 5));
+        }
+        running--;
+    });
+
+    int inconsistent = 0, badFrames = 0, seqWentBack = 0;
+    std::uint64_t lastSeq = 0;
+    auto readOnce = [&] {
+        const UIView v = state.ui();
+        if (v.clientConnecting != v.state.clientStatus.starts_with("Connecting")) inconsistent++;
+        const FrameView f = state.frame();
+        if (f.latestFrame &&
+            f.latestFrame->pixels.size() != static_cast<std::size_t>(f.latestFrame->width * f.latestFrame->height * 4))
+            badFrames++;
+        const std::uint64_t seq = state.frameSeq();
+        if (seq < lastSeq) seqWentBack++;
+        lastSeq = seq;
+        state.setViewImageRect({0, 0, 640, 480});
+    };
+    while (running > 0) readOnce();
+    for (auto& t : writers) t.join();
+    readOnce();
+
+    EXPECT_EQ(inconsistent, 0);
+    EXPECT_EQ(badFrames, 0);
+    EXPECT_EQ(seqWentBack, 0);
+    EXPECT_EQ(state.frameSeq(), static_cast<std::uint64_t>(kRounds));
+    EXPECT_EQ(rec.paints, kRounds);
+}
+
+}  // namespace
+}  // namespace brindle::app

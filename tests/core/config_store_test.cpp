@@ -1,0 +1,373 @@
+#include "core/config/config_store.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+
+#include "core/base/encoding.h"
+#include "core/crypto/crypto.h"
+#include "core/identity/identity.h"
+#include "core/relayauth/device_id.h"
+#include "platform/platform.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace brindle {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::TempDir;
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void writeFile(const fs::path& p, const std::string& text) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+class ConfigStoreTest : public ::testing::Test {
+protected:
+    TempDir tmp;
+    fs::path dir = configDirectoryUnder(tmp / "appdata");
+    std::unique_ptr<KeyProtector> protector = platform::makeKeyProtector(tmp / "keys");
+    ManagedRelaySources managed;
+    RelayBuildSettings build;
+
+    Result<std::unique_ptr<ConfigStore>> open(const KeyProtector* p = nullptr) {
+        ConfigOptions o;
+        o.directory = dir;
+        o.protector = p ? p : protector.get();
+        o.hostName = "test-pc";
+        o.managedRelay = managed;
+        o.build = build;
+        return ConfigStore::open(std::move(o));
+    }
+    std::unique_ptr<ConfigStore> created() {
+        auto s = open();
+        EXPECT_TRUE(s.has_value()) << s.error().message();
+        return std::move(*s);
+    }
+    fs::path file() const { return dir / "config.json"; }
+    json fileJson() const { return json::parse(readFile(file())); }
+    void editFile(const std::function<void(json&)>& edit) {
+        json j = fileJson();
+        edit(j);
+        writeFile(file(), j.dump(2));
+    }
+    // Opening must fail with `message` and leave the file exactly as it was.
+    void expectOpenFails(const std::string& message) {
+        std::string before = readFile(file());
+        auto s = open();
+        ASSERT_FALSE(s.has_value());
+        EXPECT_EQ(s.error().message(), message);
+        EXPECT_EQ(readFile(file()), before);
+    }
+};
+
+TEST_F(ConfigStoreTest, FirstRunWritesTheExactLayout) {
+    auto store = created();
+    std::string text = readFile(file());
+    AppConfig c = store->Snapshot();
+    std::string expected = "{\n"
+                           "  \"version\": 1,\n"
+                           "  \"deviceName\": \"test-pc\",\n"
+                           "  \"deviceId\": \"" + c.DeviceID + "\",\n"
+                           "  \"publicKey\": \"" + c.PublicKey + "\",\n"
+                           "  \"protectedPrivateKey\": \"" + c.ProtectedPrivateKey + "\",\n"
+                           "  \"certificateDer\": \"" + c.CertificateDER + "\",\n"
+                           "  \"listenPort\": 56321,\n"
+                           "  \"relayUrl\": \"\",\n"
+                           "  \"startListeningOnOpen\": true,\n"
+                           "  \"startWithWindows\": true,\n"
+                           "  \"trustedDevices\": []\n"
+                           "}";
+    EXPECT_EQ(text, expected);
+    EXPECT_TRUE(relayauth::ValidDeviceID(c.DeviceID));
+    EXPECT_EQ(c.PublicKey.size(), 43u);
+
+    struct stat st {};
+    ASSERT_EQ(::stat(file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat(dir.parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_FALSE(fs::exists(dir / "config.json.tmp"));
+
+    // The identity is internally consistent and survives a reload.
+    Identity id = store->identity();
+    EXPECT_EQ(base64UrlEncode(id.publicKey), c.PublicKey);
+    EXPECT_EQ(deviceIDFromPublicKey(id.publicKey), c.DeviceID);
+    EXPECT_EQ(id.certificate.leaf->ed25519PublicKey(), id.publicKey);
+    store.reset();
+    auto again = created();
+    EXPECT_EQ(again->Snapshot().DeviceID, c.DeviceID);
+    EXPECT_EQ(again->identity().privateKey, id.privateKey);
+    EXPECT_EQ(readFile(file()), text);
+}
+
+TEST_F(ConfigStoreTest, OpensslReadsTheCertificateAsDescribed) {
+    auto store = created();
+    AppConfig c = store->Snapshot();
+    fs::path der = tmp / "cert.der";
+    auto bytes = base64Decode(c.CertificateDER).value();
+    writeFile(der, toString(bytes));
+    auto r = testing::runProcess("/usr/bin/openssl", {"x509", "-inform", "DER", "-in", der.string(), "-noout", "-text"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string& t = r.out;
+    EXPECT_NE(t.find("Version: 3 (0x2)"), std::string::npos) << t;
+    EXPECT_NE(t.find("Signature Algorithm: ED25519"), std::string::npos) << t;
+    EXPECT_NE(t.find("Public Key Algorithm: ED25519"), std::string::npos) << t;
+    EXPECT_NE(t.find("Subject: O = Corvanel, CN = " + c.DeviceID), std::string::npos) << t;
+    EXPECT_NE(t.find("Issuer: O = Corvanel, CN = " + c.DeviceID), std::string::npos) << t;
+    EXPECT_NE(t.find("Digital Signature, Key Encipherment"), std::string::npos) << t;
+    EXPECT_NE(t.find("TLS Web Server Authentication, TLS Web Client Authentication"), std::string::npos) << t;
+    EXPECT_NE(t.find("CA:FALSE"), std::string::npos) << t;
+    EXPECT_EQ(t.find("Subject Alternative Name"), std::string::npos) << t;
+
+    // Valid from five minutes ago to five calendar years ahead.
+    auto dates = testing::runProcess("/usr/bin/openssl",
+                                     {"x509", "-inform", "DER", "-in", der.string(), "-noout", "-dates", "-dateopt", "iso_8601"});
+    ASSERT_EQ(dates.exitCode, 0) << dates.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(dates.out, m, std::regex(R"(notBefore=(\d{4})-(\d\d-\d\d) (\d\d):(\d\d))"))) << dates.out;
+    int notBeforeYear = std::stoi(m[1]);
+    ASSERT_TRUE(std::regex_search(dates.out, m, std::regex(R"(notAfter=(\d{4})-(\d\d-\d\d))"))) << dates.out;
+    EXPECT_EQ(std::stoi(m[1]), notBeforeYear + 5);
+    auto cert = crypto::Certificate::parse(bytes).value();
+    EXPECT_TRUE(cert->isEd25519());
+}
+
+TEST_F(ConfigStoreTest, ValidationFailuresGiveTheirMessageAndLeaveTheFile) {
+    created();
+    std::string pristine = readFile(file());
+    auto other = crypto::generateEd25519().value();
+    auto foreignCert = crypto::createSelfSignedCertificate({other.privateKey, "x", "Corvanel", Bytes{1},
+                                                            std::chrono::system_clock::now(),
+                                                            std::chrono::system_clock::now() + std::chrono::hours(1)})
+                           .value();
+    const std::vector<std::pair<std::function<void(json&)>, std::string>> cases = {
+        {[](json& j) { j["version"] = 2; }, "local identity file is incomplete"},
+        {[](json& j) { j.erase("certificateDer"); }, "local identity file is incomplete"},
+        {[](json& j) { j["publicKey"] = ""; }, "local identity file is incomplete"},
+        {[](json& j) { j["protectedPrivateKey"] = "AAAA"; }, "this Windows account cannot unlock the local device identity"},
+        {[&](json& j) { j["publicKey"] = base64UrlEncode(other.publicKey); }, "saved identity does not match its public key"},
+        {[&](json& j) { j["deviceId"] = deviceIDFromPublicKey(other.publicKey); }, "saved identity does not match its public key"},
+        {[&](json& j) { j["certificateDer"] = base64Encode(foreignCert); }, "saved TLS certificate does not match the device identity"},
+    };
+    for (const auto& [edit, message] : cases) {
+        writeFile(file(), pristine);
+        editFile(edit);
+        SCOPED_TRACE(message);
+        expectOpenFails(message);
+    }
+    // Decoder errors pass through with their own text.
+    writeFile(file(), pristine);
+    editFile([](json& j) { j["protectedPrivateKey"] = "not base64!"; });
+    std::string before = readFile(file());
+    auto s = open();
+    ASSERT_FALSE(s.has_value());
+    EXPECT_NE(s.error().message().find("base64"), std::string::npos) << s.error().message();
+    EXPECT_EQ(readFile(file()), before);
+}
+
+TEST_F(ConfigStoreTest, WrongKeyTypeIsRefused) {
+    created();
+    auto x = testing::runProcess("/usr/bin/openssl", {"genpkey", "-algorithm", "X25519", "-outform", "DER"});
+    ASSERT_EQ(x.exitCode, 0) << x.err;
+    auto wrapped = protector->protect(asBytes(x.out)).value();
+    editFile([&](json& j) { j["protectedPrivateKey"] = base64Encode(wrapped); });
+    expectOpenFails("saved private key has the wrong type");
+}
+
+TEST_F(ConfigStoreTest, BrokenFilesGiveClearErrorsAndAreNeverReplaced) {
+    created();
+    std::string good = readFile(file());
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {good.substr(0, good.size() / 2), "configuration file is not valid JSON"},
+        {"", "configuration file is not valid JSON"},
+        {"hello", "configuration file is not valid JSON"},
+        {"[1,2]", "configuration file must hold a JSON object"},
+        {R"({"version": "1"})", "configuration field \"version\" has the wrong type"},
+        {R"({"version": 1.5})", "configuration field \"version\" has the wrong type"},
+        {R"({"listenPort": true})", "configuration field \"listenPort\" has the wrong type"},
+        {R"({"trustedDevices": {}})", "configuration field \"trustedDevices\" has the wrong type"},
+        {R"({"trustedDevices": [{"enabled": "yes"}]})", "configuration field \"enabled\" has the wrong type"},
+    };
+    for (const auto& [text, message] : cases) {
+        writeFile(file(), text);
+        SCOPED_TRACE(text);
+        expectOpenFails(message);
+    }
+    std::string huge(17 * 1024 * 1024, ' ');
+    writeFile(file(), huge);
+    expectOpenFails("configuration file is too large");
+
+    fs::remove(file());
+    fs::create_directory(file());
+    auto s = open();
+    ASSERT_FALSE(s.has_value());
+    EXPECT_NE(s.error().message().find("it is a folder"), std::string::npos);
+    EXPECT_TRUE(fs::is_directory(file()));
+}
+
+TEST_F(ConfigStoreTest, AnotherAccountOrAMissingKeyCannotUnlock) {
+    created();
+    auto otherAccount = platform::makeKeyProtector(tmp / "other-keys");
+    (void)otherAccount->protect(asBytes("make its key"));
+    std::string before = readFile(file());
+    auto s = open(otherAccount.get());
+    ASSERT_FALSE(s.has_value());
+    EXPECT_EQ(s.error().message(), "this Windows account cannot unlock the local device identity");
+    auto noKey = platform::makeKeyProtector(tmp / "no-keys-here");
+    s = open(noKey.get());
+    ASSERT_FALSE(s.has_value());
+    EXPECT_EQ(s.error().message(), "this Windows account cannot unlock the local device identity");
+    EXPECT_FALSE(fs::exists(tmp / "no-keys-here" / "device-key.bin"));
+    EXPECT_EQ(readFile(file()), before);
+}
+
+TEST_F(ConfigStoreTest, ReadingIsCaseInsensitiveAndIgnoresUnknownAndNull) {
+    created();
+    editFile([](json& j) {
+        j["LISTENPORT"] = j["listenPort"];
+        j.erase("listenPort");
+        j["ListenPort"] = 4000;
+        j["somethingNew"] = {1, 2, 3};
+        j["pinnedHostId"] = nullptr;
+        j["trustedDevices"] = json::array({{{"ID", "QEL-AAAAA-AAAAA-AAAAAA"}, {"ROLE", "host"}, {"Enabled", true},
+                                            {"addedAt", "2025-01-31T08:15:00Z"}, {"lastAddress", nullptr}}});
+    });
+    auto store = created();
+    AppConfig c = store->Snapshot();
+    EXPECT_EQ(c.ListenPort, 4000);
+    EXPECT_EQ(c.PinnedHostID, "");
+    ASSERT_EQ(c.TrustedDevices.size(), 1u);
+    EXPECT_TRUE(store->FindTrusted("QEL-AAAAA-AAAAA-AAAAAA", "host").has_value());
+}
+
+TEST_F(ConfigStoreTest, RepairsPortAndTrustedEntriesInMemoryOnly) {
+    created();
+    for (long long port : {0LL, 65536LL, -1LL}) {
+        editFile([&](json& j) {
+            j["listenPort"] = port;
+            j["trustedDevices"] = json::array({
+                {{"id", "QEL-AAAAA-AAAAA-AAAAAA"}, {"role", "host"}, {"enabled", false}},
+                {{"id", "QEL-BBBBB-BBBBB-BBBBBB"}, {"role", "host"}, {"enabled", false}, {"addedAt", "2025-01-31T08:15:00Z"}},
+            });
+        });
+        std::string before = readFile(file());
+        auto store = created();
+        AppConfig c = store->Snapshot();
+        EXPECT_EQ(c.ListenPort, kDefaultListenPort) << port;
+        EXPECT_TRUE(c.TrustedDevices[0].Enabled);
+        EXPECT_FALSE(c.TrustedDevices[1].Enabled);
+        EXPECT_TRUE(store->FindTrusted("QEL-AAAAA-AAAAA-AAAAAA", "host").has_value());
+        EXPECT_FALSE(store->FindTrusted("QEL-BBBBB-BBBBB-BBBBBB", "host").has_value());
+        EXPECT_EQ(hostDevices(c.TrustedDevices).size(), 1u);
+        EXPECT_EQ(readFile(file()), before);  // nothing saved for these repairs alone
+        ASSERT_TRUE(store->SetStartListening(false));
+        EXPECT_EQ(fileJson()["listenPort"], kDefaultListenPort);
+    }
+}
+
+TEST_F(ConfigStoreTest, UpsertAndRevokeTrusted) {
+    auto store = created();
+    TrustedDevice d{"QEL-AAAAA-AAAAA-AAAAAA", "Desk", "host", std::string(43, 'A'), "AA:BB", "10.0.0.5:56321", "", "", false};
+    ASSERT_TRUE(store->UpsertTrusted(d));
+    auto first = store->FindTrusted(d.ID, "host").value();
+    EXPECT_TRUE(first.Enabled);
+    EXPECT_EQ(first.AddedAt, first.LastSeen);
+    EXPECT_TRUE(std::regex_match(first.AddedAt, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"))) << first.AddedAt;
+    EXPECT_EQ(store->PinnedHost(), d.ID);
+
+    // Pretend the first trust happened long ago, then upsert again.
+    auto old = first;
+    old.AddedAt = "2020-01-01T00:00:00Z";
+    ASSERT_TRUE(store->UpsertTrusted(old));
+    d.Name = "Desk 2";
+    d.LastAddress = "";
+    ASSERT_TRUE(store->UpsertTrusted(d));
+    auto second = store->FindTrusted(d.ID, "host").value();
+    EXPECT_EQ(second.AddedAt, "2020-01-01T00:00:00Z");
+    EXPECT_EQ(second.Name, "Desk 2");
+    EXPECT_EQ(second.LastAddress, "");  // the caller's empty value replaces the stored one
+    EXPECT_FALSE(store->FindTrustedByAddress("10.0.0.5:56321", "host").has_value());
+
+    d.Role = "controller";
+    d.LastAddress = "10.0.0.9";
+    ASSERT_TRUE(store->UpsertTrusted(d));
+    EXPECT_EQ(store->Snapshot().TrustedDevices.size(), 2u);
+    EXPECT_EQ(store->FindTrustedByAddress("10.0.0.9", "controller")->ID, d.ID);
+    EXPECT_FALSE(store->FindTrustedByAddress("10.0.0.9", "host").has_value());
+    EXPECT_EQ(store->PinnedHost(), d.ID);
+
+    // The file carries both entries with empty optional keys left out.
+    json j = fileJson();
+    ASSERT_EQ(j["trustedDevices"].size(), 2u);
+    EXPECT_FALSE(j["trustedDevices"][0].contains("lastAddress"));
+    EXPECT_EQ(j["pinnedHostId"], d.ID);
+
+    ASSERT_TRUE(store->RevokeTrusted(d.ID, "host"));
+    EXPECT_FALSE(store->FindTrusted(d.ID, "host").has_value());
+    EXPECT_TRUE(store->FindTrusted(d.ID, "controller").has_value());
+    EXPECT_EQ(fileJson()["pinnedHostId"], d.ID);
+}
+
+TEST_F(ConfigStoreTest, FailedSaveKeepsTheOldFileAndTheNewValueInMemory) {
+    auto store = created();
+    std::string before = readFile(file());
+    fs::create_directory(dir / "config.json.tmp");  // the temporary file cannot be written
+    auto st = store->SetListenPort(4242);
+    ASSERT_FALSE(st.has_value());
+    EXPECT_NE(st.error().message().find("config.json.tmp"), std::string::npos);
+    EXPECT_EQ(readFile(file()), before);
+    EXPECT_EQ(store->Snapshot().ListenPort, 4242);
+    fs::remove(dir / "config.json.tmp");
+    ASSERT_TRUE(store->SetStartWithWindows(false));
+    EXPECT_EQ(fileJson()["listenPort"], 4242);
+    EXPECT_EQ(fileJson()["startWithWindows"], false);
+}
+
+TEST_F(ConfigStoreTest, ManagedRelayFillsSnapshotButNotTheFile) {
+    managed.environment = [] { return std::optional<std::string>("relay.example.org"); };
+    auto store = created();
+    EXPECT_EQ(store->Snapshot().RelayURL, "wss://relay.example.org/relay");
+    EXPECT_EQ(fileJson()["relayUrl"], "");
+    ASSERT_TRUE(store->SetRelayURL("ws://mine.example.org:8080/"));
+    EXPECT_EQ(store->Snapshot().RelayURL, "ws://mine.example.org:8080/relay");
+    EXPECT_EQ(fileJson()["relayUrl"], "ws://mine.example.org:8080/relay");
+    auto bad = store->SetRelayURL("http://x");
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_EQ(bad.error().message(), "the Internet relay must begin with wss:// or ws://");
+    EXPECT_EQ(fileJson()["relayUrl"], "ws://mine.example.org:8080/relay");
+}
+
+TEST_F(ConfigStoreTest, BuiltInRelayFillsAnEmptyOrRetiredAddressOnLoad) {
+    created();
+    build.defaultRelayURL = "wss://relay.corvanel.test/relay#" + std::string(48, 'k');
+    build.retiredRelayHost = "old.corvanel.test";
+    editFile([](json& j) { j["relayUrl"] = "OLD.corvanel.test:443"; });
+    managed.environment = [] { return std::optional<std::string>("managed.example.org"); };
+    auto store = created();
+    EXPECT_EQ(fileJson()["relayUrl"], build.defaultRelayURL);  // saved at once
+    EXPECT_EQ(store->Snapshot().RelayURL, build.defaultRelayURL);
+
+    // A value the rules only normalise is saved in its normal form too.
+    editFile([](json& j) { j["relayUrl"] = "mine.example.org"; });
+    created();
+    EXPECT_EQ(fileJson()["relayUrl"], "wss://mine.example.org/relay");
+}
+
+}  // namespace
+}  // namespace brindle
