@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and runs every test. Starts its own virtual display.
+# Installs what is missing, builds and runs every test: the normal build, then the core
+# again under AddressSanitizer + UndefinedBehaviorSanitizer, and the transport and engine
+# under ThreadSanitizer. Starts its own virtual display.
+# BRINDLE_SANITIZERS=0 skips the sanitizer builds (a quicker local run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup-deps.sh
-bash scripts/build.sh default
 
 # A private X server for the display tests; never the user's own.
 display=":$((90 + RANDOM % 400))"
@@ -17,4 +19,17 @@ done
 export DISPLAY="$display"
 export QT_QPA_PLATFORM=offscreen
 
+bash scripts/build.sh default
 ctest --preset default -j2
+
+if [ "${BRINDLE_SANITIZERS:-1}" != "0" ]; then
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  bash scripts/build.sh asan
+  ctest --preset asan -j2
+
+  # Some kernels randomise addresses beyond what ThreadSanitizer maps; run it without ASLR.
+  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+  bash scripts/build.sh tsan
+  setarch "$(uname -m)" -R ctest --preset tsan -j2 -R '^(base_test|transport_test|engine_test)\.'
+fi

@@ -1,13 +1,22 @@
 // Headless front end over the same configuration and engine as the desktop program.
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include <atomic>
+#include <charconv>
+#include <mutex>
 
+#include "core/base/signal.h"
 #include "core/config/config_store.h"
+#include "core/engine/remote_engine.h"
 #include "core/identity/identity.h"
+#include "platform/interrupt.h"
+#include "platform/network.h"
 #include "platform/platform.h"
 
 namespace {
@@ -19,6 +28,10 @@ constexpr const char* kUsage =
     "commands:\n"
     "  id                    print this PC's device ID, name, certificate fingerprint and\n"
     "                        configuration path\n"
+    "  host [--port N]       accept controllers until interrupted (Ctrl+C)\n"
+    "  connect ADDRESS [--code CODE] [--seconds N]\n"
+    "                        connect to a host by address (or device ID) and stay in the\n"
+    "                        session until it ends or N seconds pass\n"
     "\n"
     "options for every command:\n"
     "  --config-dir DIR   the folder that holds config.json (default: the user's folder)\n";
@@ -99,6 +112,152 @@ int runId(const CommonOptions& opts) {
     return 0;
 }
 
+// Prints lines whole even when engine threads report at once.
+std::mutex printMu;
+void printLine(const std::string& line) {
+    std::lock_guard lk(printMu);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+std::optional<int> parsePositive(const std::string& text, int max) {
+    int v = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size() || v < 1 || v > max) return std::nullopt;
+    return v;
+}
+
+// Named options of a command: "--name value" or "--name=value".
+struct CommandArgs {
+    std::vector<std::string> positional;
+    std::map<std::string, std::string> named;
+};
+std::optional<CommandArgs> parseCommandArgs(const std::vector<std::string>& args, const std::set<std::string>& names) {
+    CommandArgs out;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (!a.starts_with("--")) {
+            out.positional.push_back(a);
+            continue;
+        }
+        auto eq = a.find('=');
+        std::string name = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+        if (!names.contains(name)) {
+            std::fprintf(stderr, "brindle-cli: unknown option %s\n", a.c_str());
+            return std::nullopt;
+        }
+        if (eq != std::string::npos) {
+            out.named[name] = a.substr(eq + 1);
+        } else if (i + 1 < args.size()) {
+            out.named[name] = args[++i];
+        } else {
+            std::fprintf(stderr, "brindle-cli: --%s needs a value\n", name.c_str());
+            return std::nullopt;
+        }
+    }
+    return out;
+}
+
+int runHost(const CommonOptions& opts) {
+    auto args = parseCommandArgs(opts.rest, {"port"});
+    if (!args) return 2;
+    if (!args->positional.empty()) {
+        std::fprintf(stderr, "brindle-cli: host takes no arguments\n");
+        return 2;
+    }
+    std::optional<int> port;
+    if (args->named.contains("port")) {
+        port = parsePositive(args->named["port"], 65535);
+        if (!port) {
+            std::fprintf(stderr, "brindle-cli: listen port must be between 1 and 65535\n");
+            return 2;
+        }
+    }
+    auto opened = openStore(opts);
+    if (!opened) return 1;
+    auto network = platform::makeNetwork();
+    OneShot interrupted;
+    platform::InterruptWatcher watcher([&] { interrupted.set(); });
+
+    EngineCallbacks cb;
+    cb.Status = [](std::string role, std::string text) { printLine(role + ": " + text); };
+    cb.PairCode = [](std::string code, auto) { printLine("One-time password: " + code); };
+    AppConfig cfg = opened->store->Snapshot();
+    printLine("Device ID: " + cfg.DeviceID);
+    auto engine = RemoteEngine::NewRemoteEngine(*opened->store, cb, {network.get(), nullptr});
+    if (!engine) {
+        std::fprintf(stderr, "brindle-cli: %s\n", engine.error().message().c_str());
+        return 1;
+    }
+    if (auto st = (*engine)->StartListener(port.value_or(static_cast<int>(cfg.ListenPort))); !st) {
+        std::fprintf(stderr, "brindle-cli: %s\n", st.error().message().c_str());
+        return 1;
+    }
+    interrupted.waitUntil();
+    (*engine)->Close();
+    engine->reset();
+    return 0;
+}
+
+int runConnect(const CommonOptions& opts) {
+    auto args = parseCommandArgs(opts.rest, {"code", "seconds"});
+    if (!args) return 2;
+    if (args->positional.size() != 1) {
+        std::fprintf(stderr, "brindle-cli: connect needs one address\n");
+        return 2;
+    }
+    std::optional<int> seconds;
+    if (args->named.contains("seconds")) {
+        seconds = parsePositive(args->named["seconds"], 7 * 24 * 3600);
+        if (!seconds) {
+            std::fprintf(stderr, "brindle-cli: --seconds needs a whole number of seconds above 0\n");
+            return 2;
+        }
+    }
+    auto opened = openStore(opts);
+    if (!opened) return 1;
+    auto network = platform::makeNetwork();
+    OneShot interrupted, established, ended, failed;
+    platform::InterruptWatcher watcher([&] { interrupted.set(); });
+
+    EngineCallbacks cb;
+    cb.Status = [&](std::string role, std::string text) {
+        if (role == "host") return;
+        printLine("client: " + text);
+        // Any other line before the session starts is the attempt's one failure line.
+        if (!established.isSet() && !text.starts_with("Connecting") && !text.starts_with("Connected securely"))
+            failed.set();
+    };
+    cb.ClientConnection = [&](bool connected, std::string) {
+        if (connected)
+            established.set();
+        else if (established.isSet())
+            ended.set();
+    };
+    auto engine = RemoteEngine::NewRemoteEngine(*opened->store, cb, {network.get(), nullptr});
+    if (!engine) {
+        std::fprintf(stderr, "brindle-cli: %s\n", engine.error().message().c_str());
+        return 1;
+    }
+    std::string code = args->named.contains("code") ? args->named["code"] : std::string();
+    if (auto st = (*engine)->Connect(args->positional[0], code); !st) {
+        std::fprintf(stderr, "brindle-cli: %s\n", st.error().message().c_str());
+        return 1;
+    }
+    // Until the session starts, only a failure or Ctrl+C stops us; the seconds count from the start.
+    int first = waitAny({&established, &failed, &interrupted});
+    bool ok = first == 0;
+    if (ok) {
+        std::optional<Clock::time_point> deadline;
+        if (seconds) deadline = Clock::now() + std::chrono::seconds(*seconds);
+        waitAny({&ended, &interrupted}, deadline);
+    }
+    (*engine)->Close();
+    engine->reset();
+    return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -115,6 +274,8 @@ int main(int argc, char** argv) {
     }
     const std::string& command = opts->rest[0];
     if (command == "id") return runId(*opts);
+    if (command == "host") return runHost(*opts);
+    if (command == "connect") return runConnect(*opts);
     std::fprintf(stderr, "brindle-cli: unknown command \"%s\"\n\n%s", command.c_str(), kUsage);
     return 2;
 }

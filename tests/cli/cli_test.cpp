@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <csignal>
 #include <regex>
 
+#include "platform/network.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -62,6 +64,60 @@ TEST_F(CliTest, ErrorsAreClearAndExitNonZero) {
     auto r = runProcess(BRINDLE_CLI_PATH, {"id", "--config-dir", (tmp / "broken").string()}, env);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("configuration file is not valid JSON"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace brindle
+
+namespace brindle {
+namespace {
+
+// Two identities on one machine pair from two terminals, then reconnect without the code.
+TEST_F(CliTest, HostAndConnectPairThenReconnect) {
+    std::string hostDir = (tmp / "host").string(), ctrlDir = (tmp / "ctrl").string();
+    testing::ChildProcess host(BRINDLE_CLI_PATH, {"host", "--config-dir", hostDir, "--port", "0"}, env);
+    EXPECT_EQ(host.wait(std::chrono::seconds(10)), 2);  // port 0 is refused
+
+    // A free port picked by the system.
+    int port = 0;
+    {
+        auto probe = platform::makeNetwork()->listen("127.0.0.1", 0);
+        ASSERT_TRUE(probe.has_value());
+        port = (*probe)->port();
+    }
+    testing::ChildProcess running(BRINDLE_CLI_PATH, {"host", "--config-dir", hostDir, "--port", std::to_string(port)}, env);
+    ASSERT_TRUE(running.waitForLine("Device ID: QEL-").has_value()) << running.output();
+    auto codeLine = running.waitForLine("One-time password: ");
+    ASSERT_TRUE(codeLine.has_value()) << running.output();
+    std::string code = codeLine->substr(codeLine->find(": ") + 2);
+    ASSERT_TRUE(running.waitForLine("host: Ready on this network (port " + std::to_string(port) + ")").has_value())
+        << running.output();
+
+    std::string address = "127.0.0.1:" + std::to_string(port);
+    auto wrong = runProcess(BRINDLE_CLI_PATH, {"connect", address, "--config-dir", ctrlDir, "--seconds", "1"}, env);
+    EXPECT_EQ(wrong.exitCode, 1);
+    EXPECT_NE(wrong.out.find("client: This computer is not trusted. Enter the six-digit pairing code shown on it."),
+              std::string::npos)
+        << wrong.out;
+
+    auto first = runProcess(BRINDLE_CLI_PATH,
+                            {"connect", address, "--code", code, "--config-dir", ctrlDir, "--seconds", "1"}, env);
+    EXPECT_EQ(first.exitCode, 0) << first.out << first.err;
+    EXPECT_NE(first.out.find("client: Connecting directly to " + address + "…"), std::string::npos) << first.out;
+    EXPECT_NE(first.out.find("client: Connected securely to "), std::string::npos) << first.out;
+    // The code was used up and a new one is shown as the controller is admitted.
+    auto next = running.waitForLine("One-time password: ");
+    ASSERT_TRUE(next.has_value()) << running.output();
+    EXPECT_NE(next->substr(next->find(": ") + 2), code);
+    EXPECT_TRUE(running.waitForLine("host: Connected: ").has_value()) << running.output();
+
+    auto again = runProcess(BRINDLE_CLI_PATH, {"connect", address, "--config-dir", ctrlDir, "--seconds", "1"}, env);
+    EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
+    EXPECT_NE(again.out.find("client: Connected securely to "), std::string::npos) << again.out;
+
+    running.signal(SIGINT);
+    EXPECT_EQ(running.wait(), 0);
+    EXPECT_NE(running.output().find("host: Connections are off"), std::string::npos) << running.output();
 }
 
 }  // namespace

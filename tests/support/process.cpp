@@ -9,10 +9,36 @@
 
 #include <cstring>
 #include <set>
+#include <thread>
 
 extern char** environ;
 
 namespace brindle::testing {
+
+namespace {
+
+// Argument and environment arrays for posix_spawn, kept alive as long as this object.
+struct SpawnArgs {
+    std::vector<std::string> envStrings, argStrings;
+    std::vector<char*> envp, argv;
+    SpawnArgs(const std::string& program, const std::vector<std::string>& args,
+              const std::map<std::string, std::string>& env) {
+        for (char** e = environ; *e; ++e) {
+            std::string entry(*e);
+            if (!env.contains(entry.substr(0, entry.find('=')))) envStrings.push_back(entry);
+        }
+        for (const auto& [k, v] : env)
+            if (!v.empty()) envStrings.push_back(k + "=" + v);
+        for (auto& e : envStrings) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        argStrings.push_back(program);
+        argStrings.insert(argStrings.end(), args.begin(), args.end());
+        for (auto& a : argStrings) argv.push_back(a.data());
+        argv.push_back(nullptr);
+    }
+};
+
+}  // namespace
 
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
                          const std::map<std::string, std::string>& env, std::chrono::seconds timeout) {
@@ -20,23 +46,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     int outPipe[2], errPipe[2];
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return result;
 
-    std::vector<std::string> envStrings;
-    for (char** e = environ; *e; ++e) {
-        std::string entry(*e);
-        auto name = entry.substr(0, entry.find('='));
-        if (!env.contains(name)) envStrings.push_back(entry);
-    }
-    for (const auto& [k, v] : env)
-        if (!v.empty()) envStrings.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& s : envStrings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argStrings{program};
-    argStrings.insert(argStrings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& s : argStrings) argv.push_back(s.data());
-    argv.push_back(nullptr);
-
+    SpawnArgs spawn(program, args, env);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
@@ -45,7 +55,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     posix_spawn_file_actions_addclose(&actions, errPipe[0]);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, spawn.argv.data(), spawn.envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(outPipe[1]);
     close(errPipe[1]);
@@ -85,6 +95,97 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
     waitpid(pid, &status, 0);
     if (!result.timedOut && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
     return result;
+}
+
+}  // namespace brindle::testing
+
+namespace brindle::testing {
+
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
+                           const std::map<std::string, std::string>& env) {
+    int outPipe[2];
+    if (pipe(outPipe) != 0) return;
+    SpawnArgs spawn(program, args, env);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    posix_spawn_file_actions_addclose(&actions, outPipe[0]);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, spawn.argv.data(), spawn.envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(outPipe[1]);
+    if (rc != 0) {
+        close(outPipe[0]);
+        return;
+    }
+    pid_ = pid;
+    outFd_ = outPipe[0];
+}
+
+ChildProcess::~ChildProcess() {
+    if (pid_ > 0 && !exitCode_) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (outFd_ >= 0) close(outFd_);
+}
+
+bool ChildProcess::readSome(std::chrono::milliseconds timeout) {
+    if (outFd_ < 0) return false;
+    pollfd p{outFd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return true;
+    char buf[4096];
+    ssize_t n = read(outFd_, buf, sizeof buf);
+    if (n <= 0) {
+        close(outFd_);
+        outFd_ = -1;
+        return false;
+    }
+    out_.append(buf, static_cast<std::size_t>(n));
+    return true;
+}
+
+std::optional<std::string> ChildProcess::waitForLine(const std::string& needle, std::chrono::seconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        for (auto end = out_.find('\n', scanned_); end != std::string::npos; end = out_.find('\n', scanned_)) {
+            std::string line = out_.substr(scanned_, end - scanned_);
+            scanned_ = end + 1;
+            if (line.find(needle) != std::string::npos) return line;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !readSome(left)) return std::nullopt;
+    }
+}
+
+void ChildProcess::signal(int sig) {
+    if (pid_ > 0 && !exitCode_) kill(pid_, sig);
+}
+
+int ChildProcess::wait(std::chrono::seconds timeout) {
+    if (exitCode_) return *exitCode_;
+    if (pid_ <= 0) return -1;
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        int status = 0;
+        pid_t r = waitpid(pid_, &status, WNOHANG);
+        if (r == pid_) {
+            exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            // Collect what it printed last; a grandchild holding the pipe must not stall us.
+            for (int i = 0; i < 1000 && outFd_ >= 0; ++i) readSome(std::chrono::milliseconds(10));
+            return *exitCode_;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            exitCode_ = -1;
+            return -1;
+        }
+        // Keep draining output so the child never blocks on a full pipe.
+        if (!readSome(std::min(left, std::chrono::milliseconds(50)))) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 }  // namespace brindle::testing

@@ -1,0 +1,62 @@
+#include "core/engine/address.h"
+
+#include <algorithm>
+
+#include "core/base/text.h"
+#include "core/net/host_port.h"
+#include "core/relayauth/device_id.h"
+
+namespace brindle {
+
+Result<std::string> normalizeAddress(std::string_view address, int defaultPort) {
+    std::string a(trimSpace(address));
+    if (a.empty() || a.size() >= 256) return fail("enter the IP address or computer name");
+    if (a.find_first_of("\r\n\t /\\") != std::string::npos) return fail("the address contains invalid characters");
+    if (net::splitHostPort(a)) return a;
+    auto colons = std::count(a.begin(), a.end(), ':');
+    if (colons >= 2 && a.front() != '[') return "[" + a + "]:" + std::to_string(defaultPort);
+    if (colons == 0) return a + ":" + std::to_string(defaultPort);
+    return fail("use an address such as 192.168.1.20:56321");
+}
+
+bool validInternetDeviceID(std::string_view text) { return relayauth::ValidDeviceID(text); }
+std::string normalizeInternetDeviceID(std::string_view text) { return relayauth::NormalizeDeviceID(text); }
+
+std::string preferredReconnectAddress(std::string_view id, std::string_view lastAddress, std::string_view relayURL) {
+    if (!trimSpace(relayURL).empty() && validInternetDeviceID(id)) return normalizeInternetDeviceID(id);
+    return std::string(trimSpace(lastAddress));
+}
+
+std::string boundedName(std::string_view name) {
+    std::string_view t = trimSpace(name);
+    if (t.empty()) return "Trusted Computer";
+    // Count code points; a stray byte that starts no valid sequence counts as one.
+    std::size_t i = 0;
+    for (int points = 0; i < t.size() && points < 64; ++points) {
+        unsigned char c = static_cast<unsigned char>(t[i]);
+        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+        bool valid = i + len <= t.size();
+        for (std::size_t k = 1; valid && k < len; ++k)
+            valid = (static_cast<unsigned char>(t[i + k]) & 0xC0) == 0x80;
+        i += valid ? len : 1;
+    }
+    return std::string(t.substr(0, i));
+}
+
+std::string remoteHost(std::string_view address) {
+    if (address.empty()) return {};
+    if (auto hp = net::splitHostPort(address)) return hp->first;
+    return std::string(address);
+}
+
+std::string shortNetworkError(const std::optional<Error>& error) {
+    if (!error) return "unknown network error";
+    std::string_view t = trimSpace(error->message());
+    if (t.size() <= 180) return std::string(t);
+    std::size_t cut = 180;
+    // Never end in the middle of a character.
+    while (cut > 0 && (static_cast<unsigned char>(t[cut]) & 0xC0) == 0x80) --cut;
+    return std::string(t.substr(0, cut));
+}
+
+}  // namespace brindle

@@ -1,0 +1,27 @@
+#pragma once
+// Address and name helpers shared by both sides of the engine.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/base/error.h"
+
+namespace brindle {
+
+// Adds the default port where none was given; refuses what cannot be dialled.
+Result<std::string> normalizeAddress(std::string_view address, int defaultPort);
+// Through the relay by device ID when a relay is configured, else the last address.
+std::string preferredReconnectAddress(std::string_view id, std::string_view lastAddress,
+                                      std::string_view relayURL);
+bool validInternetDeviceID(std::string_view text);
+std::string normalizeInternetDeviceID(std::string_view text);
+
+// Trimmed, "Trusted Computer" when blank, at most 64 code points.
+std::string boundedName(std::string_view name);
+// The host part of a remote address (IPv6 without brackets), or the whole text.
+std::string remoteHost(std::string_view address);
+// Trimmed and cut to at most 180 bytes; "unknown network error" when there is none.
+std::string shortNetworkError(const std::optional<Error>& error);
+
+}  // namespace brindle

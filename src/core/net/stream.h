@@ -1,0 +1,65 @@
+#pragma once
+// A reliable byte stream with deadlines: a TCP socket, TLS over another stream, or a relay
+// tunnel. One reader and one writer may use it at the same time from different threads;
+// close() from any thread wakes both.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "core/base/bytes.h"
+#include "core/base/error.h"
+#include "core/base/signal.h"
+
+namespace brindle::net {
+
+using Deadline = std::optional<Clock::time_point>;  // nullopt: no deadline
+
+// Read errors: end of stream is ErrorCode::closed with the text "EOF"; a passed deadline is
+// ErrorCode::timeout ("i/o timeout"); a stream closed locally gives Error::closed().
+inline Error eofError() { return Error("EOF", ErrorCode::closed); }
+inline Error timeoutError() { return Error("i/o timeout", ErrorCode::timeout); }
+
+class Stream {
+public:
+    virtual ~Stream() = default;
+    // Blocks until at least one byte arrives; returns how many were read into `buf`.
+    virtual Result<std::size_t> read(std::span<std::uint8_t> buf) = 0;
+    // Writes every byte or fails.
+    virtual Status write(ByteView data) = 0;
+    // Apply to calls in progress as well as later ones.
+    virtual void setReadDeadline(Deadline deadline) = 0;
+    virtual void setWriteDeadline(Deadline deadline) = 0;
+    // Idempotent; wakes blocked calls, which then fail with Error::closed().
+    virtual void close() = 0;
+    // "host:port" of the peer, or empty when unknown.
+    virtual std::string remoteAddress() const = 0;
+    // Low latency for small messages (TCP no-delay); a no-op where it means nothing.
+    virtual void setNoDelay(bool) {}
+};
+
+// Reads exactly buf.size() bytes.
+Status readFull(Stream& s, std::span<std::uint8_t> buf);
+
+class Listener {
+public:
+    virtual ~Listener() = default;
+    // Blocks for the next connection. Transient failures (too many open files, an aborted
+    // connection) carry ErrorCode::temporary; after close() it fails with Error::closed().
+    virtual Result<std::unique_ptr<Stream>> accept() = 0;
+    virtual void close() = 0;
+    virtual int port() const = 0;
+};
+
+// Sockets come from the platform; the engine only sees this.
+class Network {
+public:
+    virtual ~Network() = default;
+    // "host:port" (IPv6 in brackets). TCP keep-alive 30 s and no-delay are set.
+    virtual Result<std::unique_ptr<Stream>> dial(const std::string& address, Deadline deadline) = 0;
+    // host empty: all interfaces; port 0: chosen by the system.
+    virtual Result<std::unique_ptr<Listener>> listen(const std::string& host, int port) = 0;
+};
+
+}  // namespace brindle::net

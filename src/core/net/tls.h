@@ -1,0 +1,46 @@
+#pragma once
+// TLS 1.3 over any Stream. The TLS state lives in memory buffers so that one thread can read
+// while another writes; socket I/O happens outside the TLS lock.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/base/bytes.h"
+#include "core/net/stream.h"
+
+namespace brindle::net {
+
+class TlsStream : public Stream {
+public:
+    // DER certificates the peer presented, leaf first (empty when it presented none).
+    virtual std::vector<Bytes> peerCertificates() const = 0;
+    virtual std::string negotiatedProtocol() const = 0;
+};
+
+struct TlsServerConfig {
+    std::vector<Bytes> certificateChain;  // DER, leaf first
+    Bytes privateKey;                     // 64-byte Ed25519 key of the leaf
+    std::string applicationProtocol;      // the only ALPN name accepted
+};
+
+// Reusable server context (certificate, key, protocol); cheap to share between connections.
+class TlsServerContext {
+public:
+    static Result<std::shared_ptr<TlsServerContext>> create(const TlsServerConfig& config);
+    virtual ~TlsServerContext() = default;
+    // Runs the server handshake within the deadline; the stream is closed on failure.
+    virtual Result<std::unique_ptr<TlsStream>> handshake(std::unique_ptr<Stream> stream, Deadline deadline) = 0;
+};
+
+struct TlsClientConfig {
+    std::string applicationProtocol;  // the only ALPN name offered
+    // Runs inside the handshake with the presented chain (DER, leaf first); an error aborts it
+    // and becomes the handshake's error text. Nothing else in the chain is verified.
+    std::function<Status(const std::vector<Bytes>& chain)> checkPeer;
+};
+
+Result<std::unique_ptr<TlsStream>> tlsClient(std::unique_ptr<Stream> stream, const TlsClientConfig& config,
+                                             Deadline deadline);
+
+}  // namespace brindle::net

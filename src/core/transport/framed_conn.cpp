@@ -1,0 +1,289 @@
+#include "core/transport/framed_conn.h"
+
+#include <algorithm>
+#include <array>
+
+namespace brindle::transport {
+
+namespace {
+
+constexpr std::size_t kReceiveChunk = 64 * 1024;
+
+Error outgoingTooLong() { return Error("outgoing message exceeds the protocol limit"); }
+Error incomingTooLong() { return Error("incoming message exceeds the protocol limit"); }
+Error sendTimedOut() { return Error("timed out sending a message", ErrorCode::timeout); }
+
+}  // namespace
+
+Clock::duration partTimeout(std::size_t size) {
+    using namespace std::chrono;
+    auto atRate = duration_cast<Clock::duration>(seconds(size / kMinPartRate) +
+                                                 nanoseconds((size % kMinPartRate) * 1'000'000'000 / kMinPartRate));
+    return std::max<Clock::duration>(kMinPartTimeout, atRate);
+}
+
+// One control message and the one answer the writer gives it. The sender may give up waiting,
+// so the job is shared with the queue.
+struct FramedConn::Job {
+    std::string payload;
+    Status result;  // written before `done` is set
+    OneShot done;
+};
+
+FramedConn::FramedConn(std::unique_ptr<net::Stream> stream) : stream_(std::move(stream)) {}
+
+std::shared_ptr<FramedConn> FramedConn::create(std::unique_ptr<net::Stream> stream) {
+    std::shared_ptr<FramedConn> conn(new FramedConn(std::move(stream)));
+    conn->stream_->setNoDelay(true);
+    // The thread gets a plain pointer: the destructor joins it, so it never outlives the object.
+    conn->writer_ = std::thread([c = conn.get()] { c->writePump(); });
+    return conn;
+}
+
+FramedConn::~FramedConn() {
+    close();
+    if (writer_.joinable()) writer_.join();
+}
+
+std::optional<Error> FramedConn::err() {
+    std::lock_guard lk(errMu_);
+    return err_;
+}
+
+Error FramedConn::closedError() { return err().value_or(Error::closed()); }
+
+void FramedConn::fail(Error error) {
+    {
+        std::lock_guard lk(errMu_);
+        if (!err_) err_ = std::move(error);
+        if (closing_) return;
+        closing_ = true;
+    }
+    // The stream is closed before the signal, so whoever sees closed_ also sees the stream shut.
+    stream_->close();
+    closed_.set();
+    // Senders waiting for queue space check closed_ under controlMu_; taking it here means
+    // none can miss the notification.
+    { std::lock_guard lk(controlMu_); }
+    controlSpace_.notify_all();
+}
+
+std::string FramedConn::remoteAddress() const { return stream_->remoteAddress(); }
+
+// --- writing -------------------------------------------------------------------------------
+
+Status FramedConn::writeRaw(ByteView payload, Clock::duration timeout) {
+    if (payload.empty() || payload.size() > kMaxMessageSize) return brindle::fail(outgoingTooLong());
+    stream_->setWriteDeadline(Clock::now() + timeout);
+    const auto n = static_cast<std::uint32_t>(payload.size());
+    const std::array<std::uint8_t, 4> header{static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
+                                             static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
+    if (auto st = stream_->write(header); !st) return st;
+    return stream_->write(payload);
+}
+
+Status FramedConn::send(const WireMessage& msg, std::optional<Clock::duration> wait) {
+    if (auto e = err()) return brindle::fail(*e);
+    auto job = std::make_shared<Job>();
+    job->payload = encodeWireMessage(msg);
+    // Refused here rather than by the writer, so one oversized message does not end the connection.
+    if (job->payload.size() > kMaxMessageSize) return brindle::fail(outgoingTooLong());
+    std::optional<Clock::time_point> deadline;
+    if (wait) deadline = Clock::now() + *wait;
+    {
+        std::unique_lock lk(controlMu_);
+        auto ready = [&] { return closed_.isSet() || jobs_.size() < kControlQueueCapacity; };
+        if (deadline) {
+            if (!controlSpace_.wait_until(lk, *deadline, ready)) return brindle::fail(sendTimedOut());
+        } else {
+            controlSpace_.wait(lk, ready);
+        }
+        if (closed_.isSet()) return brindle::fail(closedError());
+        jobs_.push_back(job);
+    }
+    jobSignal_.raise();
+    switch (waitAny({&job->done, &closed_}, deadline)) {
+    case 0:
+        return job->result;
+    case 1:
+        return brindle::fail(closedError());
+    default:
+        return brindle::fail(sendTimedOut());
+    }
+}
+
+std::shared_ptr<FramedConn::Job> FramedConn::popJob() {
+    std::shared_ptr<Job> job;
+    {
+        std::lock_guard lk(controlMu_);
+        if (jobs_.empty()) return nullptr;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+    }
+    controlSpace_.notify_one();
+    return job;
+}
+
+bool FramedConn::writeJob(Job& job) {
+    auto st = writeRaw(asBytes(job.payload), kControlWriteTimeout);
+    // Latch before answering: once the sender hears of the failure, err() reports it too.
+    if (!st) fail(st.error());
+    job.result = st;
+    job.done.set();
+    return st.has_value();
+}
+
+bool FramedConn::writePendingParts() {
+    for (;;) {
+        // Control messages first: they wait for at most the part written last.
+        if (auto job = popJob()) {
+            if (!writeJob(*job)) return false;
+            continue;
+        }
+        if (closed_.isSet()) return false;
+        Part part;
+        bool nowEmpty = false;
+        {
+            std::lock_guard lk(partsMu_);
+            if (parts_.empty()) return true;
+            part = std::move(parts_.front());
+            parts_.pop_front();
+            nowEmpty = parts_.empty();
+        }
+        if (nowEmpty) drained_.raise();
+        const auto start = Clock::now();
+        auto st = writeRaw(*part.data, partTimeout(part.data->size()));
+        lastWriteNs_.store(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
+        if (!st) {
+            fail(st.error());
+            return false;
+        }
+    }
+}
+
+void FramedConn::writePump() {
+    for (;;) {
+        int which = waitAny({&closed_, &jobSignal_, &partsSignal_});
+        if (which == 0) break;
+        if (which == 1) {
+            bool good = true;
+            while (auto job = popJob()) {
+                if (!writeJob(*job)) {
+                    good = false;
+                    break;
+                }
+            }
+            if (!good) break;
+        }
+        if (which == 2 && !writePendingParts()) break;
+    }
+    drainJobs();
+}
+
+void FramedConn::drainJobs() {
+    std::deque<std::shared_ptr<Job>> left;
+    {
+        std::lock_guard lk(controlMu_);
+        left.swap(jobs_);
+    }
+    controlSpace_.notify_all();
+    const Error e = closedError();
+    for (auto& job : left) {
+        job->result = brindle::fail(e);
+        job->done.set();
+    }
+}
+
+std::size_t FramedConn::queuedControlCount() {
+    std::lock_guard lk(controlMu_);
+    return jobs_.size();
+}
+
+// --- screen parts --------------------------------------------------------------------------
+
+Status FramedConn::offerCapture(std::vector<std::shared_ptr<const Bytes>> parts, std::vector<Rect> rects,
+                                std::vector<bool> fullRefresh) {
+    if (auto e = err()) return brindle::fail(*e);
+    if (parts.empty()) return ok();
+    if (!fullRefresh.empty() && fullRefresh.size() != parts.size())
+        return brindle::fail("capture flags do not match its parts");
+    for (const auto& p : parts)
+        if (!p || p->empty() || p->size() > kMaxMessageSize) return brindle::fail(outgoingTooLong());
+    {
+        std::lock_guard lk(partsMu_);
+        for (std::size_t i = 0; i < parts.size(); ++i)
+            parts_.push_back(Part{std::move(parts[i]), !fullRefresh.empty() && fullRefresh[i], {}});
+        // The offer's regions stay pending until its last part is taken for writing.
+        parts_.back().rects = std::move(rects);
+    }
+    if (closed_.isSet()) return brindle::fail(closedError());
+    partsSignal_.raise();
+    return ok();
+}
+
+std::size_t FramedConn::pendingCount() {
+    std::lock_guard lk(partsMu_);
+    return parts_.size();
+}
+
+DroppedParts FramedConn::takePending() {
+    std::deque<Part> taken;
+    {
+        std::lock_guard lk(partsMu_);
+        taken.swap(parts_);
+    }
+    DroppedParts dropped;
+    for (auto& p : taken) {
+        dropped.fullRefresh = dropped.fullRefresh || p.fullRefresh;
+        dropped.rects.insert(dropped.rects.end(), p.rects.begin(), p.rects.end());
+    }
+    if (!taken.empty()) drained_.raise();
+    return dropped;
+}
+
+Clock::duration FramedConn::lastWrite() const {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(lastWriteNs_.load()));
+}
+
+std::pair<bool, bool> FramedConn::waitDrainOrKick(OneShot& stop, OneSlot& kick, Clock::duration timeout) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        if (err()) return {false, false};
+        if (kick.take()) return {true, true};
+        if (closed_.isSet() || stop.isSet()) return {false, false};
+        if (pendingCount() == 0) return {false, true};
+        if (Clock::now() >= deadline) return {false, true};
+        // drained_ may be stale from an earlier wait; the checks above sort that out.
+        int which = waitAny({&closed_, &stop, &kick, &drained_}, deadline);
+        // Put a taken kick back so the checks above decide in their usual order.
+        if (which == 2) kick.raise();
+    }
+}
+
+// --- reading -------------------------------------------------------------------------------
+
+void FramedConn::setReadDeadline(net::Deadline deadline) { stream_->setReadDeadline(deadline); }
+
+void FramedConn::setReceiveLimit(std::size_t limit) { receiveLimit_.store(std::min(limit, kMaxMessageSize)); }
+
+Result<WireMessage> FramedConn::receive() {
+    std::array<std::uint8_t, 4> header{};
+    if (auto st = net::readFull(*stream_, header); !st) return brindle::fail(st.error());
+    const std::size_t length = (std::size_t{header[0]} << 24) | (std::size_t{header[1]} << 16) |
+                               (std::size_t{header[2]} << 8) | std::size_t{header[3]};
+    if (length == 0 || length > receiveLimit_.load()) return brindle::fail(incomingTooLong());
+    // Grow with the bytes that actually arrive: a peer announcing 8 MiB and sending nothing
+    // costs nothing.
+    Bytes buf;
+    while (buf.size() < length) {
+        const std::size_t have = buf.size();
+        const std::size_t want = std::min(length - have, kReceiveChunk);
+        buf.resize(have + want);
+        auto n = stream_->read(std::span(buf).subspan(have, want));
+        if (!n) return brindle::fail(n.error());
+        buf.resize(have + *n);
+    }
+    return decodeWirePayload(buf);
+}
+
+}  // namespace brindle::transport

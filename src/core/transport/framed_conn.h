@@ -1,0 +1,131 @@
+#pragma once
+// A connection carrying length-prefixed messages over a Stream. One writer thread owns every
+// write: control messages (send) go ahead of queued screen-update parts (offerCapture), so a
+// control message waits for at most the one part being written.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/base/bytes.h"
+#include "core/base/error.h"
+#include "core/base/rect.h"
+#include "core/base/signal.h"
+#include "core/net/stream.h"
+#include "core/transport/wire_message.h"
+
+namespace brindle::transport {
+
+inline constexpr std::size_t kMaxMessageSize = 8 * 1024 * 1024;
+inline constexpr std::size_t kPreAdmissionMessageLimit = 64 * 1024;
+inline constexpr std::size_t kControlQueueCapacity = 64;
+inline constexpr Clock::duration kControlWriteTimeout = std::chrono::seconds(15);
+// Parts get at least this long, or longer when the part needs more at kMinPartRate.
+inline constexpr Clock::duration kMinPartTimeout = std::chrono::seconds(2);
+inline constexpr std::uint64_t kMinPartRate = 65536;  // bytes per second
+
+// The write deadline for one part: max(2 s, size at 64 KB/s).
+Clock::duration partTimeout(std::size_t size);
+
+// Parts dropped by takePending.
+struct DroppedParts {
+    std::vector<Rect> rects;   // the regions of every offer that lost a part
+    bool fullRefresh = false;  // a dropped part belonged to a whole-screen picture
+};
+
+class FramedConn {
+public:
+    // Sets no-delay on the stream and starts the writer thread.
+    static std::shared_ptr<FramedConn> create(std::unique_ptr<net::Stream> stream);
+    ~FramedConn();
+    FramedConn(const FramedConn&) = delete;
+    FramedConn& operator=(const FramedConn&) = delete;
+
+    // Queues a JSON control message ahead of any screen parts and returns once it was
+    // written or the connection failed. Safe from any number of threads. With `wait`, gives up
+    // with a timeout error after that long; the message may still be written later (the
+    // writer's own 15 s deadline bounds it).
+    Status send(const WireMessage& msg, std::optional<Clock::duration> wait = std::nullopt);
+
+    // Queues the payloads of one capture without copying them. `rects` are the regions the
+    // offer covers; `fullRefresh`, when not empty, flags each part (same length as `parts`)
+    // that belongs to a whole-screen picture. Nothing is queued if any part is empty or over
+    // kMaxMessageSize.
+    Status offerCapture(std::vector<std::shared_ptr<const Bytes>> parts, std::vector<Rect> rects,
+                        std::vector<bool> fullRefresh = {});
+    // Parts queued and not yet being written.
+    std::size_t pendingCount();
+    // Drops queued parts unsent.
+    DroppedParts takePending();
+    // Control messages waiting for the writer.
+    std::size_t queuedControlCount();
+    // How long the latest part write took (also when it failed).
+    Clock::duration lastWrite() const;
+
+    // Waits until the part queue is empty, `kick` is raised, or `timeout` passed.
+    // Returns (kicked, ok); ok is false once the connection failed or `stop` is set.
+    std::pair<bool, bool> waitDrainOrKick(OneShot& stop, OneSlot& kick, Clock::duration timeout);
+
+    // Reads one message. Sets no deadline and leaves the connection open on errors; the
+    // caller decides. Call from one thread only.
+    Result<WireMessage> receive();
+    void setReadDeadline(net::Deadline deadline);
+    // Longer incoming messages are refused; the host keeps it at kPreAdmissionMessageLimit
+    // until the peer is admitted. Never above kMaxMessageSize.
+    void setReceiveLimit(std::size_t limit);
+
+    // Latches the first error, then closes once. Every waiter is released.
+    void fail(Error error);
+    void close() { fail(Error::closed()); }
+    std::optional<Error> err();
+    std::string remoteAddress() const;
+
+private:
+    struct Job;
+    struct Part {
+        std::shared_ptr<const Bytes> data;
+        bool fullRefresh = false;
+        std::vector<Rect> rects;  // carried by the last part of an offer
+    };
+
+    explicit FramedConn(std::unique_ptr<net::Stream> stream);
+    Error closedError();
+    Status writeRaw(ByteView payload, Clock::duration timeout);
+    std::shared_ptr<Job> popJob();
+    bool writeJob(Job& job);
+    bool writePendingParts();
+    void writePump();
+    void drainJobs();
+
+    std::unique_ptr<net::Stream> stream_;
+    std::thread writer_;
+
+    std::mutex errMu_;
+    std::optional<Error> err_;
+    bool closing_ = false;  // under errMu_
+    OneShot closed_;
+
+    std::mutex controlMu_;
+    std::condition_variable controlSpace_;
+    std::deque<std::shared_ptr<Job>> jobs_;
+    OneSlot jobSignal_;
+
+    std::mutex partsMu_;
+    std::deque<Part> parts_;
+    OneSlot partsSignal_;
+    OneSlot drained_;
+
+    std::atomic<std::int64_t> lastWriteNs_{0};
+    std::atomic<std::size_t> receiveLimit_{kMaxMessageSize};
+};
+
+}  // namespace brindle::transport

@@ -1,0 +1,143 @@
+#include "core/transport/wire_message.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/base/encoding.h"
+#include "core/base/json_fields.h"
+
+namespace brindle::transport {
+
+using namespace jsonfields;
+
+namespace {
+
+constexpr std::string_view kWhat = "message";
+
+Error badDimensions() { return Error("remote frame dimensions are invalid"); }
+
+std::int64_t readU16le(ByteView b, std::size_t at) {
+    return static_cast<std::int64_t>(b[at]) | (static_cast<std::int64_t>(b[at + 1]) << 8);
+}
+
+bool validDimension(std::int64_t v) { return v >= 1 && v <= kMaxFrameDimension; }
+
+Result<WireMessage> decodeFramePayload(ByteView payload) {
+    if (payload.size() < kFrameHeaderSize + 1) return fail(badDimensions());
+    WireMessage msg;
+    msg.Type = "frame";
+    msg.Width = readU16le(payload, 1);
+    msg.Height = readU16le(payload, 3);
+    if (!validDimension(msg.Width) || !validDimension(msg.Height) ||
+        payload.size() - kFrameHeaderSize > kMaxJpegSize)
+        return fail(badDimensions());
+    msg.Frame.assign(payload.begin() + kFrameHeaderSize, payload.end());
+    return msg;
+}
+
+Result<WireMessage> decodeTilePayload(ByteView payload) {
+    if (auto st = validateTilePayload(payload); !st) return fail(st.error());
+    WireMessage msg;
+    msg.Type = "tiles";
+    msg.Width = readU16le(payload, 1);
+    msg.Height = readU16le(payload, 3);
+    msg.Frame.assign(payload.begin(), payload.end());
+    return msg;
+}
+
+}  // namespace
+
+Status validateTilePayload(ByteView payload) {
+    if (payload.size() < kMinTilePayloadSize) return fail(badDimensions());
+    if (!validDimension(readU16le(payload, 1)) || !validDimension(readU16le(payload, 3)))
+        return fail(badDimensions());
+    return ok();
+}
+
+std::string encodeWireMessage(const WireMessage& m) {
+    Json j = Json::object();
+    j["type"] = m.Type;
+    auto putString = [&](const char* key, const std::string& v) {
+        if (!v.empty()) j[key] = v;
+    };
+    auto putInt = [&](const char* key, std::int64_t v) {
+        if (v != 0) j[key] = v;
+    };
+    putString("version", m.Version);
+    putString("nonce", m.Nonce);
+    putString("deviceId", m.DeviceID);
+    putString("deviceName", m.DeviceName);
+    putString("publicKey", m.PublicKey);
+    putString("certFingerprint", m.CertFingerprint);
+    putString("signature", m.Signature);
+    putString("proof", m.Proof);
+    if (m.OK) j["ok"] = true;
+    putString("error", m.Error);
+    putInt("width", m.Width);
+    putInt("height", m.Height);
+    if (!m.Frame.empty()) j["frame"] = base64Encode(m.Frame);
+    if (m.Input) j["input"] = inputEventToJson(*m.Input);
+    putInt("timestamp", m.Timestamp);
+    // A device name with broken UTF-8 must not make sending throw.
+    return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+Result<WireMessage> decodeWireJSON(std::string_view text) {
+    Json j = Json::parse(text.begin(), text.end(), nullptr, false);
+    if (j.is_discarded()) return fail("message is not valid JSON");
+    WireMessage m;
+    auto st = forEachField(j, kWhat, [&](const std::string& k, const Json& v) -> Status {
+        if (k == "type") return readString(v, kWhat, "type", m.Type);
+        if (k == "version") return readString(v, kWhat, "version", m.Version);
+        if (k == "nonce") return readString(v, kWhat, "nonce", m.Nonce);
+        if (k == "deviceid") return readString(v, kWhat, "deviceId", m.DeviceID);
+        if (k == "devicename") return readString(v, kWhat, "deviceName", m.DeviceName);
+        if (k == "publickey") return readString(v, kWhat, "publicKey", m.PublicKey);
+        if (k == "certfingerprint") return readString(v, kWhat, "certFingerprint", m.CertFingerprint);
+        if (k == "signature") return readString(v, kWhat, "signature", m.Signature);
+        if (k == "proof") return readString(v, kWhat, "proof", m.Proof);
+        if (k == "ok") return readBool(v, kWhat, "ok", m.OK);
+        if (k == "error") return readString(v, kWhat, "error", m.Error);
+        if (k == "width") return readInt(v, kWhat, "width", m.Width);
+        if (k == "height") return readInt(v, kWhat, "height", m.Height);
+        if (k == "timestamp") return readInt(v, kWhat, "timestamp", m.Timestamp);
+        if (k == "frame") {
+            std::string text;
+            if (auto r = readString(v, kWhat, "frame", text); !r) return r;
+            if (v.is_null()) return ok();
+            auto bytes = base64Decode(text);
+            if (!bytes) return fail(wrongType(kWhat, "frame"));
+            m.Frame = std::move(*bytes);
+            return ok();
+        }
+        if (k == "input") {
+            if (v.is_null()) {
+                m.Input.reset();
+                return ok();
+            }
+            if (!v.is_object()) return fail(wrongType(kWhat, "input"));
+            auto e = inputEventFromJson(v);
+            if (!e) return fail(e.error());
+            m.Input = std::move(*e);
+            return ok();
+        }
+        return ok();
+    });
+    if (!st) return fail(st.error());
+    return m;
+}
+
+Result<WireMessage> decodeWirePayload(ByteView payload) {
+    if (payload.empty()) return fail("empty message");
+    switch (payload[0]) {
+    case '{':
+        return decodeWireJSON(std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
+    case kFramePayloadKind:
+        return decodeFramePayload(payload);
+    case kTilePayloadKind:
+        return decodeTilePayload(payload);
+    default:
+        return fail("unknown remote message type");
+    }
+}
+
+}  // namespace brindle::transport

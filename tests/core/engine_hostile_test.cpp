@@ -1,0 +1,157 @@
+// Strangers that misbehave before admission must neither crash nor wedge the host.
+#include <gtest/gtest.h>
+
+#include "core/net/tls.h"
+#include "core/transport/wire_message.h"
+#include "platform/network.h"
+#include "support/engine_peer.h"
+#include "support/process.h"
+
+namespace brindle {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Peer;
+
+using testing::loopback;
+using testing::network;
+
+std::unique_ptr<net::TlsStream> tlsTo(int port) {
+    auto raw = network().dial(loopback(port), Clock::now() + 10s);
+    if (!raw) return nullptr;
+    auto tls = net::tlsClient(std::move(*raw), {"qel-remote-test-v1", {}}, Clock::now() + 10s);
+    return tls ? std::move(*tls) : nullptr;
+}
+
+Bytes frame(std::uint32_t length, std::string_view body) {
+    Bytes out = toBytes(body);
+    Bytes head{std::uint8_t(length >> 24), std::uint8_t(length >> 16), std::uint8_t(length >> 8), std::uint8_t(length)};
+    out.insert(out.begin(), head.begin(), head.end());
+    return out;
+}
+
+// One framed JSON message, read by hand.
+std::optional<transport::WireMessage> readMessage(net::Stream& s) {
+    std::uint8_t head[4];
+    if (!net::readFull(s, head)) return std::nullopt;
+    std::uint32_t n = (head[0] << 24) | (head[1] << 16) | (head[2] << 8) | head[3];
+    if (n == 0 || n > 65536) return std::nullopt;
+    Bytes body(n);
+    if (!net::readFull(s, body)) return std::nullopt;
+    auto m = transport::decodeWirePayload(body);
+    if (!m) return std::nullopt;
+    return *m;
+}
+
+using testing::countEntries;
+
+class HostileTest : public ::testing::Test {
+protected:
+    Peer host{"host-pc", network()};
+    int port = 0;
+    void SetUp() override {
+        HandshakeLimits limits;
+        limits.helloTimeout = 1s;
+        limits.tlsTimeout = 1s;
+        limits.perAddress = 3;
+        limits.total = 5;
+        host.engine().setHandshakeLimits(limits);
+        port = host.listen();
+    }
+    // The host still pairs a well-behaved controller.
+    void expectStillServes() {
+        Peer ctrl("ctrl-pc", network());
+        auto mark = ctrl.log().mark();
+        ASSERT_TRUE(ctrl.engine().Connect(loopback(port), host.code()));
+        EXPECT_TRUE(ctrl.log().waitStatus("client", "Connected securely to host-pc", mark));
+    }
+};
+
+TEST_F(HostileTest, MalformedHellosGetARejectAndTheHostGoesOn) {
+    const std::pair<std::string, Bytes> cases[] = {
+        {"zero length", frame(0, "")},
+        {"over the pre-admission limit", frame(64 * 1024 + 1, std::string(100, '{'))},
+        {"over the protocol limit", frame(0x800001, "")},
+        {"malformed JSON", frame(5, "{oops")},
+        {"unknown kind", frame(3, "xyz")},
+        {"wrong version", frame(47, R"({"type":"hello","version":"qel-remote-test-v2"})")},
+        {"not a hello", frame(18, R"({"type":"input"})")},
+        {"truncated, then silence", frame(100, "{\"type\":\"hel")},
+        {"nothing at all", {}},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        auto tls = tlsTo(port);
+        ASSERT_TRUE(tls);
+        auto challenge = readMessage(*tls);
+        ASSERT_TRUE(challenge.has_value());
+        EXPECT_EQ(challenge->Type, "challenge");
+        if (!bytes.empty()) {
+            ASSERT_TRUE(tls->write(bytes));
+        }
+        tls->setReadDeadline(Clock::now() + 10s);
+        auto reply = readMessage(*tls);
+        ASSERT_TRUE(reply.has_value());
+        EXPECT_EQ(reply->Type, "auth");
+        EXPECT_FALSE(reply->OK);
+        EXPECT_EQ(reply->Error, "Invalid connection handshake");
+        std::uint8_t b;
+        EXPECT_FALSE(tls->read({&b, 1}).has_value());  // and then the host hangs up
+    }
+    expectStillServes();
+}
+
+TEST_F(HostileTest, SilentTlsPeersAndFloodsAreBounded) {
+    // A peer that never starts TLS is dropped at the TLS deadline, without a reply.
+    auto silent = network().dial(loopback(port), Clock::now() + 5s);
+    ASSERT_TRUE(silent.has_value());
+    (*silent)->setReadDeadline(Clock::now() + 20s);
+    std::uint8_t b;
+    auto r = (*silent)->read({&b, 1});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_FALSE(r.error().isTimeout());
+
+    // Beyond the bound per remote address, connections are closed at once.
+    std::vector<std::unique_ptr<net::Stream>> held;
+    for (int i = 0; i < 3; ++i) held.push_back(std::move(network().dial(loopback(port), Clock::now() + 5s).value()));
+    auto extra = network().dial(loopback(port), Clock::now() + 5s);
+    ASSERT_TRUE(extra.has_value());
+    (*extra)->setReadDeadline(Clock::now() + 20s);
+    auto closed = (*extra)->read({&b, 1});
+    ASSERT_FALSE(closed.has_value());
+    EXPECT_FALSE(closed.error().isTimeout());
+    held.clear();
+
+    // Thousands of connect-and-drop cycles leave nothing behind.
+    int fdsBefore = countEntries("/proc/self/fd");
+    for (int i = 0; i < 2000; ++i) {
+        auto c = network().dial(loopback(port), Clock::now() + 5s);
+        ASSERT_TRUE(c.has_value()) << i << ": " << c.error().message();
+    }
+    expectStillServes();
+    // Handshake tasks of the dropped connections end on their own.
+    for (int i = 0; i < 100 && countEntries("/proc/self/fd") > fdsBefore + 4; ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_LE(countEntries("/proc/self/fd"), fdsBefore + 4);
+}
+
+TEST_F(HostileTest, OpensslClientGetsAFramedChallenge) {
+    auto r = testing::runProcess("/usr/bin/openssl", {"s_client", "-connect", loopback(port), "-tls1_3", "-alpn",
+                                                      "qel-remote-test-v1", "-ign_eof"},
+                                 {}, std::chrono::seconds(30));
+    EXPECT_NE(r.out.find("ALPN protocol: qel-remote-test-v1"), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.out.find("\"type\":\"challenge\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"version\":\"qel-remote-test-v1\""), std::string::npos);
+    // The host answered the silence with a reject before hanging up.
+    EXPECT_NE(r.out.find("Invalid connection handshake"), std::string::npos);
+
+    for (auto args : {std::vector<std::string>{"-tls1_3", "-alpn", "other"}, std::vector<std::string>{"-tls1_2"}}) {
+        std::vector<std::string> full{"s_client", "-connect", loopback(port)};
+        full.insert(full.end(), args.begin(), args.end());
+        auto bad = testing::runProcess("/usr/bin/openssl", full, {}, std::chrono::seconds(30));
+        EXPECT_EQ(bad.out.find("\"type\":\"challenge\""), std::string::npos) << args[0];
+        EXPECT_NE(bad.exitCode, 0) << args[0];
+    }
+}
+
+}  // namespace
+}  // namespace brindle

@@ -1,0 +1,93 @@
+#include "core/input/input_event.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+namespace brindle {
+namespace {
+
+InputEvent ev(std::string kind) {
+    InputEvent e;
+    e.Kind = std::move(kind);
+    return e;
+}
+
+struct SanitizeCase {
+    const char* name;
+    InputEvent in;
+    std::int64_t width, height;
+    std::optional<InputEvent> want;
+};
+
+InputEvent with(InputEvent e, auto&& change) {
+    change(e);
+    return e;
+}
+
+TEST(InputEvent, SanitizeAcceptsClampsOrDrops) {
+    const InputEvent key255 = with(ev("key"), [](auto& e) { e.Key = 255; e.Down = true; e.X = -7; });
+    const InputEvent button2 = with(ev("button"), [](auto& e) { e.Button = 2; e.X = -3; e.Y = 50000; });
+    const SanitizeCase cases[] = {
+        {"key 0", with(ev("key"), [](auto& e) { e.Key = 0; }), 1920, 1080, std::nullopt},
+        {"key 256", with(ev("key"), [](auto& e) { e.Key = 256; }), 1920, 1080, std::nullopt},
+        {"key 1", with(ev("key"), [](auto& e) { e.Key = 1; }), 1920, 1080, with(ev("key"), [](auto& e) { e.Key = 1; })},
+        // Fields a kind does not use pass through untouched, even out of range.
+        {"key 255 keeps x", key255, 0, 0, key255},
+        {"wheel 0", ev("wheel"), 1920, 1080, std::nullopt},
+        {"wheel +5000", with(ev("wheel"), [](auto& e) { e.Delta = 5000; }), 1920, 1080,
+         with(ev("wheel"), [](auto& e) { e.Delta = 1200; })},
+        {"wheel -5000", with(ev("wheel"), [](auto& e) { e.Delta = -5000; }), 0, 0,
+         with(ev("wheel"), [](auto& e) { e.Delta = -1200; })},
+        {"wheel -120", with(ev("wheel"), [](auto& e) { e.Delta = -120; }), 0, 0,
+         with(ev("wheel"), [](auto& e) { e.Delta = -120; })},
+        {"button 0", with(ev("button"), [](auto& e) { e.Button = 0; }), 1920, 1080, std::nullopt},
+        {"button 4", with(ev("button"), [](auto& e) { e.Button = 4; }), 1920, 1080, std::nullopt},
+        {"button clamped", button2, 10000, 10000, with(button2, [](auto& e) { e.X = 0; e.Y = 9999; })},
+        {"button without screen", button2, 0, 1080, button2},
+        {"move clamped", with(ev("move"), [](auto& e) { e.X = -1; e.Y = 10000; }), 10000, 10000,
+         with(ev("move"), [](auto& e) { e.X = 0; e.Y = 9999; })},
+        {"move on last pixel", with(ev("move"), [](auto& e) { e.X = 1919; e.Y = 1079; }), 1920, 1080,
+         with(ev("move"), [](auto& e) { e.X = 1919; e.Y = 1079; })},
+        {"move without width", with(ev("move"), [](auto& e) { e.X = 5; }), 0, 1080, std::nullopt},
+        {"move without height", with(ev("move"), [](auto& e) { e.X = 5; }), 1920, -1, std::nullopt},
+        {"Move", with(ev("Move"), [](auto& e) { e.X = 5; }), 1920, 1080, std::nullopt},
+        {"KEY", with(ev("KEY"), [](auto& e) { e.Key = 65; }), 1920, 1080, std::nullopt},
+        {"empty kind", with(ev(""), [](auto& e) { e.Key = 65; }), 1920, 1080, std::nullopt},
+        {"unknown kind", ev("scroll"), 1920, 1080, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(sanitizeInput(c.in, c.width, c.height), c.want);
+    }
+}
+
+TEST(InputEvent, JsonLeavesOutZeroFieldsButKindAndRoundTrips) {
+    EXPECT_EQ(encodeInputEvent({}), R"({"kind":""})");
+    EXPECT_EQ(encodeInputEvent(with(ev("move"), [](auto& e) { e.Y = 5; })), R"({"kind":"move","y":5})");
+
+    const InputEvent full{"button", -4, 7, 3, true, 65, -120};
+    const auto text = encodeInputEvent(full);
+    const auto keys = nlohmann::json::parse(text);
+    for (const char* k : {"kind", "x", "y", "button", "down", "key", "delta"}) EXPECT_TRUE(keys.contains(k)) << k;
+    EXPECT_EQ(decodeInputEvent(text), full);
+    EXPECT_EQ(decodeInputEvent(encodeInputEvent(ev("wheel"))), ev("wheel"));
+}
+
+TEST(InputEvent, JsonReadsAnyKeyCaseSkipsUnknownAndNull) {
+    auto e = decodeInputEvent(R"({"KIND":"key","Key":65,"DOWN":true,"x":null,"extra":[1,2],"Delta":-3})");
+    ASSERT_TRUE(e) << e.error().message();
+    EXPECT_EQ(*e, with(ev("key"), [](auto& v) { v.Key = 65; v.Down = true; v.Delta = -3; }));
+    EXPECT_EQ(decodeInputEvent("{}"), InputEvent{});
+}
+
+TEST(InputEvent, JsonRefusesWrongTypesAndBrokenText) {
+    for (const char* text : {R"({"kind":5})", R"({"x":"1"})", R"({"x":1.5})", R"({"x":1e3})", R"({"down":1})",
+                             R"({"key":18446744073709551615})", R"({"button":true})", "[]", "null", "{", ""}) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(decodeInputEvent(text));
+    }
+}
+
+}  // namespace
+}  // namespace brindle
