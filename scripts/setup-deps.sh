@@ -11,7 +11,9 @@ packages=(
   nlohmann-json3-dev libcurl4-openssl-dev
   libboost1.81-dev libboost-url1.81-dev
   libx11-dev libxext-dev libxtst-dev libxfixes-dev libxrandr-dev
+  zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
   xvfb xauth x11-apps xdotool fonts-dejavu-core
 )
 

@@ -13,9 +13,14 @@
 
 #include "core/base/signal.h"
 #include "core/config/config_store.h"
+#include "cli/png.h"
+#include "cli/text_keys.h"
 #include "core/engine/remote_engine.h"
+#include "core/engine/streaming_media.h"
+#include "core/stream/test_pattern.h"
 #include "core/identity/identity.h"
 #include "platform/interrupt.h"
+#include "platform/media.h"
 #include "platform/network.h"
 #include "platform/platform.h"
 
@@ -28,10 +33,14 @@ constexpr const char* kUsage =
     "commands:\n"
     "  id                    print this PC's device ID, name, certificate fingerprint and\n"
     "                        configuration path\n"
-    "  host [--port N]       accept controllers until interrupted (Ctrl+C)\n"
-    "  connect ADDRESS [--code CODE] [--seconds N]\n"
+    "  host [--port N] [--source screen|test-pattern]\n"
+    "                        accept controllers until interrupted (Ctrl+C), streaming the\n"
+    "                        screen, or a generated pattern that shows where input lands\n"
+    "  connect ADDRESS [--code CODE] [--seconds N] [--snapshot FILE] [--click X,Y] [--type TEXT]\n"
     "                        connect to a host by address (or device ID) and stay in the\n"
-    "                        session until it ends or N seconds pass\n"
+    "                        session until it ends or N seconds pass; once the first picture\n"
+    "                        arrived, click at X,Y (0..9999 across and down the remote screen)\n"
+    "                        and type TEXT; write the last picture as PNG at the end\n"
     "\n"
     "options for every command:\n"
     "  --config-dir DIR   the folder that holds config.json (default: the user's folder)\n";
@@ -121,12 +130,13 @@ void printLine(const std::string& line) {
     std::fflush(stdout);
 }
 
-std::optional<int> parsePositive(const std::string& text, int max) {
+std::optional<int> parseInRange(const std::string& text, int min, int max) {
     int v = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec != std::errc() || end != text.data() + text.size() || v < 1 || v > max) return std::nullopt;
+    if (ec != std::errc() || end != text.data() + text.size() || v < min || v > max) return std::nullopt;
     return v;
 }
+std::optional<int> parsePositive(const std::string& text, int max) { return parseInRange(text, 1, max); }
 
 // Named options of a command: "--name value" or "--name=value".
 struct CommandArgs {
@@ -160,7 +170,7 @@ std::optional<CommandArgs> parseCommandArgs(const std::vector<std::string>& args
 }
 
 int runHost(const CommonOptions& opts) {
-    auto args = parseCommandArgs(opts.rest, {"port"});
+    auto args = parseCommandArgs(opts.rest, {"port", "source"});
     if (!args) return 2;
     if (!args->positional.empty()) {
         std::fprintf(stderr, "brindle-cli: host takes no arguments\n");
@@ -174,6 +184,30 @@ int runHost(const CommonOptions& opts) {
             return 2;
         }
     }
+    std::string source = args->named.contains("source") ? args->named["source"] : "screen";
+    std::shared_ptr<HostMedia> media;
+    if (source == "test-pattern") {
+        auto desk = std::make_shared<TestPatternDesk>();
+        media = std::make_shared<StreamingHostMedia>(desk, desk, processHostShared());
+    } else if (source == "screen") {
+        auto screen = platform::makeScreenSource();
+        if (!screen) {
+            std::fprintf(stderr, "brindle-cli: cannot capture the screen: %s (use --source test-pattern without a display)\n",
+                         screen.error().message().c_str());
+            return 1;
+        }
+        auto injector = platform::makeInjector();
+        if (!injector) {
+            std::fprintf(stderr, "brindle-cli: cannot inject input: %s\n", injector.error().message().c_str());
+            return 1;
+        }
+        media = std::make_shared<StreamingHostMedia>(std::shared_ptr<ScreenSource>(std::move(*screen)),
+                                                     std::shared_ptr<InputInjector>(std::move(*injector)),
+                                                     processHostShared());
+    } else {
+        std::fprintf(stderr, "brindle-cli: --source must be screen or test-pattern\n");
+        return 2;
+    }
     auto opened = openStore(opts);
     if (!opened) return 1;
     auto network = platform::makeNetwork();
@@ -185,7 +219,7 @@ int runHost(const CommonOptions& opts) {
     cb.PairCode = [](std::string code, auto) { printLine("One-time password: " + code); };
     AppConfig cfg = opened->store->Snapshot();
     printLine("Device ID: " + cfg.DeviceID);
-    auto engine = RemoteEngine::NewRemoteEngine(*opened->store, cb, {network.get(), nullptr});
+    auto engine = RemoteEngine::NewRemoteEngine(*opened->store, cb, {network.get(), media});
     if (!engine) {
         std::fprintf(stderr, "brindle-cli: %s\n", engine.error().message().c_str());
         return 1;
@@ -200,8 +234,31 @@ int runHost(const CommonOptions& opts) {
     return 0;
 }
 
+// A click (move, press, release) and key strokes, in order.
+void sendScriptedInput(RemoteEngine& engine, const std::optional<std::pair<std::int64_t, std::int64_t>>& click,
+                       const std::optional<std::vector<cli::KeyStroke>>& strokes) {
+    auto send = [&](const InputEvent& e) {
+        if (auto st = engine.SendInput(e); !st) printLine("client: input not sent: " + st.error().message());
+    };
+    if (click) {
+        auto [x, y] = *click;
+        send({"move", x, y});
+        send({"button", x, y, 1, true});
+        send({"button", x, y, 1, false});
+    }
+    if (strokes) {
+        constexpr std::int64_t kShift = 0x10;
+        for (const auto& k : *strokes) {
+            if (k.shift) send({"key", 0, 0, 0, true, kShift});
+            send({"key", 0, 0, 0, true, k.vk});
+            send({"key", 0, 0, 0, false, k.vk});
+            if (k.shift) send({"key", 0, 0, 0, false, kShift});
+        }
+    }
+}
+
 int runConnect(const CommonOptions& opts) {
-    auto args = parseCommandArgs(opts.rest, {"code", "seconds"});
+    auto args = parseCommandArgs(opts.rest, {"code", "seconds", "snapshot", "click", "type"});
     if (!args) return 2;
     if (args->positional.size() != 1) {
         std::fprintf(stderr, "brindle-cli: connect needs one address\n");
@@ -215,10 +272,35 @@ int runConnect(const CommonOptions& opts) {
             return 2;
         }
     }
+    std::optional<std::pair<std::int64_t, std::int64_t>> click;
+    if (args->named.contains("click")) {
+        const std::string& c = args->named["click"];
+        auto comma = c.find(',');
+        std::optional<int> x, y;
+        if (comma != std::string::npos) {
+            x = parseInRange(c.substr(0, comma), 0, 9999);
+            y = parseInRange(c.substr(comma + 1), 0, 9999);
+        }
+        if (!x || !y) {
+            std::fprintf(stderr, "brindle-cli: --click needs X,Y from 0 to 9999\n");
+            return 2;
+        }
+        click = std::make_pair(std::int64_t{*x}, std::int64_t{*y});
+    }
+    std::optional<std::vector<cli::KeyStroke>> strokes;
+    if (args->named.contains("type")) {
+        strokes = cli::keyStrokesFor(args->named["type"]);
+        if (!strokes) {
+            std::fprintf(stderr, "brindle-cli: --type has a character that a US keyboard cannot type\n");
+            return 2;
+        }
+    }
     auto opened = openStore(opts);
     if (!opened) return 1;
     auto network = platform::makeNetwork();
-    OneShot interrupted, established, ended, failed;
+    OneShot interrupted, established, ended, failed, firstFrame;
+    std::mutex frameMu;
+    std::shared_ptr<const RemoteFrame> latest;
     platform::InterruptWatcher watcher([&] { interrupted.set(); });
 
     EngineCallbacks cb;
@@ -228,6 +310,13 @@ int runConnect(const CommonOptions& opts) {
         // Any other line before the session starts is the attempt's one failure line.
         if (!established.isSet() && !text.starts_with("Connecting") && !text.starts_with("Connected securely"))
             failed.set();
+    };
+    cb.Frame = [&](std::shared_ptr<const RemoteFrame> frame) {
+        {
+            std::lock_guard lk(frameMu);
+            latest = std::move(frame);
+        }
+        firstFrame.set();
     };
     cb.ClientConnection = [&](bool connected, std::string) {
         if (connected)
@@ -251,10 +340,23 @@ int runConnect(const CommonOptions& opts) {
     if (ok) {
         std::optional<Clock::time_point> deadline;
         if (seconds) deadline = Clock::now() + std::chrono::seconds(*seconds);
+        if ((click || strokes) && waitAny({&firstFrame, &ended, &interrupted}, deadline) == 0)
+            sendScriptedInput(**engine, click, strokes);
         waitAny({&ended, &interrupted}, deadline);
     }
     (*engine)->Close();
     engine->reset();
+    if (args->named.contains("snapshot")) {
+        std::lock_guard lk(frameMu);
+        if (!latest) {
+            std::fprintf(stderr, "brindle-cli: no picture arrived to save\n");
+            return 1;
+        }
+        if (auto st = cli::writePNG(args->named["snapshot"], *latest); !st) {
+            std::fprintf(stderr, "brindle-cli: %s\n", st.error().message().c_str());
+            return 1;
+        }
+    }
     return ok ? 0 : 1;
 }
 

@@ -217,7 +217,7 @@ TEST_F(AppStateTest, ReadersSeeConsistentStateWhileEngineThreadsWrite) {
         if (v.clientConnecting != v.state.clientStatus.starts_with("Connecting")) inconsistent++;
         const FrameView f = state.frame();
         if (f.latestFrame &&
-            f.latestFrame->pixels.size() != static_cast<std::size_t>(f.latestFrame->width * f.latestFrame->height * 4))
+            f.latestFrame->BGRA.size() != static_cast<std::size_t>(f.latestFrame->Width * f.latestFrame->Height * 4))
             badFrames++;
         const std::uint64_t seq = state.frameSeq();
         if (seq < lastSeq) seqWentBack++;

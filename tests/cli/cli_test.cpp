@@ -3,6 +3,9 @@
 #include <fstream>
 #include <csignal>
 #include <regex>
+#include <zlib.h>
+
+#include <cstring>
 
 #include "platform/network.h"
 #include "support/process.h"
@@ -75,7 +78,7 @@ namespace {
 // Two identities on one machine pair from two terminals, then reconnect without the code.
 TEST_F(CliTest, HostAndConnectPairThenReconnect) {
     std::string hostDir = (tmp / "host").string(), ctrlDir = (tmp / "ctrl").string();
-    testing::ChildProcess host(BRINDLE_CLI_PATH, {"host", "--config-dir", hostDir, "--port", "0"}, env);
+    testing::ChildProcess host(BRINDLE_CLI_PATH, {"host", "--config-dir", hostDir, "--port", "0", "--source", "test-pattern"}, env);
     EXPECT_EQ(host.wait(std::chrono::seconds(10)), 2);  // port 0 is refused
 
     // A free port picked by the system.
@@ -85,7 +88,9 @@ TEST_F(CliTest, HostAndConnectPairThenReconnect) {
         ASSERT_TRUE(probe.has_value());
         port = (*probe)->port();
     }
-    testing::ChildProcess running(BRINDLE_CLI_PATH, {"host", "--config-dir", hostDir, "--port", std::to_string(port)}, env);
+    testing::ChildProcess running(BRINDLE_CLI_PATH, {"host", "--config-dir", hostDir, "--port", std::to_string(port),
+                                                     "--source", "test-pattern"},
+                                  env);
     ASSERT_TRUE(running.waitForLine("Device ID: QEL-").has_value()) << running.output();
     auto codeLine = running.waitForLine("One-time password: ");
     ASSERT_TRUE(codeLine.has_value()) << running.output();
@@ -118,6 +123,96 @@ TEST_F(CliTest, HostAndConnectPairThenReconnect) {
     running.signal(SIGINT);
     EXPECT_EQ(running.wait(), 0);
     EXPECT_NE(running.output().find("host: Connections are off"), std::string::npos) << running.output();
+
+    // Without a display the real screen cannot be streamed, and the host says so.
+    auto noScreen = runProcess(BRINDLE_CLI_PATH, {"host", "--config-dir", hostDir}, env);
+    EXPECT_EQ(noScreen.exitCode, 1);
+    EXPECT_NE(noScreen.err.find("use --source test-pattern"), std::string::npos) << noScreen.err;
+}
+
+}  // namespace
+}  // namespace brindle
+
+namespace brindle {
+namespace {
+
+// Reads back what cli writes: one IDAT chunk of unfiltered RGB rows.
+struct Png {
+    int width = 0, height = 0;
+    Bytes rgb;
+};
+std::optional<Png> readPng(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (data.size() < 8 || std::memcmp(data.data(), "\x89PNG\r\n\x1a\n", 8) != 0) return std::nullopt;
+    auto be32 = [&](std::size_t at) {
+        return (std::uint32_t(data[at]) << 24) | (data[at + 1] << 16) | (data[at + 2] << 8) | data[at + 3];
+    };
+    Png png;
+    Bytes packed;
+    for (std::size_t at = 8; at + 8 <= data.size();) {
+        std::uint32_t len = be32(at);
+        std::string type(data.begin() + at + 4, data.begin() + at + 8);
+        if (type == "IHDR") png.width = int(be32(at + 8)), png.height = int(be32(at + 12));
+        if (type == "IDAT") packed.insert(packed.end(), data.begin() + at + 8, data.begin() + at + 8 + len);
+        at += 12 + len;
+    }
+    Bytes raw(std::size_t(png.height) * (1 + std::size_t(png.width) * 3));
+    uLongf rawLen = raw.size();
+    if (uncompress(raw.data(), &rawLen, packed.data(), packed.size()) != Z_OK || rawLen != raw.size()) return std::nullopt;
+    for (int y = 0; y < png.height; ++y)
+        png.rgb.insert(png.rgb.end(), raw.begin() + y * (1 + png.width * 3) + 1, raw.begin() + (y + 1) * (1 + png.width * 3));
+    return png;
+}
+
+// Streaming without a display: the host's test pattern draws where input lands, and the
+// controller's snapshot shows it.
+TEST_F(CliTest, ConnectClicksTypesAndSavesTheLastPicture) {
+    int port = 0;
+    {
+        auto probe = platform::makeNetwork()->listen("127.0.0.1", 0);
+        ASSERT_TRUE(probe.has_value());
+        port = (*probe)->port();
+    }
+    testing::ChildProcess host(BRINDLE_CLI_PATH, {"host", "--config-dir", (tmp / "host").string(), "--port",
+                                                  std::to_string(port), "--source", "test-pattern"},
+                               env);
+    auto codeLine = host.waitForLine("One-time password: ");
+    ASSERT_TRUE(codeLine.has_value()) << host.output();
+    std::string code = codeLine->substr(codeLine->find(": ") + 2);
+    ASSERT_TRUE(host.waitForLine("host: Ready on this network").has_value()) << host.output();
+
+    auto snapshot = tmp / "shot.png";
+    auto r = runProcess(BRINDLE_CLI_PATH,
+                        {"connect", "127.0.0.1:" + std::to_string(port), "--code", code, "--config-dir",
+                         (tmp / "ctrl").string(), "--seconds", "2", "--click", "2500,7500", "--type", "Hi!",
+                         "--snapshot", snapshot.string()},
+                        env);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    auto png = readPng(snapshot);
+    ASSERT_TRUE(png.has_value());
+    EXPECT_EQ(png->width, 1920);
+    EXPECT_EQ(png->height, 1080);
+    // The click at 2500,7500 is drawn as a red block around pixel (480, 810).
+    const std::uint8_t* p = png->rgb.data() + (std::size_t(810 + 5) * 1920 + 480 + 5) * 3;
+    EXPECT_GT(p[0], 200);
+    EXPECT_LT(p[1], 60);
+    EXPECT_LT(p[2], 60);
+
+    const std::vector<std::pair<std::vector<std::string>, std::string>> bad = {
+        {{"--click", "1,2,3"}, "--click needs X,Y from 0 to 9999"},
+        {{"--click", "10000,5"}, "--click needs X,Y from 0 to 9999"},
+        {{"--type", "\xC3\xA9"}, "--type has a character that a US keyboard cannot type"},
+    };
+    for (const auto& [extra, message] : bad) {
+        std::vector<std::string> args{"connect", "127.0.0.1:1", "--config-dir", (tmp / "ctrl").string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        auto e = runProcess(BRINDLE_CLI_PATH, args, env);
+        EXPECT_EQ(e.exitCode, 2);
+        EXPECT_NE(e.err.find(message), std::string::npos) << e.err;
+    }
+    host.signal(SIGTERM);
+    EXPECT_EQ(host.wait(), 0);
 }
 
 }  // namespace

@@ -377,6 +377,9 @@ TEST(Engine, CertificateMustCarryTheHostsOwnKey) {
 using testing::countEntries;
 
 TEST(Engine, CloseLeavesNoThreadOrSocketBehind) {
+    // Some runtimes (sanitizers) start a helper thread with the first thread; count after it.
+    std::thread([] {}).join();
+    (void)network();
     int threadsBefore = countEntries("/proc/self/task");
     int fdsBefore = countEntries("/proc/self/fd");
     {

@@ -35,6 +35,13 @@ std::shared_ptr<const Bytes> tilePart(std::size_t size, std::uint8_t fill = 0xAB
     return b;
 }
 
+// A kind-2 payload of exactly `size` (at least 19) bytes that decodes: one tile record whose
+// JPEG bytes fill the rest.
+std::shared_ptr<const Bytes> tileSet(std::size_t size, std::uint8_t fill = 0xAB) {
+    return std::make_shared<const Bytes>(
+        marshalBinaryTiles(64, 48, std::vector<EncodedTile>{{0, 0, 64, 48, Bytes(size - 19, fill)}}));
+}
+
 Status writeFrame(net::Stream& s, ByteView payload) {
     if (auto st = s.write(u32be(static_cast<std::uint32_t>(payload.size()))); !st) return st;
     return s.write(payload);
@@ -190,7 +197,8 @@ TEST(WireMessage, PayloadDecoderSortsJsonFramesAndTiles) {
         {"frame jpeg at limit", framePayload(1, 640, 480, 5 + 5 * 1024 * 1024), "", "frame"},
         {"frame jpeg over limit", framePayload(1, 640, 480, 6 + 5 * 1024 * 1024), invalid, ""},
         {"tiles too short", framePayload(2, 640, 480, 6), invalid, ""},
-        {"tiles smallest", framePayload(2, 640, 480, 7), "", "tiles"},
+        {"tiles smallest", Bytes{2, 0x80, 0x02, 0xE0, 0x01, 0, 0}, "", "tiles"},
+        {"tiles count without records", framePayload(2, 640, 480, 7), invalid, ""},
         {"tiles height 8193", framePayload(2, 640, 8193, 50), invalid, ""},
         {"tiles width 0", framePayload(2, 0, 480, 50), invalid, ""},
     };
@@ -212,7 +220,7 @@ TEST(WireMessage, PayloadDecoderSortsJsonFramesAndTiles) {
     EXPECT_EQ(frame->Height, 1080);
     EXPECT_EQ(frame->Frame, (Bytes{0xFF, 0xD8}));
 
-    const Bytes tiles = framePayload(2, 300, 200, 40);
+    const Bytes tiles = {2, 0x2C, 0x01, 0xC8, 0x00, 1, 0, 0, 0, 0, 0, 1, 0, 1, 0, 2, 0, 0, 0, 0xFF, 0xD8};
     auto t = decodeWirePayload(tiles);
     ASSERT_TRUE(t);
     EXPECT_EQ(t->Frame, tiles);
@@ -559,13 +567,13 @@ TEST(FramedConn, ReceiveRefusesAnnouncedLengthsOutsideTheLimit) {
 TEST(FramedConn, ReceiveLimitHoldsUntilLifted) {
     Harness h;
     h.conn->setReceiveLimit(kPreAdmissionMessageLimit);
-    ASSERT_TRUE(writeFrame(h.peer, *tilePart(kPreAdmissionMessageLimit)));
+    ASSERT_TRUE(writeFrame(h.peer, *tileSet(kPreAdmissionMessageLimit)));
     auto atLimit = h.conn->receive();
     ASSERT_TRUE(atLimit) << atLimit.error().message();
     EXPECT_EQ(atLimit->Frame.size(), kPreAdmissionMessageLimit);
 
     h.conn->setReceiveLimit(kMaxMessageSize);
-    ASSERT_TRUE(writeFrame(h.peer, *tilePart(kPreAdmissionMessageLimit + 1)));
+    ASSERT_TRUE(writeFrame(h.peer, *tileSet(kPreAdmissionMessageLimit + 1)));
     auto lifted = h.conn->receive();
     ASSERT_TRUE(lifted) << lifted.error().message();
     EXPECT_EQ(lifted->Frame.size(), kPreAdmissionMessageLimit + 1);
@@ -582,8 +590,10 @@ TEST(FramedConn, ReceiveReassemblesAMessageArrivingInSmallPieces) {
     Harness h(8 * 1024);
     h.peer.setWriteChunk(1000);
     h.link.a->setReadChunk(777);
-    auto payload = std::make_shared<Bytes>(*tilePart(300 * 1024));
-    for (std::size_t i = 5; i < payload->size(); ++i) (*payload)[i] = static_cast<std::uint8_t>(i * 7);
+    // A well-formed tile set, so only reassembly is tested.
+    Bytes body(300 * 1024);
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<std::uint8_t>(i * 7);
+    auto payload = std::make_shared<Bytes>(marshalBinaryTiles(64, 48, std::vector<EncodedTile>{{0, 0, 64, 48, body}}));
     h.spawn([&] { EXPECT_TRUE(writeFrame(h.peer, *payload)); });
     auto m = h.conn->receive();
     ASSERT_TRUE(m) << m.error().message();

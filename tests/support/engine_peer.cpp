@@ -42,6 +42,12 @@ EngineCallbacks CallbackLog::callbacks() {
         ++trustedChanged_;
         cv_.notify_all();
     };
+    cb.Frame = [this](std::shared_ptr<const RemoteFrame> frame) {
+        std::lock_guard lk(mu_);
+        latestFrame_ = std::move(frame);
+        ++frames_;
+        cv_.notify_all();
+    };
     cb.ClientConnection = [this](bool connected, std::string name) {
         std::lock_guard lk(mu_);
         connections_.emplace_back(connected, std::move(name));
@@ -104,6 +110,23 @@ std::vector<std::pair<bool, std::string>> CallbackLog::connections() {
 
 bool CallbackLog::waitConnections(std::size_t count, std::chrono::seconds timeout) {
     return waitFor([&] { return connections_.size() >= count; }, timeout);
+}
+
+std::shared_ptr<const RemoteFrame> CallbackLog::waitFrame(const std::function<bool(const RemoteFrame&)>& pred,
+                                                          std::chrono::seconds timeout) {
+    std::shared_ptr<const RemoteFrame> found;
+    waitFor(
+        [&] {
+            if (latestFrame_ && pred(*latestFrame_)) found = latestFrame_;
+            return found != nullptr;
+        },
+        timeout);
+    return found;
+}
+
+int CallbackLog::frames() {
+    std::lock_guard lk(mu_);
+    return frames_;
 }
 
 int CallbackLog::trustedChanged() {

@@ -42,6 +42,10 @@ public:
     std::vector<std::pair<bool, std::string>> connections();
     bool waitConnections(std::size_t count, std::chrono::seconds timeout = std::chrono::seconds(30));
     int trustedChanged();
+    // Waits for a frame that satisfies `pred` (the newest one at each check).
+    std::shared_ptr<const RemoteFrame> waitFrame(const std::function<bool(const RemoteFrame&)>& pred,
+                                                 std::chrono::seconds timeout = std::chrono::seconds(30));
+    int frames();
 
 private:
     bool waitFor(const std::function<bool()>& pred, std::chrono::seconds timeout);
@@ -51,6 +55,8 @@ private:
     std::vector<std::string> codes_;
     std::vector<std::pair<bool, std::string>> connections_;
     int trustedChanged_ = 0;
+    std::shared_ptr<const RemoteFrame> latestFrame_;
+    int frames_ = 0;
 };
 
 class Peer {

@@ -612,8 +612,8 @@ bool RemoteEngine::dispatchClientMessage(const WireMessage& message) {
         if (frame && *frame) {
             {
                 std::lock_guard lk(mu_);
-                remoteWidth_ = (*frame)->width;
-                remoteHeight_ = (*frame)->height;
+                remoteWidth_ = (*frame)->Width;
+                remoteHeight_ = (*frame)->Height;
             }
             if (callbacks_.Frame) callbacks_.Frame(*frame);
         }

@@ -7,9 +7,9 @@
 namespace brindle {
 
 struct RemoteFrame {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint8_t> pixels;  // BGRA, top row first, width * 4 bytes a row
+    int Width = 0;
+    int Height = 0;
+    std::vector<std::uint8_t> BGRA;  // top row first, Width * 4 bytes a row, alpha 255
 };
 
 }  // namespace brindle

@@ -13,29 +13,24 @@ namespace {
 
 constexpr std::string_view kWhat = "message";
 
-Error badDimensions() { return Error("remote frame dimensions are invalid"); }
-
 std::int64_t readU16le(ByteView b, std::size_t at) {
     return static_cast<std::int64_t>(b[at]) | (static_cast<std::int64_t>(b[at + 1]) << 8);
 }
 
-bool validDimension(std::int64_t v) { return v >= 1 && v <= kMaxFrameDimension; }
-
 Result<WireMessage> decodeFramePayload(ByteView payload) {
-    if (payload.size() < kFrameHeaderSize + 1) return fail(badDimensions());
+    auto parsed = parseBinaryJPEG(payload);
+    if (!parsed) return fail(parsed.error());
     WireMessage msg;
     msg.Type = "frame";
-    msg.Width = readU16le(payload, 1);
-    msg.Height = readU16le(payload, 3);
-    if (!validDimension(msg.Width) || !validDimension(msg.Height) ||
-        payload.size() - kFrameHeaderSize > kMaxJpegSize)
-        return fail(badDimensions());
-    msg.Frame.assign(payload.begin() + kFrameHeaderSize, payload.end());
+    msg.Width = parsed->width;
+    msg.Height = parsed->height;
+    msg.Frame.assign(parsed->jpeg.begin(), parsed->jpeg.end());
     return msg;
 }
 
+// The whole payload is handed on; checking it here means a malformed one never reaches a canvas.
 Result<WireMessage> decodeTilePayload(ByteView payload) {
-    if (auto st = validateTilePayload(payload); !st) return fail(st.error());
+    if (auto parsed = parseBinaryTiles(payload); !parsed) return fail(parsed.error());
     WireMessage msg;
     msg.Type = "tiles";
     msg.Width = readU16le(payload, 1);
@@ -45,13 +40,6 @@ Result<WireMessage> decodeTilePayload(ByteView payload) {
 }
 
 }  // namespace
-
-Status validateTilePayload(ByteView payload) {
-    if (payload.size() < kMinTilePayloadSize) return fail(badDimensions());
-    if (!validDimension(readU16le(payload, 1)) || !validDimension(readU16le(payload, 3)))
-        return fail(badDimensions());
-    return ok();
-}
 
 std::string encodeWireMessage(const WireMessage& m) {
     Json j = Json::object();

@@ -10,15 +10,16 @@
 #include "core/base/bytes.h"
 #include "core/base/error.h"
 #include "core/input/input_event.h"
+#include "core/stream/tile_payload.h"
 
 namespace brindle::transport {
 
-inline constexpr std::uint8_t kFramePayloadKind = 1;  // one JPEG picture of the whole screen
-inline constexpr std::uint8_t kTilePayloadKind = 2;   // changed regions of the screen
-inline constexpr std::int64_t kMaxFrameDimension = 8192;
-inline constexpr std::size_t kMaxJpegSize = 5 * 1024 * 1024;
-inline constexpr std::size_t kFrameHeaderSize = 5;  // kind, width u16le, height u16le
-inline constexpr std::size_t kMinTilePayloadSize = 7;
+inline constexpr std::uint8_t kFramePayloadKind = kJpegPayloadKind;  // one JPEG picture of the whole screen
+inline constexpr std::uint8_t kTilePayloadKind = kTilesPayloadKind;  // changed regions of the screen
+inline constexpr std::int64_t kMaxFrameDimension = brindle::kMaxFrameDimension;
+inline constexpr std::size_t kMaxJpegSize = brindle::kMaxJpegSize;
+inline constexpr std::size_t kFrameHeaderSize = kJpegPayloadHeaderSize;  // kind, width u16le, height u16le
+inline constexpr std::size_t kMinTilePayloadSize = kTilesPayloadHeaderSize;
 
 struct WireMessage {
     std::string Type;
@@ -48,9 +49,5 @@ Result<WireMessage> decodeWireJSON(std::string_view text);
 // The one entry point for everything the transport receives: JSON control messages and
 // binary screen updates alike.
 Result<WireMessage> decodeWirePayload(ByteView payload);
-
-// Checks a kind-2 payload before it is handed on whole as a "tiles" message. Only the header
-// is checked here; the tile codec owns the layout behind it.
-Status validateTilePayload(ByteView payload);
 
 }  // namespace brindle::transport

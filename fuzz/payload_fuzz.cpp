@@ -1,0 +1,61 @@
+// Arbitrary bytes through the path every received screen update takes: the payload decoder,
+// then a canvas that already holds a small picture, so tile sets reach the tile code.
+#include <cstddef>
+#include <cstdint>
+
+#include "core/stream/image.h"
+#include "core/stream/remote_canvas.h"
+#include "core/stream/tile_codec.h"
+#include "core/transport/wire_message.h"
+
+namespace {
+
+using namespace brindle;
+
+// The seeds in fuzz/corpus are tile sets for this size.
+constexpr int kWidth = 64, kHeight = 48;
+
+const transport::WireMessage& firstFrame() {
+    static const transport::WireMessage msg = [] {
+        RGBAImage img;
+        img.resize(kWidth, kHeight);
+        for (std::size_t i = 0; i < img.pixels.size(); ++i) img.pixels[i] = static_cast<std::uint8_t>(i * 13 / 7);
+        transport::WireMessage m;
+        m.Type = "frame";
+        m.Frame = encodeJPEG(img.view(), 80).value();
+        return m;
+    }();
+    return msg;
+}
+
+// A broken invariant is a crash, so the driver keeps the input.
+void require(bool ok) {
+    if (!ok) __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    auto msg = transport::decodeWirePayload(ByteView(data, size));
+    if (!msg) return 0;
+
+    RemoteCanvas canvas;
+    auto primed = canvas.applyMessage(firstFrame());
+    require(primed && *primed);
+    const std::shared_ptr<const RemoteFrame> before = *primed;
+    const Bytes beforePixels = before->BGRA;
+
+    auto got = canvas.applyMessage(*msg);
+    // Frames handed out are never written again, whatever came after them.
+    require(before->BGRA == beforePixels);
+    if (!got || !*got) {
+        require(canvas.current() == before);
+        return 0;
+    }
+    const RemoteFrame& f = **got;
+    require(canvas.current() == *got);
+    require(f.Width >= 1 && f.Width <= kMaxFrameDimension && f.Height >= 1 && f.Height <= kMaxFrameDimension);
+    require(f.BGRA.size() == static_cast<std::size_t>(f.Width) * static_cast<std::size_t>(f.Height) * 4);
+    if (msg->Type == "tiles") require(f.Width == kWidth && f.Height == kHeight);
+    return 0;
+}

@@ -1,0 +1,12 @@
+#pragma once
+#include <filesystem>
+
+#include "core/base/error.h"
+#include "core/stream/remote_frame.h"
+
+namespace brindle::cli {
+
+// Writes the frame as an 8-bit RGB PNG.
+Status writePNG(const std::filesystem::path& path, const RemoteFrame& frame);
+
+}  // namespace brindle::cli

@@ -1,0 +1,127 @@
+#include "core/input/injection.h"
+
+#include <algorithm>
+
+namespace brindle {
+namespace {
+
+constexpr std::int64_t kWheelNotch = 120;
+
+std::uint32_t buttonFlags(std::int64_t button, bool down) {
+    switch (button) {
+    case 1: return down ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_LEFTUP;
+    case 2: return down ? MOUSEEVENTF_RIGHTDOWN : MOUSEEVENTF_RIGHTUP;
+    case 3: return down ? MOUSEEVENTF_MIDDLEDOWN : MOUSEEVENTF_MIDDLEUP;
+    default: return 0;
+    }
+}
+
+// Sets or clears the button's bit in the process-wide mask.
+void noteButtonState(HostShared& shared, std::int64_t button, bool down) {
+    const std::uint32_t bit = 1u << (button - 1);
+    std::uint32_t cur = shared.heldButtons.load();
+    while (!shared.heldButtons.compare_exchange_weak(cur, down ? (cur | bit) : (cur & ~bit))) {
+    }
+}
+
+}  // namespace
+
+std::int64_t clampPos(std::int64_t value, std::int64_t size) {
+    if (value < 0) return 0;
+    if (value >= size) return size - 1;
+    return value;
+}
+
+bool extendedRemoteKey(std::int64_t key) {
+    return (key >= 0x21 && key <= 0x28) || key == 0x2D || key == 0x2E || key == 0x5B || key == 0x5C || key == 0x5D ||
+           key == 0x6F || key == 0x90 || key == 0xA3 || key == 0xA5;
+}
+
+std::pair<std::int64_t, std::int64_t> hostPointer(const InputEvent& e, std::int64_t width, std::int64_t height,
+                                                  std::int64_t sw, std::int64_t sh, HostShared& shared) {
+    bool positioned = e.Kind == "move" || (e.Kind == "button" && !(e.X == 0 && e.Y == 0));
+    if (positioned && width > 0 && height > 0) {
+        shared.notePointer(e.X, e.Y);
+        return {clampPos(e.X * sw / width, sw), clampPos(e.Y * sh / height, sh)};
+    }
+    auto [fx, fy] = shared.pointerFocus();
+    if (width <= 0 || height <= 0) return {0, 0};
+    return {clampPos(sw * fx / width, sw), clampPos(sh * fy / height, sh)};
+}
+
+void injectAbsoluteMouse(InputInjector& inj, std::int64_t sw, std::int64_t sh, std::int64_t x, std::int64_t y,
+                         std::uint32_t flags, std::uint32_t data) {
+    MouseInput in;
+    in.dx = static_cast<std::int32_t>(x * 65535 / (std::max<std::int64_t>(sw, 2) - 1));
+    in.dy = static_cast<std::int32_t>(y * 65535 / (std::max<std::int64_t>(sh, 2) - 1));
+    in.data = data;
+    in.flags = flags | MOUSEEVENTF_ABSOLUTE;
+    if (inj.sendMouse(in)) return;
+    // Refused (for example towards a window of higher integrity): the older calls may still work.
+    inj.setCursorPos(x, y);
+    if (std::uint32_t rest = flags & ~MOUSEEVENTF_MOVE; rest != 0) inj.mouseEvent(rest, data);
+}
+
+void injectRemoteKey(InputInjector& inj, std::int64_t key, bool down) {
+    if (key < 1 || key > 255) return;
+    const auto vk = static_cast<std::uint16_t>(key);
+    const std::uint16_t scan = inj.mapVirtualKey(vk);
+    std::uint32_t flags = down ? 0 : KEYEVENTF_KEYUP;
+    if (extendedRemoteKey(key)) flags |= KEYEVENTF_EXTENDEDKEY;
+    if (!inj.sendKey({vk, scan, flags})) inj.keybdEvent(static_cast<std::uint8_t>(key & 0xFF), scan, flags);
+}
+
+void RemoteInputApplier::apply(const InputEvent& e, std::int64_t width, std::int64_t height) {
+    auto [sw, sh] = inj_.screenSize();
+    if (sw < 1 || sh < 1) return;
+    auto [x, y] = hostPointer(e, width, height, sw, sh, shared_);
+    if (e.Kind == "key") {
+        injectRemoteKey(inj_, e.Key, e.Down);
+        if (e.Down)
+            keysDown_.insert(e.Key);
+        else
+            keysDown_.erase(e.Key);
+        shared_.kickCapture();
+    } else if (e.Kind == "move") {
+        injectAbsoluteMouse(inj_, sw, sh, x, y, MOUSEEVENTF_MOVE, 0);
+        // Plain hovering does not force captures; a drag does.
+        if (shared_.heldButtons.load() != 0) shared_.kickCapture();
+    } else if (e.Kind == "wheel") {
+        injectAbsoluteMouse(inj_, sw, sh, x, y, MOUSEEVENTF_WHEEL | MOUSEEVENTF_MOVE,
+                            static_cast<std::uint32_t>(static_cast<std::int32_t>(e.Delta)));
+        shared_.kickCapture();
+    } else if (e.Kind == "button") {
+        std::uint32_t flags = buttonFlags(e.Button, e.Down);
+        if (flags == 0) return;
+        noteButtonState(shared_, e.Button, e.Down);
+        const std::uint32_t bit = 1u << (e.Button - 1);
+        buttonsDown_ = e.Down ? (buttonsDown_ | bit) : (buttonsDown_ & ~bit);
+        injectAbsoluteMouse(inj_, sw, sh, x, y, flags | MOUSEEVENTF_MOVE, 0);
+        shared_.kickCapture();
+    }
+}
+
+void RemoteInputApplier::releaseHeld() {
+    if (keysDown_.empty() && buttonsDown_ == 0) return;
+    auto [sw, sh] = inj_.screenSize();
+    for (std::int64_t key : keysDown_) injectRemoteKey(inj_, key, false);
+    keysDown_.clear();
+    for (std::int64_t button = 1; button <= 3; ++button) {
+        if (!(buttonsDown_ & (1u << (button - 1)))) continue;
+        noteButtonState(shared_, button, false);
+        if (sw >= 1 && sh >= 1) {
+            InputEvent at{"button", 0, 0, button, false};
+            auto [x, y] = hostPointer(at, 10000, 10000, sw, sh, shared_);
+            injectAbsoluteMouse(inj_, sw, sh, x, y, buttonFlags(button, false) | MOUSEEVENTF_MOVE, 0);
+        }
+    }
+    buttonsDown_ = 0;
+    shared_.kickCapture();
+}
+
+HostShared& processHostShared() {
+    static HostShared shared;
+    return shared;
+}
+
+}  // namespace brindle

@@ -1,0 +1,24 @@
+#pragma once
+// What changed between two captures of the screen, in fixed tiles.
+#include <optional>
+#include <vector>
+
+#include "core/base/rect.h"
+#include "core/stream/image.h"
+
+namespace brindle {
+
+inline constexpr int kDiffTileSize = 128;
+
+// The 128 × 128 tiles (narrower or shorter at the right and bottom edges) in which the two
+// pictures differ, row by row from the top left. None when either picture is missing (no
+// pixels) or their sizes differ. `out` is cleared first and may be reused between calls.
+void dirtyTiles(ImageView prev, ImageView cur, std::vector<Rect>& out);
+std::vector<Rect> dirtyTiles(ImageView prev, ImageView cur);
+std::vector<Rect> dirtyTiles(const RGBAImage* prev, const RGBAImage* cur);
+
+// Makes `slot` a private copy of `cur`, reusing its memory unless the size changed.
+void copyRGBA(RGBAImage& slot, const RGBAImage& cur);
+void copyRGBA(std::optional<RGBAImage>& slot, const RGBAImage& cur);
+
+}  // namespace brindle

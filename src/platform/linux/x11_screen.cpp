@@ -1,0 +1,284 @@
+#include "platform/linux/x11_screen.h"
+
+#include "core/stream/box_scale.h"
+#include "platform/media.h"
+
+#include <libyuv/scale_argb.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/linux/x11_connection.h"
+
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+
+namespace brindle::platform {
+namespace {
+
+constexpr char kLost[] = "the connection to the X display was lost";
+
+// Which byte of a 4-byte pixel a mask selects, or -1 unless it is exactly one whole byte.
+int byteOf(unsigned long mask, bool msbFirst) {
+    for (int shift = 0; shift < 32; shift += 8)
+        if (mask == 0xFFul << shift) return msbFirst ? 3 - shift / 8 : shift / 8;
+    return -1;
+}
+
+}  // namespace
+
+std::optional<PixelLayout> pixelLayout(int bitsPerPixel, bool msbFirst, unsigned long redMask, unsigned long greenMask,
+                                       unsigned long blueMask) {
+    if (bitsPerPixel != 32) return std::nullopt;
+    PixelLayout l{byteOf(redMask, msbFirst), byteOf(greenMask, msbFirst), byteOf(blueMask, msbFirst)};
+    if (l.red < 0 || l.green < 0 || l.blue < 0 || l.red == l.green || l.red == l.blue || l.green == l.blue)
+        return std::nullopt;
+    return l;
+}
+
+void toRGBA(const ImageView& src, PixelLayout layout, RGBAImage& out) {
+    const bool common = layout == PixelLayout{2, 1, 0};
+    for (int y = 0; y < src.height; ++y) {
+        const std::uint8_t* in = src.data + static_cast<std::size_t>(y) * src.stride;
+        std::uint8_t* o = out.pixels.data() + static_cast<std::size_t>(y) * out.stride;
+        if (common) {
+            // B, G, R, X bytes to R, G, B, 255 as one little-endian word each.
+            for (int x = 0; x < src.width; ++x) {
+                std::uint32_t p;
+                std::memcpy(&p, in + 4 * x, 4);
+                const std::uint32_t q = ((p >> 16) & 0xFFu) | (p & 0xFF00u) | ((p & 0xFFu) << 16) | 0xFF000000u;
+                std::memcpy(o + 4 * x, &q, 4);
+            }
+        } else {
+            for (int x = 0; x < src.width; ++x) {
+                o[4 * x] = in[4 * x + layout.red];
+                o[4 * x + 1] = in[4 * x + layout.green];
+                o[4 * x + 2] = in[4 * x + layout.blue];
+                o[4 * x + 3] = 255;
+            }
+        }
+    }
+}
+
+struct X11ScreenSource::State {
+    std::unique_ptr<x11::Connection> conn;
+    Display* dpy = nullptr;
+    Window root = 0;
+    Visual* visual = nullptr;
+    int depth = 0;
+    PixelLayout layout;
+    int width = 0, height = 0;
+
+    bool shm = false;  // MIT-SHM in use; cleared for good once it fails
+    XShmSegmentInfo segment{};
+    XImage* shmImage = nullptr;
+    XImage* plainImage = nullptr;  // the last GetImage reply, freed by the next one
+
+    BoxScaler scaler;
+    std::vector<std::uint8_t> scaled;  // the shrunk X pixels
+    RGBAImage out;
+
+    ~State() {
+        dropShmImage();
+        if (plainImage != nullptr) XDestroyImage(plainImage);
+    }
+
+    // Takes in root resizes; every other event is dropped so that none pile up.
+    void drainEvents() {
+        while (!conn->lost() && XPending(dpy) > 0) {
+            XEvent ev;
+            XNextEvent(dpy, &ev);
+            if (ev.type == ConfigureNotify && ev.xconfigure.window == root) {
+                width = ev.xconfigure.width;
+                height = ev.xconfigure.height;
+            }
+        }
+    }
+
+    void dropShmImage() {
+        if (shmImage == nullptr) return;
+        if (!conn->lost()) XShmDetach(dpy, &segment);
+        shmImage->data = nullptr;
+        XDestroyImage(shmImage);
+        shmdt(segment.shmaddr);
+        shmImage = nullptr;
+        segment = {};
+    }
+
+    // A shared-memory image of the current screen size; false when one cannot be had.
+    bool ensureShmImage() {
+        if (shmImage != nullptr && shmImage->width == width && shmImage->height == height) return true;
+        dropShmImage();
+        XImage* img = XShmCreateImage(dpy, visual, depth, ZPixmap, nullptr, &segment, width, height);
+        if (img == nullptr) return false;
+        if (img->bits_per_pixel != 32) {
+            XDestroyImage(img);
+            return false;
+        }
+        // Owner-only, so no other local user can read the screen through it.
+        segment.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(img->bytes_per_line) * img->height, IPC_CREAT | 0600);
+        if (segment.shmid < 0) {
+            XDestroyImage(img);
+            return false;
+        }
+        void* addr = shmat(segment.shmid, nullptr, 0);
+        if (addr == reinterpret_cast<void*>(-1)) {
+            shmctl(segment.shmid, IPC_RMID, nullptr);
+            XDestroyImage(img);
+            return false;
+        }
+        segment.shmaddr = img->data = static_cast<char*>(addr);
+        segment.readOnly = False;
+        conn->takeError();
+        const bool sent = XShmAttach(dpy, &segment);
+        XSync(dpy, False);
+        // Marked for removal at once: it vanishes when both sides detach, even after a crash.
+        shmctl(segment.shmid, IPC_RMID, nullptr);
+        if (!sent || conn->takeError() || conn->lost()) {
+            img->data = nullptr;
+            XDestroyImage(img);
+            shmdt(addr);
+            segment = {};
+            return false;
+        }
+        shmImage = img;
+        return true;
+    }
+
+    std::string lastError(const char* what) {
+        if (conn->lost()) return kLost;
+        auto e = conn->takeError();
+        return std::string(what) + " failed: " + (e ? conn->describe(*e) : std::string("no reply"));
+    }
+
+    // The screen's pixels in the X layout.
+    Result<ImageView> grab() {
+        if (shm) {
+            if (ensureShmImage()) {
+                conn->takeError();
+                if (XShmGetImage(dpy, root, shmImage, 0, 0, AllPlanes))
+                    return ImageView{reinterpret_cast<const std::uint8_t*>(shmImage->data), shmImage->width,
+                                     shmImage->height, shmImage->bytes_per_line};
+                return fail(lastError("XShmGetImage"));
+            }
+            // Remote display, or the server refused the segment: read without shared memory.
+            shm = false;
+        }
+        if (plainImage != nullptr) XDestroyImage(plainImage);
+        conn->takeError();
+        plainImage = XGetImage(dpy, root, 0, 0, width, height, AllPlanes, ZPixmap);
+        if (plainImage == nullptr) return fail(lastError("XGetImage"));
+        if (plainImage->bits_per_pixel != 32) return fail("XGetImage returned an unexpected pixel size");
+        return ImageView{reinterpret_cast<const std::uint8_t*>(plainImage->data), plainImage->width,
+                         plainImage->height, plainImage->bytes_per_line};
+    }
+};
+
+Result<std::unique_ptr<X11ScreenSource>> X11ScreenSource::open(const char* display, bool allowShm) {
+    auto conn = x11::Connection::open(display);
+    if (!conn) return fail(conn.error());
+    auto s = std::make_unique<State>();
+    s->conn = std::move(*conn);
+    s->dpy = s->conn->display();
+    s->root = s->conn->root();
+
+    XWindowAttributes attrs{};
+    if (!XGetWindowAttributes(s->dpy, s->root, &attrs) || attrs.visual == nullptr)
+        return fail("cannot read the X root window's attributes");
+    s->visual = attrs.visual;
+    s->depth = attrs.depth;
+    int bpp = 0, formats = 0;
+    if (XPixmapFormatValues* f = XListPixmapFormats(s->dpy, &formats)) {
+        for (int i = 0; i < formats; ++i)
+            if (f[i].depth == s->depth) bpp = f[i].bits_per_pixel;
+        XFree(f);
+    }
+    std::optional<PixelLayout> layout;
+    if (s->visual->c_class == TrueColor)
+        layout = pixelLayout(bpp, ImageByteOrder(s->dpy) == MSBFirst, s->visual->red_mask, s->visual->green_mask,
+                             s->visual->blue_mask);
+    if (!layout) {
+        char masks[64];
+        std::snprintf(masks, sizeof masks, "%#lx/%#lx/%#lx", s->visual->red_mask, s->visual->green_mask,
+                      s->visual->blue_mask);
+        return fail("unsupported X screen format: depth " + std::to_string(s->depth) + ", " + std::to_string(bpp) +
+                    " bits per pixel, colour masks " + masks +
+                    " (needs a TrueColor visual of depth 24 or 32 with one byte per colour)");
+    }
+    s->layout = *layout;
+    s->width = attrs.width;
+    s->height = attrs.height;
+    // Root resizes (RandR) then arrive as ConfigureNotify without a round trip per frame.
+    XSelectInput(s->dpy, s->root, StructureNotifyMask);
+    s->shm = allowShm && XShmQueryExtension(s->dpy);
+    return std::unique_ptr<X11ScreenSource>(new X11ScreenSource(std::move(s)));
+}
+
+X11ScreenSource::X11ScreenSource(std::unique_ptr<State> state) : s_(std::move(state)) {}
+X11ScreenSource::~X11ScreenSource() = default;
+
+bool X11ScreenSource::usesShm() const { return s_->shm; }
+const std::uint8_t* X11ScreenSource::scaleBuffer() const { return s_->scaled.empty() ? nullptr : s_->scaled.data(); }
+
+std::pair<std::int64_t, std::int64_t> X11ScreenSource::screenSize() {
+    auto [w, h] = s_->conn->rootSize();
+    if (w > 0 && h > 0) {
+        s_->width = w;
+        s_->height = h;
+    }
+    return {w, h};
+}
+
+Result<const RGBAImage*> X11ScreenSource::capture(std::int64_t widthLimit, std::int64_t heightLimit, bool afterInput) {
+    State& s = *s_;
+    if (s.conn->lost()) return fail(kLost);
+    // The round trip lets the server handle the input the injector has just flushed on its
+    // own connection before the screen is read.
+    if (afterInput) XSync(s.dpy, False);
+    s.drainEvents();
+    Result<ImageView> grabbed{ImageView{}};  // no error text built unless needed: it allocates
+    for (int attempt = 0;; ++attempt) {
+        if (s.width > 0 && s.height > 0)
+            grabbed = s.grab();
+        else
+            grabbed = fail("the X screen has no size");
+        if (grabbed || s.conn->lost() || attempt == 1) break;
+        // Most likely the screen changed size before its ConfigureNotify arrived.
+        auto [w, h] = s.conn->rootSize();
+        s.width = w;
+        s.height = h;
+    }
+    if (!grabbed) return fail(s.conn->lost() ? Error(kLost) : grabbed.error());
+
+    ImageView src = *grabbed;
+    const auto [tw, th] = fitSize(src.width, src.height, widthLimit, heightLimit);
+    const int w = static_cast<int>(tw), h = static_cast<int>(th);
+    if (w != src.width || h != src.height) {
+        s.scaled.resize(static_cast<std::size_t>(w) * h * 4);
+        // Halving, the common case, has a SIMD box filter in libyuv (within 1 of the exact
+        // average); its other ratios sample rather than average, so they go to BoxScaler.
+        if (src.width == 2 * w && src.height == 2 * h)
+            libyuv::ARGBScale(src.data, src.stride, src.width, src.height, s.scaled.data(), w * 4, w, h,
+                              libyuv::kFilterBox);
+        else
+            s.scaler.scale(src, s.scaled.data(), w * 4, w, h);
+        src = ImageView{s.scaled.data(), w, h, w * 4};
+    }
+    s.out.resize(w, h);
+    toRGBA(src, s.layout, s.out);
+    return &s.out;
+}
+
+Result<std::unique_ptr<ScreenSource>> makeX11ScreenSource(const char* display) {
+    auto s = X11ScreenSource::open(display);
+    if (!s) return fail(s.error());
+    return std::unique_ptr<ScreenSource>(std::move(*s));
+}
+
+Result<std::unique_ptr<ScreenSource>> makeScreenSource() { return makeX11ScreenSource(nullptr); }
+
+}  // namespace brindle::platform

@@ -1,0 +1,51 @@
+#pragma once
+// The X11 screen as a ScreenSource: the default screen's root window, read through MIT-SHM
+// (or plain GetImage where shared memory is unavailable) and converted to RGBA.
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "core/base/error.h"
+#include "core/stream/image.h"
+#include "core/stream/screen_source.h"
+
+namespace brindle::platform {
+
+// Byte offsets of red, green and blue inside one 4-byte X pixel.
+struct PixelLayout {
+    int red = 2, green = 1, blue = 0;
+    friend bool operator==(const PixelLayout&, const PixelLayout&) = default;
+};
+
+// The layout of a ZPixmap pixel, or nothing unless it is 32 bits with each colour one whole
+// byte. `msbFirst`: the image byte order is MSBFirst.
+std::optional<PixelLayout> pixelLayout(int bitsPerPixel, bool msbFirst, unsigned long redMask, unsigned long greenMask,
+                                       unsigned long blueMask);
+
+// Copies 4-byte X pixels into `out` (already sized like `src`) as RGBA with A = 255.
+void toRGBA(const ImageView& src, PixelLayout layout, RGBAImage& out);
+
+class X11ScreenSource : public ScreenSource {
+public:
+    // Opens its own connection to `display` (nullptr: $DISPLAY). `allowShm` false reads with
+    // plain GetImage even where MIT-SHM works.
+    static Result<std::unique_ptr<X11ScreenSource>> open(const char* display = nullptr, bool allowShm = true);
+    ~X11ScreenSource() override;
+
+    std::pair<std::int64_t, std::int64_t> screenSize() override;
+    Result<const RGBAImage*> capture(std::int64_t widthLimit, std::int64_t heightLimit, bool afterInput) override;
+
+    // True while captures go through shared memory.
+    bool usesShm() const;
+    // The buffer the last scaled capture was shrunk into; null before the first one.
+    const std::uint8_t* scaleBuffer() const;
+
+private:
+    struct State;
+    explicit X11ScreenSource(std::unique_ptr<State> state);
+    std::unique_ptr<State> s_;
+};
+
+Result<std::unique_ptr<ScreenSource>> makeX11ScreenSource(const char* display = nullptr);
+
+}  // namespace brindle::platform

@@ -1,0 +1,16 @@
+#pragma once
+// This PC's screen and input devices for hosting, one implementation per OS.
+#include <memory>
+
+#include "core/base/error.h"
+#include "core/input/injector.h"
+#include "core/stream/screen_source.h"
+
+namespace brindle::platform {
+
+// The primary screen; an error when there is no display to read (no X server, say).
+Result<std::unique_ptr<ScreenSource>> makeScreenSource();
+// Mouse and keyboard injection on the primary screen; an error when the system offers none.
+Result<std::unique_ptr<InputInjector>> makeInjector();
+
+}  // namespace brindle::platform

@@ -1,0 +1,164 @@
+// The primary screen read through GDI into a reused RGBA image.
+// Project headers first: windows.h defines MOUSEEVENTF_* macros that break core/input/injector.h.
+#include "platform/media.h"
+
+#include "core/stream/screen_source.h"
+
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace brindle::platform {
+namespace {
+
+// SRCCOPY | CAPTUREBLT: layered windows are part of what the user sees.
+constexpr DWORD kCopyRop = 0x40CC0020;
+
+std::pair<std::int64_t, std::int64_t> primaryScreenSize() {
+    return {GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+}
+
+// Waits for the compositor to present, so input just injected shows in the capture. Loaded at
+// run time so the program still starts on systems without dwmapi.dll.
+void flushCompositor() {
+    using DwmFlushFn = HRESULT(WINAPI*)();
+    static const DwmFlushFn flush = []() -> DwmFlushFn {
+        HMODULE dwm = LoadLibraryW(L"dwmapi.dll");
+        if (dwm == nullptr) return nullptr;
+        // Via void(*)() so the cast from FARPROC is not flagged as an incompatible function type.
+        return reinterpret_cast<DwmFlushFn>(reinterpret_cast<void (*)()>(GetProcAddress(dwm, "DwmFlush")));
+    }();
+    if (flush != nullptr) (void)flush();
+}
+
+class ScreenDC {
+public:
+    ScreenDC() : dc_(GetDC(nullptr)) {}
+    ~ScreenDC() {
+        if (dc_ != nullptr) ReleaseDC(nullptr, dc_);
+    }
+    ScreenDC(const ScreenDC&) = delete;
+    ScreenDC& operator=(const ScreenDC&) = delete;
+    HDC get() const { return dc_; }
+
+private:
+    HDC dc_;
+};
+
+class GdiScreenSource final : public ScreenSource {
+public:
+    GdiScreenSource() = default;
+    GdiScreenSource(const GdiScreenSource&) = delete;
+    GdiScreenSource& operator=(const GdiScreenSource&) = delete;
+    ~GdiScreenSource() override { release(); }
+
+    std::pair<std::int64_t, std::int64_t> screenSize() override { return primaryScreenSize(); }
+
+    Result<const RGBAImage*> capture(std::int64_t widthLimit, std::int64_t heightLimit, bool afterInput) override {
+        const auto [sw, sh] = screenSize();
+        if (sw <= 0 || sh <= 0) return fail("Windows did not report a capturable display");
+        const auto [fw, fh] = fitSize(sw, sh, widthLimit, heightLimit);
+        const int tw = static_cast<int>(fw);
+        const int th = static_cast<int>(fh);
+
+        ScreenDC screen;
+        if (screen.get() == nullptr) return fail("GetDC failed");
+        if (afterInput) flushCompositor();
+
+        if (auto prepared = prepare(screen.get(), static_cast<int>(sw), static_cast<int>(sh), tw, th); !prepared)
+            return fail(prepared.error());
+
+        HGDIOBJ previous = SelectObject(memDC_, bitmap_);
+        if (previous == nullptr || previous == HGDI_ERROR) return fail("SelectObject failed");
+        previous_ = previous;
+
+        BOOL copied;
+        if (tw == sw && th == sh) {
+            copied = BitBlt(memDC_, 0, 0, tw, th, screen.get(), 0, 0, kCopyRop);
+        } else {
+            SetStretchBltMode(memDC_, HALFTONE);
+            // HALFTONE needs the brush origin reset after the mode is set.
+            SetBrushOrgEx(memDC_, 0, 0, nullptr);
+            copied = StretchBlt(memDC_, 0, 0, tw, th, screen.get(), 0, 0, static_cast<int>(sw), static_cast<int>(sh),
+                                kCopyRop);
+        }
+        // GetDIBits requires the bitmap not to be selected into a DC.
+        SelectObject(memDC_, previous_);
+        previous_ = nullptr;
+        if (!copied) return fail("screen copy failed");
+
+        BITMAPINFO bmi{};
+        bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+        bmi.bmiHeader.biWidth = tw;
+        bmi.bmiHeader.biHeight = -th;  // top row first
+        bmi.bmiHeader.biPlanes = 1;
+        bmi.bmiHeader.biBitCount = 32;
+        bmi.bmiHeader.biCompression = BI_RGB;
+        if (GetDIBits(memDC_, bitmap_, 0, static_cast<UINT>(th), buffer_.data(), &bmi, DIB_RGB_COLORS) == 0)
+            return fail("GetDIBits failed");
+
+        const std::size_t count = static_cast<std::size_t>(tw) * static_cast<std::size_t>(th);
+        const std::uint8_t* in = buffer_.data();
+        std::uint8_t* out = image_.pixels.data();
+        for (std::size_t i = 0; i < count; ++i, in += 4, out += 4) {
+            out[0] = in[2];
+            out[1] = in[1];
+            out[2] = in[0];
+            out[3] = 255;
+        }
+        return &image_;
+    }
+
+private:
+    Status prepare(HDC screen, int sw, int sh, int tw, int th) {
+        if (memDC_ != nullptr && bitmap_ != nullptr && srcW_ == sw && srcH_ == sh && dstW_ == tw && dstH_ == th)
+            return ok();
+        release();
+        HDC dc = CreateCompatibleDC(screen);
+        if (dc == nullptr) return fail("CreateCompatibleDC failed");
+        HBITMAP bitmap = CreateCompatibleBitmap(screen, tw, th);
+        if (bitmap == nullptr) {
+            DeleteDC(dc);
+            return fail("CreateCompatibleBitmap failed");
+        }
+        memDC_ = dc;
+        bitmap_ = bitmap;
+        srcW_ = sw;
+        srcH_ = sh;
+        dstW_ = tw;
+        dstH_ = th;
+        const std::size_t need = static_cast<std::size_t>(tw) * static_cast<std::size_t>(th) * 4;
+        if (buffer_.size() < need) buffer_.resize(need);
+        if (image_.width != tw || image_.height != th) image_.resize(tw, th);
+        return ok();
+    }
+
+    // Frees the GDI objects; the buffer and image stay for the next size.
+    void release() {
+        if (previous_ != nullptr && memDC_ != nullptr) SelectObject(memDC_, previous_);
+        previous_ = nullptr;
+        if (bitmap_ != nullptr) DeleteObject(bitmap_);
+        if (memDC_ != nullptr) DeleteDC(memDC_);
+        bitmap_ = nullptr;
+        memDC_ = nullptr;
+        srcW_ = srcH_ = dstW_ = dstH_ = 0;
+    }
+
+    int srcW_ = 0, srcH_ = 0, dstW_ = 0, dstH_ = 0;
+    HDC memDC_ = nullptr;
+    HBITMAP bitmap_ = nullptr;
+    HGDIOBJ previous_ = nullptr;
+    std::vector<std::uint8_t> buffer_;  // BGRA from GetDIBits; only ever grows
+    RGBAImage image_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<ScreenSource>> makeScreenSource() {
+    return std::unique_ptr<ScreenSource>(std::make_unique<GdiScreenSource>());
+}
+
+}  // namespace brindle::platform

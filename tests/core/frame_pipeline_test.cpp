@@ -1,0 +1,283 @@
+#include "core/stream/frame_pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/stream/tile_payload.h"
+
+namespace brindle {
+namespace {
+
+using namespace std::chrono_literals;
+
+RGBAImage picture(int w, int h) {
+    RGBAImage img;
+    img.resize(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            std::uint8_t* p = img.pixels.data() + std::size_t(y) * img.stride + std::size_t(x) * 4;
+            p[0] = static_cast<std::uint8_t>(x), p[1] = static_cast<std::uint8_t>(y), p[2] = 40, p[3] = 255;
+        }
+    return img;
+}
+
+// Changes one pixel inside the tile at column tx, row ty.
+void touchTile(RGBAImage& img, int tx, int ty) {
+    std::uint8_t* p = img.pixels.data() + std::size_t(ty * 128 + 5) * img.stride + std::size_t(tx * 128 + 5) * 4;
+    p[0] ^= 0xFF;
+}
+
+struct Offered {
+    int kind = 0;           // 1 whole frame, 2 tile set
+    std::vector<Rect> tiles;  // tile records of a tile set
+    Rect rect{};
+    bool full = false;
+};
+
+class RecordingSink : public FrameSink {
+public:
+    std::vector<Offered> parts;
+    Clock::duration write = 1ms;
+    std::size_t pending = 0;
+    bool dropWholeFrame = false;
+    std::vector<Rect> dropRects;
+    int drains = 0;
+
+    std::size_t pendingCount() override { return pending; }
+    std::pair<bool, bool> waitDrainOrKick(OneShot&, OneSlot& kick, Clock::duration) override {
+        ++drains;
+        return {kick.take(), true};
+    }
+    transport::DroppedParts takePending() override {
+        pending = 0;
+        return {dropRects, dropWholeFrame};
+    }
+    Status offerCapture(std::shared_ptr<const Bytes> payload, Rect rect, bool full) override {
+        Offered o;
+        o.kind = (*payload)[0];
+        o.rect = rect;
+        o.full = full;
+        if (o.kind == 2) {
+            auto parsed = parseBinaryTiles(*payload);
+            EXPECT_TRUE(parsed.has_value());
+            if (parsed)
+                for (const auto& t : parsed->tiles) o.tiles.push_back(Rect{t.x, t.y, t.x + t.w, t.y + t.h});
+        }
+        parts.push_back(std::move(o));
+        return ok();
+    }
+    std::optional<Error> err() override { return std::nullopt; }
+    Clock::duration lastWrite() override { return write; }
+};
+
+struct PipelineTest : ::testing::Test {
+    RecordingSink sink;
+    HostShared shared;
+    PipelineState state;
+    RGBAImage img = picture(1920, 1080);
+    Clock::time_point t0 = Clock::now();
+
+    std::int64_t send(const RGBAImage& image, Clock::time_point now, const std::vector<Rect>& extra = {}) {
+        auto r = streamHostFrameResend(sink, image, state, extra, shared, now);
+        EXPECT_TRUE(r.has_value()) << r.error().message();
+        return r.value_or(-1);
+    }
+};
+
+TEST_F(PipelineTest, FirstFrameIsWholeThenOnlyChangesOrPeriodicRefreshes) {
+    EXPECT_GT(send(img, t0), 0);
+    ASSERT_EQ(sink.parts.size(), 1u);
+    EXPECT_EQ(sink.parts[0].kind, 1);
+    EXPECT_EQ(sink.parts[0].rect, (Rect{0, 0, 1920, 1080}));
+    EXPECT_TRUE(sink.parts[0].full);
+
+    // Nothing changed and the link is slow: nothing goes out, even after 2 s.
+    sink.write = 50ms;
+    EXPECT_EQ(send(img, t0 + 100ms), 0);
+    EXPECT_EQ(send(img, t0 + 3s), 0);
+    EXPECT_EQ(sink.parts.size(), 1u);
+    // A fast link gets a whole frame again every 2 s.
+    sink.write = 10ms;
+    EXPECT_EQ(send(img, t0 + 1900ms), 0);
+    EXPECT_GT(send(img, t0 + 2s), 0);
+    EXPECT_EQ(sink.parts.back().kind, 1);
+    EXPECT_EQ(send(img, t0 + 3s), 0);
+}
+
+TEST_F(PipelineTest, TilesGoNearestThePointerFirstInGrowingBatches) {
+    send(img, t0);
+    sink.parts.clear();
+    // Twenty tiles: columns 0..9 of rows 0 and 2.
+    RGBAImage next = img;
+    for (int tx = 0; tx < 10; ++tx) {
+        touchTile(next, tx, 0);
+        touchTile(next, tx, 2);
+    }
+    shared.notePointer(5000, 5000);  // (960, 540): the middle of the screen
+    send(next, t0 + 10ms);
+    ASSERT_EQ(sink.parts.size(), 5u);
+    std::vector<std::size_t> sizes;
+    for (const auto& p : sink.parts) {
+        EXPECT_EQ(p.kind, 2);
+        EXPECT_FALSE(p.full);
+        EXPECT_EQ(p.rect, boundsOf(p.tiles));
+        sizes.push_back(p.tiles.size());
+    }
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{1, 2, 4, 8, 5}));
+    // Nearest to (960, 540): the tile at column 7 of row 2, centre (960, 320).
+    EXPECT_EQ(sink.parts[0].tiles[0], (Rect{896, 256, 1024, 384}));
+
+    // With the pointer never moved, the top-left tiles go first; equal distances keep row order.
+    HostShared fresh;
+    std::vector<Rect> rects = {{128, 0, 256, 128}, {0, 128, 128, 256}, {0, 0, 128, 128}};
+    auto [fx, fy] = fresh.focusPixel(1920, 1080);
+    sortRectsByFocus(rects, fx, fy);
+    EXPECT_EQ(rects, (std::vector<Rect>{{0, 0, 128, 128}, {128, 0, 256, 128}, {0, 128, 128, 256}}));
+}
+
+TEST_F(PipelineTest, LargeChangesSwitchToTwelveStrips) {
+    // 256 rectangles under 40 % of the frame still go as tiles; 257 as strips.
+    auto tileCount = [&](int n) {
+        PipelineState s;
+        RecordingSink k;
+        (void)streamHostFrameResend(k, img, s, {}, shared, t0);
+        k.parts.clear();
+        std::vector<Rect> extra;
+        for (int i = 0; i < n; ++i) extra.push_back(Rect{(i % 64) * 30, (i / 64) * 30, (i % 64) * 30 + 10, (i / 64) * 30 + 10});
+        (void)streamHostFrameResend(k, img, s, extra, shared, t0 + 10ms);
+        return k.parts;
+    };
+    auto as256 = tileCount(256);
+    EXPECT_EQ(as256.size(), 4u + 16);  // 1, 2, 4 and 8 tiles, then 241 in sixteens
+    for (const auto& p : as256) EXPECT_EQ(p.kind, 2);
+    auto as257 = tileCount(257);
+    ASSERT_EQ(as257.size(), 12u);
+    for (std::size_t i = 0; i < 12; ++i) {
+        EXPECT_EQ(as257[i].rect, (Rect{0, int(i) * 90, 1920, int(i + 1) * 90}));
+        EXPECT_TRUE(as257[i].full);
+        ASSERT_EQ(as257[i].tiles.size(), 1u);
+        EXPECT_EQ(as257[i].tiles[0], as257[i].rect);
+    }
+
+    // Exactly 40 % of a 1280 × 128 picture: four of its ten tiles.
+    RGBAImage small = picture(1280, 128);
+    PipelineState s;
+    RecordingSink k;
+    (void)streamHostFrameResend(k, small, s, {}, shared, t0);
+    RGBAImage changed = small;
+    for (int tx : {0, 2, 4, 6}) touchTile(changed, tx, 0);
+    (void)streamHostFrameResend(k, changed, s, {}, shared, t0 + 10ms);
+    EXPECT_EQ(k.parts.size(), 1u + 12);  // whole frame, then strips (only 128 rows: 12 strips)
+    EXPECT_TRUE(k.parts.back().full);
+}
+
+TEST_F(PipelineTest, ExtraRectanglesAreResentWithNewTilesWithoutRepeats) {
+    send(img, t0);
+    sink.parts.clear();
+    RGBAImage next = img;
+    touchTile(next, 3, 3);
+    std::vector<Rect> extra = {{384, 384, 512, 512}, {0, 0, 100, 50}, {1900, 1000, 2000, 1200}, {5, 5, 5, 50}};
+    send(next, t0 + 10ms, extra);
+    std::vector<Rect> all;
+    for (const auto& p : sink.parts) all.insert(all.end(), p.tiles.begin(), p.tiles.end());
+    std::sort(all.begin(), all.end(), [](const Rect& a, const Rect& b) {
+        return std::tie(a.top, a.left) < std::tie(b.top, b.left);
+    });
+    // The dirty tile once, the extra ones clipped to the screen, the empty one gone.
+    EXPECT_EQ(all, (std::vector<Rect>{{0, 0, 100, 50}, {384, 384, 512, 512}, {1900, 1000, 1920, 1080}}));
+}
+
+TEST(StreamAdapt, FollowsTheWriteDuration) {
+    StreamAdapt a;
+    a.note(90'000'000, 0);
+    EXPECT_EQ(a.quality, 75);
+    a.note(90'000'000, 0);
+    a.note(90'000'000, 0);
+    a.note(90'000'000, 0);
+    EXPECT_EQ(std::tie(a.quality, a.widthLimit, a.heightLimit), std::make_tuple(64, 1280, 720));
+    a.note(90'000'000, 0);  // 54
+    a.note(90'000'000, 0);  // 44 → 64 at 1024 × 576
+    EXPECT_EQ(std::tie(a.quality, a.widthLimit, a.heightLimit), std::make_tuple(64, 1024, 576));
+    a.note(90'000'000, 0);
+    a.note(90'000'000, 0);  // the smallest size: quality 52, size kept
+    EXPECT_EQ(std::tie(a.quality, a.widthLimit, a.heightLimit), std::make_tuple(52, 1024, 576));
+
+    StreamAdapt b{55};
+    b.note(60'000'000, 0);
+    EXPECT_EQ(b.quality, 52);
+    StreamAdapt c{91, 1280, 720};
+    c.note(10'000'000, 10'000);
+    EXPECT_EQ(c.quality, 94);
+    c.note(10'000'000, 10'000);
+    EXPECT_EQ(std::tie(c.quality, c.widthLimit, c.heightLimit), std::make_tuple(94, 1920, 1080));
+    StreamAdapt d;
+    d.note(0, 0);
+    d.note(10'000'000, 60'000);  // fast, but a large frame
+    d.note(30'000'000, 0);
+    EXPECT_EQ(d.quality, 85);
+}
+
+TEST(StreamGeometry, StripsClipsAndBounds) {
+    EXPECT_EQ(stripRects(1920, 1080, 12).size(), 12u);
+    auto five = stripRects(100, 5, 12);
+    ASSERT_EQ(five.size(), 5u);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(five[i], (Rect{0, i, 100, i + 1}));
+    EXPECT_EQ(stripRects(100, 10, 0).size(), 1u);
+    EXPECT_EQ(boundsOf({}), (Rect{0, 0, 0, 0}));
+    EXPECT_EQ(boundsOf({{0, 0, 0, 5}, {10, 10, 20, 20}, {5, 30, 6, 31}}), (Rect{5, 10, 20, 31}));
+    EXPECT_EQ(clipRects({{-5, -5, 5, 5}, {30, 30, 40, 40}}, Rect{0, 0, 20, 20}), (std::vector<Rect>{{0, 0, 5, 5}}));
+    EXPECT_EQ(unionRects({{0, 0, 1, 1}, {0, 0, 1, 1}}, {{2, 2, 2, 9}, {0, 0, 1, 1}, {1, 1, 2, 2}}),
+              (std::vector<Rect>{{0, 0, 1, 1}, {1, 1, 2, 2}}));
+    std::vector<std::size_t> batches;
+    for (std::size_t i = 0; i < 7; ++i) batches.push_back(tileBatchSize(i));
+    EXPECT_EQ(batches, (std::vector<std::size_t>{1, 2, 4, 8, 16, 16, 16}));
+}
+
+TEST(StreamParts, RefusesMissingImageOrEmitter) {
+    HostShared shared;
+    RGBAImage empty;
+    EXPECT_EQ(forEachStreamPart(&empty, std::nullopt, 85, true, {}, shared, [](auto, auto&, bool) { return ok(); })
+                  .error()
+                  .message(),
+              "empty screen capture");
+    RGBAImage img = picture(10, 10);
+    EXPECT_EQ(forEachStreamPart(&img, std::nullopt, 85, true, {}, shared, nullptr).error().message(),
+              "missing stream emitter");
+}
+
+// The whole loop: a kick drops queued parts; when one of them was a whole frame, the next
+// frame is whole again, or the controller would refuse every tile set that follows.
+TEST(FrameLoop, ADroppedWholeFrameIsSentAgain) {
+    RecordingSink sink;
+    HostShared shared;
+    OneShot done;
+    RGBAImage img = picture(640, 480);
+    int captures = 0;
+    CaptureFn capture = [&](std::int64_t, std::int64_t) -> Result<const RGBAImage*> {
+        ++captures;
+        if (captures == 2) {
+            // The first whole frame is still queued when input arrives.
+            sink.pending = 1;
+            sink.dropWholeFrame = true;
+            sink.dropRects = {Rect{0, 0, 640, 480}};
+            shared.kickCapture();
+            touchTile(img, 1, 1);
+        }
+        if (captures == 4) done.set();
+        return &img;
+    };
+    auto result = runHostFrameLoop(sink, done, capture, shared);
+    EXPECT_TRUE(result.error().isClosed());
+    ASSERT_GE(sink.parts.size(), 2u);
+    EXPECT_EQ(sink.parts[0].kind, 1);
+    // After the kick the first part offered is a whole frame, not tiles.
+    bool sawWholeAfterKick = false;
+    for (std::size_t i = 1; i < sink.parts.size(); ++i)
+        if (sink.parts[i].kind == 1) sawWholeAfterKick = true;
+    EXPECT_TRUE(sawWholeAfterKick);
+    EXPECT_EQ(shared.heldButtons.load(), 0u);
+}
+
+}  // namespace
+}  // namespace brindle

@@ -1,0 +1,63 @@
+// A host streaming a generated screen to a controller over loopback, and the controller's
+// input landing on it.
+#include <gtest/gtest.h>
+
+#include "core/engine/streaming_media.h"
+#include "core/stream/test_pattern.h"
+#include "support/engine_peer.h"
+
+namespace brindle {
+namespace {
+
+using testing::loopback;
+using testing::network;
+using testing::Peer;
+
+// BGRA of the frame at (x, y).
+std::array<int, 3> rgbAt(const RemoteFrame& f, int x, int y) {
+    const std::uint8_t* p = f.BGRA.data() + (std::size_t(y) * f.Width + x) * 4;
+    return {p[2], p[1], p[0]};
+}
+
+TEST(Streaming, PicturesArriveAndInputLandsWhereTheControllerPointed) {
+    auto desk = std::make_shared<TestPatternDesk>(1920, 1080, false);
+    HostShared shared;
+    auto media = std::make_shared<StreamingHostMedia>(desk, desk, shared);
+    Peer host("host-pc", network(), media);
+    Peer ctrl("ctrl-pc", network());
+    int port = host.listen();
+    auto mark = ctrl.log().mark();
+    ASSERT_TRUE(ctrl.engine().Connect(loopback(port), host.code()));
+    ASSERT_TRUE(ctrl.log().waitStatus("client", "Connected securely to host-pc", mark));
+
+    auto first = ctrl.log().waitFrame([](const RemoteFrame& f) { return f.Width == 1920 && f.Height == 1080; });
+    ASSERT_TRUE(first);
+    // The gradient's corners, within JPEG tolerance.
+    auto near = [](std::array<int, 3> got, std::array<int, 3> want) {
+        for (int i = 0; i < 3; ++i)
+            if (std::abs(got[i] - want[i]) > 24) return false;
+        return true;
+    };
+    EXPECT_TRUE(near(rgbAt(*first, 4, 400), {0, 94, 96}));
+    EXPECT_TRUE(near(rgbAt(*first, 1915, 400), {255, 94, 96}));
+
+    ASSERT_TRUE(ctrl.engine().SendInput({"move", 5000, 5000}));
+    ASSERT_TRUE(ctrl.engine().SendInput({"button", 5000, 5000, 1, true}));
+    ASSERT_TRUE(ctrl.engine().SendInput({"button", 5000, 5000, 1, false}));
+    ASSERT_TRUE(ctrl.engine().SendInput({"key", 0, 0, 0, true, 0x41}));
+    ASSERT_TRUE(ctrl.engine().SendInput({"key", 0, 0, 0, false, 0x41}));
+    // The click is drawn as a red block around (960, 540); its tiles reach the controller.
+    auto clicked = ctrl.log().waitFrame([&](const RemoteFrame& f) {
+        return f.Width == 1920 && near(rgbAt(f, 960 + 6, 540 + 6), {255, 0, 0});
+    });
+    ASSERT_TRUE(clicked) << "the click never showed";
+    auto landed = desk->landed();
+    ASSERT_EQ(landed.clicks.size(), 1u);
+    EXPECT_EQ(landed.clicks[0], std::make_pair(std::int64_t{960}, std::int64_t{540}));
+    EXPECT_EQ(landed.keysDown, (std::vector<std::uint16_t>{0x41}));
+    // An earlier frame keeps its own pixels.
+    EXPECT_FALSE(near(rgbAt(*first, 960 + 6, 540 + 6), {255, 0, 0}));
+}
+
+}  // namespace
+}  // namespace brindle

@@ -1,0 +1,137 @@
+// A whole session on the real X display: the host streams the X screen and injects with
+// XTest; the controller sees the screen and its click and key arrive on the host.
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <cstdlib>
+
+#include "core/engine/streaming_media.h"
+#include "platform/media.h"
+#include "support/engine_peer.h"
+
+// Xlib last: its macros (Status, None, Bool) would clash with our names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#undef Status
+
+namespace brindle {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::loopback;
+using testing::network;
+using testing::Peer;
+
+// A window over the whole screen with a known picture, recording the events it receives.
+class TargetWindow {
+public:
+    bool open() {
+        dpy = XOpenDisplay(nullptr);
+        if (!dpy) return false;
+        int s = DefaultScreen(dpy);
+        width = DisplayWidth(dpy, s);
+        height = DisplayHeight(dpy, s);
+        XSetWindowAttributes attrs{};
+        attrs.override_redirect = True;  // no window manager moves it
+        attrs.background_pixel = 0x000000;
+        win = XCreateWindow(dpy, RootWindow(dpy, s), 0, 0, width, height, 0, CopyFromParent, InputOutput, CopyFromParent,
+                            CWOverrideRedirect | CWBackPixel, &attrs);
+        XSelectInput(dpy, win, ButtonPressMask | ButtonReleaseMask | KeyPressMask | KeyReleaseMask | ExposureMask);
+        XMapRaised(dpy, win);
+        XSync(dpy, False);
+        GC gc = XCreateGC(dpy, win, 0, nullptr);
+        // Four coloured quarters.
+        const unsigned long colours[4] = {0xC03020, 0x20A040, 0x3040D0, 0xE0E0E0};
+        for (int q = 0; q < 4; ++q) {
+            XSetForeground(dpy, gc, colours[q]);
+            XFillRectangle(dpy, win, gc, (q % 2) * width / 2, (q / 2) * height / 2, width / 2, height / 2);
+        }
+        XFreeGC(dpy, gc);
+        XSetInputFocus(dpy, win, RevertToParent, CurrentTime);
+        XSync(dpy, False);
+        return true;
+    }
+    ~TargetWindow() {
+        if (dpy) XCloseDisplay(dpy);
+    }
+    // The next event of `type` within the timeout.
+    std::optional<XEvent> next(int type, std::chrono::milliseconds timeout = 10s) {
+        auto deadline = Clock::now() + timeout;
+        while (Clock::now() < deadline) {
+            while (XPending(dpy)) {
+                XEvent e;
+                XNextEvent(dpy, &e);
+                if (e.type == type) return e;
+            }
+            pollfd p{ConnectionNumber(dpy), POLLIN, 0};
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+        }
+        return std::nullopt;
+    }
+    Display* dpy = nullptr;
+    Window win = 0;
+    int width = 0, height = 0;
+};
+
+std::array<int, 3> rgbAt(const RemoteFrame& f, int x, int y) {
+    const std::uint8_t* p = f.BGRA.data() + (std::size_t(y) * f.Width + x) * 4;
+    return {p[2], p[1], p[0]};
+}
+
+TEST(X11Session, ScreenArrivesAndClickAndKeyLandOnTheHost) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+    TargetWindow target;
+    ASSERT_TRUE(target.open());
+    auto screen = platform::makeScreenSource();
+    auto injector = platform::makeInjector();
+    ASSERT_TRUE(screen.has_value()) << screen.error().message();
+    ASSERT_TRUE(injector.has_value()) << injector.error().message();
+    HostShared shared;
+    auto media = std::make_shared<StreamingHostMedia>(std::shared_ptr<ScreenSource>(std::move(*screen)),
+                                                      std::shared_ptr<InputInjector>(std::move(*injector)), shared);
+    Peer host("host-pc", network(), media);
+    Peer ctrl("ctrl-pc", network());
+    int port = host.listen();
+    auto mark = ctrl.log().mark();
+    ASSERT_TRUE(ctrl.engine().Connect(loopback(port), host.code()));
+    ASSERT_TRUE(ctrl.log().waitStatus("client", "Connected securely to host-pc", mark));
+
+    // The picture: each quarter's colour within JPEG tolerance, sampled away from the edges.
+    auto frame = ctrl.log().waitFrame([&](const RemoteFrame& f) {
+        return f.Width == std::min(target.width, 1920) && f.Height > 0;
+    });
+    ASSERT_TRUE(frame);
+    const std::array<int, 3> expected[4] = {{0xC0, 0x30, 0x20}, {0x20, 0xA0, 0x40}, {0x30, 0x40, 0xD0}, {0xE0, 0xE0, 0xE0}};
+    for (int q = 0; q < 4; ++q) {
+        int x = (q % 2) * frame->Width / 2 + frame->Width / 4, y = (q / 2) * frame->Height / 2 + frame->Height / 4;
+        auto got = rgbAt(*frame, x, y);
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], expected[q][c], 12) << "quarter " << q << " channel " << c;
+    }
+
+    // A click at the middle of the remote screen lands on the middle pixel.
+    ASSERT_TRUE(ctrl.engine().SendInput({"move", 5000, 5000}));
+    ASSERT_TRUE(ctrl.engine().SendInput({"button", 5000, 5000, 1, true}));
+    ASSERT_TRUE(ctrl.engine().SendInput({"button", 5000, 5000, 1, false}));
+    auto press = target.next(ButtonPress);
+    ASSERT_TRUE(press.has_value());
+    EXPECT_EQ(press->xbutton.button, 1u);
+    EXPECT_EQ(press->xbutton.x, target.width / 2);
+    EXPECT_EQ(press->xbutton.y, target.height / 2);
+    Window root, child;
+    int rx, ry, wx, wy;
+    unsigned mask;
+    XQueryPointer(target.dpy, DefaultRootWindow(target.dpy), &root, &child, &rx, &ry, &wx, &wy, &mask);
+    EXPECT_EQ(std::make_pair(rx, ry), std::make_pair(target.width / 2, target.height / 2));
+
+    // A key typed on the controller arrives as its keysym.
+    ASSERT_TRUE(ctrl.engine().SendInput({"key", 0, 0, 0, true, 0x41}));
+    ASSERT_TRUE(ctrl.engine().SendInput({"key", 0, 0, 0, false, 0x41}));
+    auto key = target.next(KeyPress);
+    ASSERT_TRUE(key.has_value());
+    EXPECT_EQ(XLookupKeysym(&key->xkey, 0), static_cast<KeySym>(XK_a));
+}
+
+}  // namespace
+}  // namespace brindle

@@ -1,0 +1,916 @@
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <new>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/stream/box_scale.h"
+#include "core/stream/screen_source.h"
+#include "platform/linux/keymap.h"
+#include "platform/linux/x11_injector.h"
+#include "platform/linux/x11_screen.h"
+#include "support/process.h"
+
+// X headers last: they define macros such as Status and None.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+// Every allocation in this program is counted, to show that steady-state work makes none.
+// The replacements pair malloc with free; GCC cannot see that through inlining.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+namespace {
+std::atomic<long> gAllocations{0};
+}
+void* operator new(std::size_t n) {
+    ++gAllocations;
+    if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace brindle::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// ---------------------------------------------------------------------------------------------
+// Size and pixel arithmetic: no display needed.
+
+TEST(FitSize, ShrinksToTheLimitsKeepingTheShapeAndNeverGrows) {
+    struct Case {
+        std::int64_t sw, sh, mw, mh, w, h;
+    };
+    const Case cases[] = {
+        {2560, 1440, 1920, 1080, 1920, 1080},  // same shape
+        {1920, 1200, 1920, 1080, 1728, 1080},  // height binds
+        {1280, 1024, 1280, 720, 900, 720},
+        {1920, 1080, 960, 1080, 960, 540},     // width binds
+        {1920, 1080, 1920, 1080, 1920, 1080},  // exactly the limits
+        {1920, 1080, 0, 0, 1920, 1080},        // no limits
+        {1920, 1080, -1, 720, 1920, 1080},
+        {1920, 1080, 1280, -5, 1920, 1080},
+        {800, 600, 1920, 1080, 800, 600},      // smaller than the limits
+        {1920, 1080, 1, 1, 1, 1},              // a side would round to 0
+        {1920, 10, 100, 100, 100, 1},
+        {10, 1920, 100, 100, 1, 100},
+        {0, 0, 1920, 1080, 0, 0},              // no screen
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(fitSize(c.sw, c.sh, c.mw, c.mh), std::make_pair(c.w, c.h))
+            << c.sw << "x" << c.sh << " in " << c.mw << "x" << c.mh;
+    }
+}
+
+TEST(AbsoluteCoordinates, EveryPixelRoundTripsAndOutOfRangeValuesClamp) {
+    for (std::int64_t size : {1920, 1080, 1, 2, 3, 1366, 7680, 32768}) {
+        const std::int64_t span = std::max<std::int64_t>(size, 2) - 1;
+        for (std::int64_t p = 0; p < size; ++p) {
+            const std::int64_t value = p * 65535 / span;
+            ASSERT_EQ(pixelFromAbsolute(value, size), p) << "size " << size;
+        }
+        EXPECT_EQ(pixelFromAbsolute(-100, size), 0);
+        EXPECT_EQ(pixelFromAbsolute(65535, size), size - 1);
+        EXPECT_EQ(pixelFromAbsolute(1 << 30, size), size - 1);
+    }
+    EXPECT_EQ(pixelFromAbsolute(30000, 0), 0);
+}
+
+// A width × height image of 4-byte pixels, `pad` spare bytes at the end of each row.
+struct Bytes4 {
+    int width, height, stride;
+    std::vector<std::uint8_t> data;
+    Bytes4(int w, int h, int pad = 0) : width(w), height(h), stride(w * 4 + pad), data(std::size_t(stride) * h) {}
+    std::uint8_t* at(int x, int y) { return data.data() + std::size_t(y) * stride + std::size_t(x) * 4; }
+    ImageView view() const { return {data.data(), width, height, stride}; }
+};
+
+// The area average of one output pixel, straight from the definition.
+double areaAverage(const Bytes4& src, int dw, int dh, int ox, int oy, int channel) {
+    const double x0 = double(ox) * src.width / dw, x1 = double(ox + 1) * src.width / dw;
+    const double y0 = double(oy) * src.height / dh, y1 = double(oy + 1) * src.height / dh;
+    double sum = 0;
+    for (int y = int(y0); y < src.height && y < y1; ++y) {
+        const double wy = std::min<double>(y + 1, y1) - std::max<double>(y, y0);
+        for (int x = int(x0); x < src.width && x < x1; ++x) {
+            const double wx = std::min<double>(x + 1, x1) - std::max<double>(x, x0);
+            sum += wx * wy * src.data[std::size_t(y) * src.stride + std::size_t(x) * 4 + channel];
+        }
+    }
+    return sum / ((x1 - x0) * (y1 - y0));
+}
+
+TEST(BoxScaler, AveragesTheCoveredAreaIncludingPartlyCoveredPixels) {
+    struct Case {
+        const char* name;
+        int sw, sh, dw, dh;
+        std::function<int(int x, int y)> value;
+        std::vector<int> expected;  // first byte of each output pixel, row by row
+    };
+    const Case cases[] = {
+        {"2x2 checker", 4, 4, 2, 2, [](int x, int y) { return (x + y) % 2 ? 255 : 0; }, {128, 128, 128, 128}},
+        {"3 to 1", 3, 1, 1, 1, [](int x, int) { return x == 2 ? 255 : 0; }, {85}},
+        {"3x3 checker blocks", 6, 6, 2, 2, [](int x, int y) { return (x + y) % 2 ? 255 : 0; },
+         {113, 142, 142, 113}},
+        {"2.5 to 1", 5, 1, 2, 1, [](int x, int) { return 10 * (x + 1); }, {18, 42}},
+        {"unscaled axis", 4, 2, 2, 2, [](int x, int y) { return 40 * x + y; }, {20, 100, 21, 101}},
+        {"uniform at 10:9", 1920, 1200, 1728, 1080, [](int, int) { return 77; }, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes4 src(c.sw, c.sh, 12);
+        for (int y = 0; y < c.sh; ++y)
+            for (int x = 0; x < c.sw; ++x)
+                for (int ch = 0; ch < 4; ++ch) src.at(x, y)[ch] = static_cast<std::uint8_t>(c.value(x, y));
+        Bytes4 dst(c.dw, c.dh, 8);
+        BoxScaler scaler;
+        scaler.scale(src.view(), dst.data.data(), dst.stride, c.dw, c.dh);
+        for (int y = 0; y < c.dh; ++y) {
+            for (int x = 0; x < c.dw; ++x) {
+                const int want = c.expected.empty() ? 77 : c.expected[std::size_t(y) * c.dw + x];
+                for (int ch = 0; ch < 4; ++ch) ASSERT_EQ(dst.at(x, y)[ch], want) << x << "," << y << " byte " << ch;
+            }
+        }
+    }
+}
+
+TEST(BoxScaler, MatchesTheAreaAverageOnNoiseAndKeepsChannelsApart) {
+    std::mt19937 rng(7);
+    struct Size {
+        int sw, sh, dw, dh;
+    };
+    for (Size s : {Size{37, 23, 10, 9}, Size{64, 48, 32, 24}, Size{50, 40, 49, 39}, Size{17, 5, 3, 2},
+                   Size{300, 200, 7, 200}}) {
+        SCOPED_TRACE(std::to_string(s.sw) + "x" + std::to_string(s.sh) + " to " + std::to_string(s.dw) + "x" +
+                     std::to_string(s.dh));
+        Bytes4 src(s.sw, s.sh, 4);
+        for (auto& b : src.data) b = static_cast<std::uint8_t>(rng());
+        Bytes4 dst(s.dw, s.dh);
+        BoxScaler scaler;
+        scaler.scale(src.view(), dst.data.data(), dst.stride, s.dw, s.dh);
+        for (int y = 0; y < s.dh; ++y)
+            for (int x = 0; x < s.dw; ++x)
+                for (int ch = 0; ch < 4; ++ch)
+                    ASSERT_NEAR(dst.at(x, y)[ch], areaAverage(src, s.dw, s.dh, x, y, ch), 1.0)
+                        << x << "," << y << " byte " << ch;
+    }
+}
+
+TEST(BoxScaler, SeesNewPixelsAndAllocatesNothingOnceSized) {
+    Bytes4 src(40, 30);
+    Bytes4 dst(16, 12);
+    BoxScaler scaler;
+    scaler.scale(src.view(), dst.data.data(), dst.stride, 16, 12);
+    std::fill(src.data.begin(), src.data.end(), 200);
+    const long before = gAllocations.load();
+    scaler.scale(src.view(), dst.data.data(), dst.stride, 16, 12);
+    EXPECT_EQ(gAllocations.load(), before);
+    EXPECT_EQ(dst.at(15, 11)[3], 200);  // no row kept from the previous picture
+}
+
+TEST(PixelLayout, AcceptsWholeByteColoursOfThirtyTwoBitPixelsOnly) {
+    struct Case {
+        int bpp;
+        bool msb;
+        unsigned long r, g, b;
+        std::optional<PixelLayout> want;
+    };
+    const Case cases[] = {
+        {32, false, 0xFF0000, 0xFF00, 0xFF, PixelLayout{2, 1, 0}},  // BGRX in memory
+        {32, true, 0xFF0000, 0xFF00, 0xFF, PixelLayout{1, 2, 3}},   // XRGB in memory
+        {32, false, 0xFF, 0xFF00, 0xFF0000, PixelLayout{0, 1, 2}},  // RGBX
+        {32, false, 0xFF000000, 0xFF0000, 0xFF00, PixelLayout{3, 2, 1}},
+        {16, false, 0xF800, 0x7E0, 0x1F, std::nullopt},             // depth 16
+        {24, false, 0xFF0000, 0xFF00, 0xFF, std::nullopt},          // packed 3-byte pixels
+        {32, false, 0x3FF00000, 0xFFC00, 0x3FF, std::nullopt},      // 10 bits a colour
+        {32, false, 0xFF0000, 0xFF0000, 0xFF, std::nullopt},        // overlapping
+        {32, false, 0, 0xFF00, 0xFF, std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(pixelLayout(c.bpp, c.msb, c.r, c.g, c.b), c.want) << std::hex << c.r;
+}
+
+TEST(PixelLayout, ConversionPutsRedGreenBlueInOrderWithOpaqueAlpha) {
+    for (PixelLayout layout : {PixelLayout{2, 1, 0}, PixelLayout{1, 2, 3}, PixelLayout{0, 3, 2}}) {
+        Bytes4 src(5, 3, 8);
+        for (int y = 0; y < 3; ++y) {
+            for (int x = 0; x < 5; ++x) {
+                std::uint8_t* p = src.at(x, y);
+                p[0] = p[1] = p[2] = p[3] = 0x5A;  // what the unused byte holds does not matter
+                p[layout.red] = static_cast<std::uint8_t>(10 * x + y);
+                p[layout.green] = static_cast<std::uint8_t>(100 + x);
+                p[layout.blue] = static_cast<std::uint8_t>(200 + y);
+            }
+        }
+        RGBAImage out;
+        out.resize(5, 3);
+        toRGBA(src.view(), layout, out);
+        for (int y = 0; y < 3; ++y) {
+            for (int x = 0; x < 5; ++x) {
+                const std::uint8_t* o = out.pixels.data() + y * out.stride + x * 4;
+                ASSERT_EQ((std::vector<int>{o[0], o[1], o[2], o[3]}), (std::vector<int>{10 * x + y, 100 + x, 200 + y, 255}))
+                    << x << "," << y << " layout " << layout.red << layout.green << layout.blue;
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Virtual keys and keysyms.
+
+TEST(Keymap, VirtualKeysPressTheirUSLayoutKeysyms) {
+    struct Case {
+        std::uint16_t vk;
+        bool extended;
+        std::uint32_t sym;
+    };
+    const Case cases[] = {
+        {0x41, false, XK_a}, {0x5A, false, XK_z}, {0x30, false, XK_0}, {0x39, false, XK_9},
+        {0x70, false, XK_F1}, {0x74, false, XK_F5}, {0x87, false, XK_F24},
+        {0x08, false, XK_BackSpace}, {0x09, false, XK_Tab}, {0x0D, false, XK_Return}, {0x0D, true, XK_KP_Enter},
+        {0x13, false, XK_Pause}, {0x14, false, XK_Caps_Lock}, {0x1B, false, XK_Escape}, {0x20, false, XK_space},
+        {0x21, true, XK_Prior}, {0x22, true, XK_Next}, {0x23, true, XK_End}, {0x24, true, XK_Home},
+        {0x25, true, XK_Left}, {0x26, true, XK_Up}, {0x27, true, XK_Right}, {0x28, true, XK_Down},
+        {0x2C, false, XK_Print}, {0x2D, true, XK_Insert}, {0x2E, true, XK_Delete}, {0x5D, true, XK_Menu},
+        {0x90, true, XK_Num_Lock}, {0x91, false, XK_Scroll_Lock},
+        {0x10, false, XK_Shift_L}, {0x11, false, XK_Control_L}, {0x11, true, XK_Control_R},
+        {0x12, false, XK_Alt_L}, {0x12, true, XK_Alt_R},
+        {0xA0, false, XK_Shift_L}, {0xA1, false, XK_Shift_R}, {0xA2, false, XK_Control_L},
+        {0xA3, true, XK_Control_R}, {0xA4, false, XK_Alt_L}, {0xA5, true, XK_Alt_R},
+        {0x5B, true, XK_Super_L}, {0x5C, true, XK_Super_R},
+        {0x60, false, XK_KP_0}, {0x69, false, XK_KP_9}, {0x6A, false, XK_KP_Multiply}, {0x6B, false, XK_KP_Add},
+        {0x6C, false, XK_KP_Separator}, {0x6D, false, XK_KP_Subtract}, {0x6E, false, XK_KP_Decimal},
+        {0x6F, true, XK_KP_Divide},
+        {0xBA, false, XK_semicolon}, {0xBB, false, XK_equal}, {0xBC, false, XK_comma}, {0xBD, false, XK_minus},
+        {0xBE, false, XK_period}, {0xBF, false, XK_slash}, {0xC0, false, XK_grave}, {0xDB, false, XK_bracketleft},
+        {0xDC, false, XK_backslash}, {0xDD, false, XK_bracketright}, {0xDE, false, XK_apostrophe},
+        {0x00, false, NoSymbol}, {0x07, false, NoSymbol}, {0xFF, false, NoSymbol}, {0x1234, false, NoSymbol},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(keysymForVirtualKey(c.vk, c.extended), c.sym) << std::hex << "vk " << c.vk << " ext " << c.extended;
+}
+
+TEST(Keymap, KeysymsMapBackToTheKeyThatTypesThem) {
+    struct Case {
+        std::uint32_t sym;
+        std::uint16_t vk;
+    };
+    const Case cases[] = {
+        {XK_a, 0x41}, {XK_A, 0x41}, {XK_z, 0x5A}, {XK_Z, 0x5A}, {XK_0, 0x30}, {XK_parenright, 0x30},
+        {XK_exclam, 0x31}, {XK_at, 0x32}, {XK_F13, 0x7C}, {XK_colon, 0xBA}, {XK_semicolon, 0xBA},
+        {XK_plus, 0xBB}, {XK_less, 0xBC}, {XK_underscore, 0xBD}, {XK_greater, 0xBE}, {XK_question, 0xBF},
+        {XK_asciitilde, 0xC0}, {XK_braceleft, 0xDB}, {XK_bar, 0xDC}, {XK_braceright, 0xDD}, {XK_quotedbl, 0xDE},
+        {XK_Return, 0x0D}, {XK_KP_Enter, 0x0D}, {XK_ISO_Left_Tab, 0x09}, {XK_Shift_L, 0xA0}, {XK_Shift_R, 0xA1},
+        {XK_Control_L, 0xA2}, {XK_Control_R, 0xA3}, {XK_Alt_L, 0xA4}, {XK_Alt_R, 0xA5},
+        {XK_ISO_Level3_Shift, 0xA5}, {XK_Super_L, 0x5B}, {XK_Super_R, 0x5C}, {XK_Menu, 0x5D},
+        {XK_Print, 0x2C}, {XK_KP_0, 0x60}, {XK_KP_Divide, 0x6F}, {XK_KP_Home, 0x24}, {XK_KP_Delete, 0x2E},
+        {XK_Num_Lock, 0x90}, {XK_Caps_Lock, 0x14},
+        {NoSymbol, 0}, {XK_eacute, 0}, {0x12345678, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(virtualKeyForKeysym(c.sym), c.vk) << std::hex << "keysym " << c.sym;
+
+    // Every key the forward table presses reports its own code, apart from the generic
+    // Shift/Ctrl/Alt (reported by side) and VK_PRINT (the Print key is VK_SNAPSHOT).
+    for (std::uint16_t vk = 1; vk < 256; ++vk) {
+        const std::uint32_t sym = keysymForVirtualKey(vk);
+        if (sym == NoSymbol || (vk >= 0x10 && vk <= 0x12) || vk == 0x2A) continue;
+        EXPECT_EQ(virtualKeyForKeysym(sym), vk) << std::hex << "vk " << vk;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Under X: the display in $DISPLAY (CI runs Xvfb at 1920×1080×24).
+
+// Runs `act` until `done` or ten seconds pass; X servers act on other clients' requests in
+// their own time, so the effect of another connection is waited for, not assumed.
+bool eventually(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        ::usleep(2000);
+    }
+    return true;
+}
+
+// An X server resets when its last client leaves and refuses connections meanwhile, so one
+// connection stays open for the whole program; opening waits out a reset already under way.
+Display* openDisplay() {
+    Display* d = nullptr;
+    eventually([&] { return (d = XOpenDisplay(nullptr)) != nullptr; });
+    return d;
+}
+
+class X11Display : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "DISPLAY is not set";
+        static Display* const keeper = openDisplay();
+        ASSERT_NE(keeper, nullptr) << "cannot open $DISPLAY";
+        dpy_ = XOpenDisplay(nullptr);
+        ASSERT_NE(dpy_, nullptr) << "cannot open $DISPLAY";
+        root_ = DefaultRootWindow(dpy_);
+        sw_ = DisplayWidth(dpy_, DefaultScreen(dpy_));
+        sh_ = DisplayHeight(dpy_, DefaultScreen(dpy_));
+        // Like a toolkit, follow keyboard map changes through XKB: an XKB-aware Xlib client
+        // gets no core MappingNotify, and its cached map would miss borrowed keycodes.
+        int opcode = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+        ASSERT_TRUE(XkbQueryExtension(dpy_, &opcode, &xkbEvent_, &error, &major, &minor));
+        XkbSelectEvents(dpy_, XkbUseCoreKbd, XkbMapNotifyMask, XkbMapNotifyMask);
+    }
+    void TearDown() override {
+        if (dpy_ == nullptr) return;
+        for (Window w : windows_) XDestroyWindow(dpy_, w);
+        XCloseDisplay(dpy_);
+    }
+
+    // A mapped, raised window that no window manager moves, receiving `mask` events.
+    Window makeWindow(int x, int y, int w, int h, long mask) {
+        XSetWindowAttributes a{};
+        a.override_redirect = True;
+        a.background_pixel = BlackPixel(dpy_, DefaultScreen(dpy_));
+        a.event_mask = mask | StructureNotifyMask;
+        Window win = XCreateWindow(dpy_, root_, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), 0,
+                                   CopyFromParent, InputOutput, CopyFromParent,
+                                   CWOverrideRedirect | CWBackPixel | CWEventMask, &a);
+        windows_.push_back(win);
+        XMapRaised(dpy_, win);
+        XEvent ev;
+        EXPECT_TRUE(nextEvent(ev, [&](const XEvent& e) { return e.type == MapNotify && e.xmap.window == win; }));
+        return win;
+    }
+
+    // The next event that `match` accepts, skipping others; false after ten seconds.
+    bool nextEvent(XEvent& ev, const std::function<bool(const XEvent&)>& match) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        for (;;) {
+            while (XPending(dpy_) > 0) {
+                XNextEvent(dpy_, &ev);
+                if (ev.type == MappingNotify) XRefreshKeyboardMapping(&ev.xmapping);
+                if (ev.type == xkbEvent_ && reinterpret_cast<XkbEvent&>(ev).any.xkb_type == XkbMapNotify)
+                    XkbRefreshKeyboardMapping(&reinterpret_cast<XkbEvent&>(ev).map);
+                if (match(ev)) return true;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
+            ::poll(&p, 1, static_cast<int>(std::min<long>(left.count(), 100)));
+        }
+    }
+
+    unsigned long pixelOf(int r, int g, int b) const {
+        Visual* v = DefaultVisual(dpy_, DefaultScreen(dpy_));
+        auto place = [](int value, unsigned long mask) {
+            return (static_cast<unsigned long>(value) << __builtin_ctzl(mask)) & mask;
+        };
+        return place(r, v->red_mask) | place(g, v->green_mask) | place(b, v->blue_mask);
+    }
+
+    Display* dpy_ = nullptr;
+    Window root_ = 0;
+    int sw_ = 0, sh_ = 0;
+    int xkbEvent_ = -1;
+    std::vector<Window> windows_;
+};
+
+std::int32_t absolute(std::int64_t p, std::int64_t size) {
+    return static_cast<std::int32_t>(p * 65535 / (std::max<std::int64_t>(size, 2) - 1));
+}
+
+// The picture drawn for capture tests: four solid blocks over a one-pixel checkerboard.
+struct Rgb {
+    int r, g, b;
+};
+constexpr int kPicX = 200, kPicY = 160, kPicW = 240, kPicH = 120;
+Rgb picture(int x, int y) {
+    static const Rgb blocks[] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {0x12, 0x34, 0x56}};
+    if (y < 60) return blocks[x / 60];
+    return (x + y) % 2 ? Rgb{255, 255, 255} : Rgb{0, 0, 0};
+}
+
+class X11Capture : public X11Display {
+protected:
+    void SetUp() override {
+        X11Display::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        Window win = makeWindow(kPicX, kPicY, kPicW, kPicH, 0);
+        Visual* visual = DefaultVisual(dpy_, DefaultScreen(dpy_));
+        XImage* img = XCreateImage(dpy_, visual, static_cast<unsigned>(DefaultDepth(dpy_, DefaultScreen(dpy_))),
+                                   ZPixmap, 0, nullptr, kPicW, kPicH, 32, 0);
+        ASSERT_NE(img, nullptr);
+        img->data = static_cast<char*>(std::malloc(std::size_t(img->bytes_per_line) * kPicH));
+        for (int y = 0; y < kPicH; ++y)
+            for (int x = 0; x < kPicW; ++x) {
+                Rgb c = picture(x, y);
+                XPutPixel(img, x, y, pixelOf(c.r, c.g, c.b));
+            }
+        XPutImage(dpy_, win, DefaultGC(dpy_, DefaultScreen(dpy_)), img, 0, 0, 0, 0, kPicW, kPicH);
+        XDestroyImage(img);
+        XSync(dpy_, False);
+    }
+
+    // Every pixel of the picture, exactly, in a full-size capture.
+    static void expectPicture(const RGBAImage& img) {
+        for (int y = 0; y < kPicH; ++y) {
+            for (int x = 0; x < kPicW; ++x) {
+                const std::uint8_t* p = img.pixels.data() + std::size_t(kPicY + y) * img.stride + (kPicX + x) * 4;
+                const Rgb c = picture(x, y);
+                ASSERT_EQ((std::vector<int>{p[0], p[1], p[2], p[3]}), (std::vector<int>{c.r, c.g, c.b, 255}))
+                    << "picture pixel " << x << "," << y;
+            }
+        }
+    }
+
+    // The picture in a capture shrunk to img.width × img.height: output pixels whose source
+    // area lies inside it match the area average within one step.
+    void expectScaledPicture(const RGBAImage& img) const {
+        Bytes4 screenPart(kPicW, kPicH);
+        for (int y = 0; y < kPicH; ++y)
+            for (int x = 0; x < kPicW; ++x) {
+                Rgb c = picture(x, y);
+                std::uint8_t* p = screenPart.at(x, y);
+                p[0] = std::uint8_t(c.r), p[1] = std::uint8_t(c.g), p[2] = std::uint8_t(c.b), p[3] = 255;
+            }
+        int checked = 0;
+        for (int oy = 0; oy < img.height; ++oy) {
+            for (int ox = 0; ox < img.width; ++ox) {
+                const double x0 = double(ox) * sw_ / img.width, x1 = double(ox + 1) * sw_ / img.width;
+                const double y0 = double(oy) * sh_ / img.height, y1 = double(oy + 1) * sh_ / img.height;
+                if (x0 < kPicX || x1 > kPicX + kPicW || y0 < kPicY || y1 > kPicY + kPicH) continue;
+                const std::uint8_t* p = img.pixels.data() + std::size_t(oy) * img.stride + std::size_t(ox) * 4;
+                for (int ch = 0; ch < 3; ++ch) {
+                    // The average over the same footprint, measured inside the picture.
+                    double sum = 0;
+                    for (int y = int(y0); y < y1; ++y)
+                        for (int x = int(x0); x < x1; ++x) {
+                            const double w = (std::min<double>(x + 1, x1) - std::max<double>(x, x0)) *
+                                             (std::min<double>(y + 1, y1) - std::max<double>(y, y0));
+                            sum += w * screenPart.at(x - kPicX, y - kPicY)[ch];
+                        }
+                    ASSERT_NEAR(p[ch], sum / ((x1 - x0) * (y1 - y0)), 1.0) << ox << "," << oy << " ch " << ch;
+                }
+                ASSERT_EQ(p[3], 255);
+                ++checked;
+            }
+        }
+        EXPECT_GT(checked, 1000);
+    }
+};
+
+// Modes (octal, with SHM_DEST 01000 once marked for removal) of the System V shared-memory
+// segments this process created.
+std::vector<unsigned> ownSegmentModes() {
+    std::vector<unsigned> modes;
+    std::ifstream in("/proc/sysvipc/shm");
+    std::string line;
+    std::getline(in, line);  // column names
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        long key = 0, id = 0, size = 0, creator = 0;
+        std::string perms;
+        fields >> key >> id >> perms >> size >> creator;
+        if (creator == ::getpid()) modes.push_back(static_cast<unsigned>(std::stoul(perms, nullptr, 8)));
+    }
+    return modes;
+}
+
+TEST_F(X11Capture, SharedMemoryIsPrivateAndCannotOutliveTheProcess) {
+    ASSERT_TRUE(ownSegmentModes().empty());
+    {
+        auto src = X11ScreenSource::open(nullptr, true);
+        ASSERT_TRUE(src) << src.error().message();
+        ASSERT_TRUE((*src)->capture(0, 0, false));
+        ASSERT_TRUE((*src)->usesShm());
+        EXPECT_EQ(ownSegmentModes(), std::vector<unsigned>{01600}) << "owner-only and already marked for removal";
+        ASSERT_TRUE((*src)->capture(sw_ / 2, sh_ / 2, false));
+        EXPECT_EQ(ownSegmentModes().size(), 1u) << "one segment, kept across sizes of the output";
+    }
+    EXPECT_TRUE(ownSegmentModes().empty());
+}
+
+TEST_F(X11Capture, FullSizeCaptureHasTheExactPixelsThroughSharedMemoryAndWithout) {
+    for (bool shm : {true, false}) {
+        SCOPED_TRACE(shm ? "MIT-SHM" : "GetImage");
+        auto src = X11ScreenSource::open(nullptr, shm);
+        ASSERT_TRUE(src) << src.error().message();
+        EXPECT_EQ((*src)->screenSize(), std::make_pair(std::int64_t{sw_}, std::int64_t{sh_}));
+        auto img = (*src)->capture(0, 0, false);
+        ASSERT_TRUE(img) << img.error().message();
+        EXPECT_EQ((*src)->usesShm(), shm) << "the server refused the shared-memory segment";
+        ASSERT_EQ((*img)->width, sw_);
+        ASSERT_EQ((*img)->height, sh_);
+        ASSERT_EQ((*img)->stride, sw_ * 4);
+        expectPicture(**img);
+        // Limits at or above the screen size do not scale.
+        auto again = (*src)->capture(sw_ + 100, sh_, true);
+        ASSERT_TRUE(again) << again.error().message();
+        ASSERT_EQ((*again)->width, sw_);
+        expectPicture(**again);
+    }
+}
+
+TEST_F(X11Capture, ShrunkCaptureAveragesTheCoveredPixels) {
+    for (bool shm : {true, false}) {
+        SCOPED_TRACE(shm ? "MIT-SHM" : "GetImage");
+        auto src = X11ScreenSource::open(nullptr, shm);
+        ASSERT_TRUE(src) << src.error().message();
+        // Half size (each output pixel one 2×2 block, so the checkerboard turns 128 grey), two
+        // thirds (partly covered pixels), a fifth across.
+        for (auto [mw, mh] : {std::pair{sw_ / 2, sh_ / 2}, std::pair{sw_ * 2 / 3, sh_ * 2 / 3}, std::pair{sw_ / 5, sh_}}) {
+            SCOPED_TRACE(std::to_string(mw) + "x" + std::to_string(mh));
+            auto img = (*src)->capture(mw, mh, false);
+            ASSERT_TRUE(img) << img.error().message();
+            const auto [w, h] = fitSize(sw_, sh_, mw, mh);
+            ASSERT_EQ((*img)->width, w);
+            ASSERT_EQ((*img)->height, h);
+            expectScaledPicture(**img);
+        }
+    }
+}
+
+TEST_F(X11Capture, RepeatedCapturesReuseTheImageAndAllocateNothing) {
+    for (bool shm : {true, false}) {
+        SCOPED_TRACE(shm ? "MIT-SHM" : "GetImage");
+        auto opened = X11ScreenSource::open(nullptr, shm);
+        ASSERT_TRUE(opened) << opened.error().message();
+        X11ScreenSource& src = **opened;
+        const RGBAImage* first = src.capture(0, 0, false).value();
+        const std::uint8_t* pixels = first->pixels.data();
+        for (auto [mw, mh] : {std::pair{0, 0}, std::pair{sw_ / 2, sh_ / 2}, std::pair{sw_ / 3, sh_ / 3}}) {
+            SCOPED_TRACE(std::to_string(mw) + "x" + std::to_string(mh));
+            const RGBAImage* a = src.capture(mw, mh, false).value();
+            const std::uint8_t* scaleBuffer = src.scaleBuffer();
+            const long before = gAllocations.load();
+            const RGBAImage* b = src.capture(mw, mh, true).value();
+            // GetImage replies are allocated by Xlib (malloc), which this count does not see.
+            EXPECT_EQ(gAllocations.load(), before);
+            EXPECT_EQ(a, first);
+            EXPECT_EQ(b, first);
+            EXPECT_EQ(src.scaleBuffer(), scaleBuffer);
+            if (mw == 0) {
+                EXPECT_EQ(b->pixels.data(), pixels);
+            }
+        }
+        // Back to full size after smaller ones: still the same image, at full size.
+        const RGBAImage* full = src.capture(0, 0, false).value();
+        EXPECT_EQ(full, first);
+        EXPECT_EQ(full->width, sw_);
+        expectPicture(*full);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Injection.
+
+class X11Input : public X11Display {
+protected:
+    void SetUp() override {
+        X11Display::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        auto inj = X11Injector::open();
+        ASSERT_TRUE(inj) << inj.error().message();
+        inj_ = std::move(*inj);
+    }
+    std::pair<int, int> pointer() {
+        Window r = 0, child = 0;
+        int rx = -1, ry = -1, wx = 0, wy = 0;
+        unsigned mask = 0;
+        XQueryPointer(dpy_, root_, &r, &child, &rx, &ry, &wx, &wy, &mask);
+        return {rx, ry};
+    }
+    bool sendAt(X11Injector& inj, int x, int y, std::uint32_t flags, std::uint32_t data = 0) {
+        return inj.sendMouse({absolute(x, sw_), absolute(y, sh_), data, flags | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE});
+    }
+    std::unique_ptr<X11Injector> inj_;
+};
+
+TEST_F(X11Input, AbsoluteMovesAndSetCursorPosLandOnTheExactPixel) {
+    EXPECT_EQ(inj_->screenSize(), std::make_pair(std::int64_t{sw_}, std::int64_t{sh_}));
+    const std::pair<int, int> points[] = {{0, 0}, {sw_ - 1, sh_ - 1}, {1, 1}, {sw_ / 2 + 1, sh_ / 3}, {777, 333},
+                                          {sw_ - 2, 0}, {0, sh_ - 2}};
+    for (auto [x, y] : points) {
+        ASSERT_TRUE(sendAt(*inj_, x, y, 0));
+        inj_->sync();
+        EXPECT_TRUE(eventually([&] { return pointer() == std::make_pair(x, y); }))
+            << "moved to " << x << "," << y << ", pointer at " << pointer().first << "," << pointer().second;
+        inj_->setCursorPos(y % sw_, x % sh_);
+        inj_->sync();
+        EXPECT_TRUE(eventually([&] { return pointer() == std::make_pair(y % sw_, x % sh_); }));
+    }
+    inj_->setCursorPos(-50, sh_ + 50);  // clamped to the screen
+    inj_->sync();
+    EXPECT_TRUE(eventually([&] { return pointer() == std::make_pair(0, sh_ - 1); }));
+}
+
+TEST_F(X11Input, ButtonsArriveAtThePointerAsXButtonsOneTwoThree) {
+    Window win = makeWindow(300, 200, 200, 150, ButtonPressMask | ButtonReleaseMask);
+    struct Case {
+        std::uint32_t down, up;
+        unsigned button;
+    };
+    const Case cases[] = {{MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP, 1},
+                          {MOUSEEVENTF_RIGHTDOWN, MOUSEEVENTF_RIGHTUP, 3},
+                          {MOUSEEVENTF_MIDDLEDOWN, MOUSEEVENTF_MIDDLEUP, 2}};
+    int offset = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button);
+        const int x = 350 + offset, y = 260 + offset;
+        offset += 7;
+        for (bool down : {true, false}) {
+            ASSERT_TRUE(sendAt(*inj_, x, y, down ? c.down : c.up));
+            XEvent ev;
+            ASSERT_TRUE(nextEvent(ev, [&](const XEvent& e) {
+                return e.type == (down ? ButtonPress : ButtonRelease) && e.xbutton.window == win;
+            }));
+            EXPECT_EQ(ev.xbutton.button, c.button);
+            EXPECT_EQ(std::make_pair(ev.xbutton.x, ev.xbutton.y), std::make_pair(x - 300, y - 200));
+            EXPECT_EQ(std::make_pair(ev.xbutton.x_root, ev.xbutton.y_root), std::make_pair(x, y));
+        }
+    }
+    // The mouse_event fallback presses at the current position.
+    inj_->setCursorPos(410, 300);
+    inj_->mouseEvent(MOUSEEVENTF_RIGHTDOWN, 0);
+    inj_->mouseEvent(MOUSEEVENTF_RIGHTUP, 0);
+    for (int type : {ButtonPress, ButtonRelease}) {
+        XEvent ev;
+        ASSERT_TRUE(nextEvent(ev, [&](const XEvent& e) { return e.type == type && e.xbutton.window == win; }));
+        EXPECT_EQ(ev.xbutton.button, 3u);
+        EXPECT_EQ(std::make_pair(ev.xbutton.x_root, ev.xbutton.y_root), std::make_pair(410, 300));
+    }
+}
+
+TEST_F(X11Input, WheelDeltasBecomeOneClickPerNotchWithRemaindersCarried) {
+    Window win = makeWindow(300, 200, 200, 150, ButtonPressMask | ButtonReleaseMask);
+    struct Case {
+        const char* name;
+        std::vector<std::int32_t> deltas;
+        std::vector<unsigned> clicks;
+    };
+    const Case cases[] = {
+        {"two notches up", {240}, {4, 4}},
+        {"one notch down", {-120}, {5}},
+        {"halves add up", {60, 60}, {4}},
+        {"thirds", {40, 40, 40, 40}, {4}},
+        {"carry over", {100, 100, 100}, {4, 4}},
+        {"turning back starts afresh", {60, -120}, {5}},
+        {"too small", {119}, {}},
+        {"not a wheel record", {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto inj = X11Injector::open();  // a fresh remainder
+        ASSERT_TRUE(inj) << inj.error().message();
+        for (std::int32_t d : c.deltas)
+            ASSERT_TRUE(sendAt(**inj, 400, 250, MOUSEEVENTF_WHEEL, static_cast<std::uint32_t>(d)));
+        // Events come in order: everything before this left click belongs to the deltas.
+        ASSERT_TRUE(sendAt(**inj, 400, 250, MOUSEEVENTF_LEFTDOWN | MOUSEEVENTF_LEFTUP));
+        std::vector<unsigned> presses;
+        int releases = 0;
+        XEvent ev;
+        for (;;) {
+            ASSERT_TRUE(nextEvent(ev, [&](const XEvent& e) {
+                return (e.type == ButtonPress || e.type == ButtonRelease) && e.xbutton.window == win;
+            }));
+            if (ev.xbutton.button == 1) {
+                if (ev.type == ButtonRelease) break;
+                continue;
+            }
+            if (ev.type == ButtonPress)
+                presses.push_back(ev.xbutton.button);
+            else
+                ++releases;
+        }
+        EXPECT_EQ(presses, c.clicks);
+        EXPECT_EQ(releases, static_cast<int>(c.clicks.size()));
+    }
+}
+
+// Restores the keyboard map entries of some keysyms after taking them away.
+class KeysymsRemoved {
+public:
+    KeysymsRemoved(Display* dpy, std::initializer_list<KeySym> syms) : dpy_(dpy) {
+        XDisplayKeycodes(dpy_, &lo_, &hi_);
+        KeySym* map = XGetKeyboardMapping(dpy_, static_cast<KeyCode>(lo_), hi_ - lo_ + 1, &per_);
+        for (int code = lo_; code <= hi_; ++code) {
+            KeySym* row = map + std::ptrdiff_t(code - lo_) * per_;
+            bool hit = false;
+            for (int i = 0; i < per_; ++i)
+                for (KeySym s : syms) hit = hit || row[i] == s;
+            if (!hit) continue;
+            saved_.push_back({code, std::vector<KeySym>(row, row + per_)});
+            std::vector<KeySym> none(std::size_t(per_), NoSymbol);
+            XChangeKeyboardMapping(dpy_, code, per_, none.data(), 1);
+        }
+        XFree(map);
+        XSync(dpy_, False);
+    }
+    ~KeysymsRemoved() {
+        for (auto& [code, row] : saved_) XChangeKeyboardMapping(dpy_, code, per_, row.data(), 1);
+        XSync(dpy_, False);
+    }
+    bool holds(int code) const {
+        return std::any_of(saved_.begin(), saved_.end(), [&](const auto& s) { return s.first == code; });
+    }
+    // The keysyms on `code` right now.
+    std::vector<KeySym> row(int code) const {
+        int per = 0;
+        KeySym* syms = XGetKeyboardMapping(dpy_, static_cast<KeyCode>(code), 1, &per);
+        std::vector<KeySym> out(syms, syms + per);
+        XFree(syms);
+        return out;
+    }
+
+private:
+    Display* dpy_;
+    int lo_ = 0, hi_ = 0, per_ = 0;
+    std::vector<std::pair<int, std::vector<KeySym>>> saved_;
+};
+
+class X11Keys : public X11Input {
+protected:
+    void SetUp() override {
+        X11Input::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        win_ = makeWindow(600, 400, 100, 100, KeyPressMask | KeyReleaseMask);
+        XSetInputFocus(dpy_, win_, RevertToParent, CurrentTime);
+        XSync(dpy_, False);
+    }
+    // The next key event of `type` on the test window.
+    XKeyEvent keyEvent(int type) {
+        XEvent ev{};
+        EXPECT_TRUE(nextEvent(ev, [&](const XEvent& e) { return e.type == type && e.xkey.window == win_; }))
+            << "no " << (type == KeyPress ? "KeyPress" : "KeyRelease");
+        return ev.xkey;
+    }
+    static KeySym symOf(XKeyEvent e) { return XLookupKeysym(&e, 0); }
+    Window win_ = 0;
+};
+
+TEST_F(X11Keys, VirtualKeysArriveAsTheirKeysyms) {
+    struct Case {
+        std::uint16_t vk;
+        bool extended;
+        KeySym sym;
+    };
+    const Case cases[] = {
+        {0x41, false, XK_a}, {0x51, false, XK_q}, {0x5A, false, XK_z}, {0x30, false, XK_0}, {0x37, false, XK_7},
+        {0x74, false, XK_F5}, {0x7B, false, XK_F12}, {0x25, true, XK_Left}, {0x24, true, XK_Home},
+        {0x22, true, XK_Next}, {0x2E, true, XK_Delete}, {0x0D, false, XK_Return}, {0x0D, true, XK_KP_Enter},
+        {0x1B, false, XK_Escape}, {0x09, false, XK_Tab}, {0x08, false, XK_BackSpace}, {0x20, false, XK_space},
+        {0x60, false, XK_KP_0}, {0x63, false, XK_KP_3}, {0x69, false, XK_KP_9}, {0x6A, false, XK_KP_Multiply},
+        {0x6B, false, XK_KP_Add}, {0x6D, false, XK_KP_Subtract}, {0x6E, false, XK_KP_Decimal},
+        {0x6F, true, XK_KP_Divide},
+        {0xA2, false, XK_Control_L}, {0xA3, true, XK_Control_R}, {0x11, false, XK_Control_L},
+        {0x11, true, XK_Control_R}, {0xA0, false, XK_Shift_L}, {0xA1, false, XK_Shift_R},
+        {0xBA, false, XK_semicolon}, {0xBB, false, XK_equal}, {0xBC, false, XK_comma}, {0xBD, false, XK_minus},
+        {0xBE, false, XK_period}, {0xBF, false, XK_slash}, {0xC0, false, XK_grave}, {0xDB, false, XK_bracketleft},
+        {0xDC, false, XK_backslash}, {0xDD, false, XK_bracketright}, {0xDE, false, XK_apostrophe},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << std::hex << "vk " << c.vk << (c.extended ? " extended" : ""));
+        const std::uint32_t ext = c.extended ? KEYEVENTF_EXTENDEDKEY : 0;
+        const std::uint16_t scan = inj_->mapVirtualKey(c.vk);
+        EXPECT_NE(scan, 0);
+        ASSERT_TRUE(inj_->sendKey({c.vk, scan, ext}));
+        const XKeyEvent press = keyEvent(KeyPress);
+        EXPECT_EQ(symOf(press), c.sym) << XKeysymToString(symOf(press));
+        ASSERT_TRUE(inj_->sendKey({c.vk, scan, ext | KEYEVENTF_KEYUP}));
+        const XKeyEvent release = keyEvent(KeyRelease);
+        EXPECT_EQ(release.keycode, press.keycode);
+    }
+    // The keybd_event fallback does the same; the stand-in scan code is the X keycode − 8.
+    inj_->keybdEvent(0x42, 0, 0);
+    const XKeyEvent press = keyEvent(KeyPress);
+    EXPECT_EQ(symOf(press), static_cast<KeySym>(XK_b));
+    EXPECT_EQ(inj_->mapVirtualKey(0x42), press.keycode - 8);
+    inj_->keybdEvent(0x42, 0, KEYEVENTF_KEYUP);
+    keyEvent(KeyRelease);
+    // No keysym: nothing to press, and no scan code.
+    EXPECT_EQ(inj_->mapVirtualKey(0xFF), 0);
+    EXPECT_TRUE(inj_->sendKey({0xFF, 0, 0}));
+}
+
+TEST_F(X11Keys, KeysymsMissingFromTheKeyboardMapTravelOnBorrowedKeycodes) {
+    std::vector<int> borrowed;
+    {
+        KeysymsRemoved gone(dpy_, {XK_F13, XK_F14});
+        auto inj = X11Injector::open();
+        ASSERT_TRUE(inj) << inj.error().message();
+        EXPECT_NE((*inj)->mapVirtualKey(0x7C), 0);
+
+        // F13 held while F14 is typed: each keeps its own keycode.
+        ASSERT_TRUE((*inj)->sendKey({0x7C, 0, 0}));
+        const XKeyEvent f13 = keyEvent(KeyPress);
+        EXPECT_EQ(symOf(f13), static_cast<KeySym>(XK_F13));
+        ASSERT_TRUE((*inj)->sendKey({0x7D, 0, 0}));
+        const XKeyEvent f14 = keyEvent(KeyPress);
+        EXPECT_EQ(symOf(f14), static_cast<KeySym>(XK_F14));
+        EXPECT_NE(f13.keycode, f14.keycode);
+        for (const XKeyEvent* e : {&f13, &f14}) {
+            EXPECT_FALSE(gone.holds(static_cast<int>(e->keycode)));
+            borrowed.push_back(static_cast<int>(e->keycode));
+        }
+        ASSERT_TRUE((*inj)->sendKey({0x7C, 0, KEYEVENTF_KEYUP}));
+        EXPECT_EQ(keyEvent(KeyRelease).keycode, f13.keycode);
+        ASSERT_TRUE((*inj)->sendKey({0x7D, 0, KEYEVENTF_KEYUP}));
+        EXPECT_EQ(keyEvent(KeyRelease).keycode, f14.keycode);
+
+        // Again later: the same keycode, still F13.
+        ASSERT_TRUE((*inj)->sendKey({0x7C, 0, 0}));
+        const XKeyEvent again = keyEvent(KeyPress);
+        EXPECT_EQ(again.keycode, f13.keycode);
+        EXPECT_EQ(symOf(again), static_cast<KeySym>(XK_F13));
+        ASSERT_TRUE((*inj)->sendKey({0x7C, 0, KEYEVENTF_KEYUP}));
+        keyEvent(KeyRelease);
+
+        inj->reset();  // gives the keycodes back
+        for (int code : borrowed) {
+            for (KeySym s : gone.row(code)) EXPECT_EQ(s, static_cast<KeySym>(NoSymbol)) << "keycode " << code;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Failures: a display that is not there, one in an unsupported format, one that goes away.
+
+TEST(X11Failures, NoDisplayGivesAClearError) {
+    auto src = makeX11ScreenSource(":9999");
+    ASSERT_FALSE(src);
+    EXPECT_EQ(src.error().message(), "cannot open X display \":9999\"");
+    auto inj = makeX11Injector(":9999");
+    ASSERT_FALSE(inj);
+    EXPECT_EQ(inj.error().message(), "cannot open X display \":9999\"");
+}
+
+// A private X server, started for one test; its display name once it is ready.
+class PrivateXServer {
+public:
+    explicit PrivateXServer(const std::string& screen)
+        : proc_("/bin/sh", {"-c", "exec Xvfb -displayfd 1 -screen 0 " + screen + " -nolisten tcp 2>/dev/null"}) {
+        if (auto line = proc_.waitForLine("", 30s); line && !line->empty()) name_ = ":" + *line;
+    }
+    const std::string& name() const { return name_; }
+    void kill() {
+        proc_.signal(SIGKILL);
+        proc_.wait();
+    }
+
+private:
+    testing::ChildProcess proc_;
+    std::string name_;
+};
+
+bool haveXvfb() {
+    return testing::runProcess("/bin/sh", {"-c", "command -v Xvfb"}, {}, 30s).exitCode == 0;
+}
+
+TEST(X11Failures, ScreensThatAreNotTwentyFourBitTrueColourAreRefused) {
+    if (!haveXvfb()) GTEST_SKIP() << "Xvfb is not installed";
+    PrivateXServer server("64x48x16");
+    ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+    auto src = makeX11ScreenSource(server.name().c_str());
+    ASSERT_FALSE(src);
+    EXPECT_EQ(src.error().message(),
+              "unsupported X screen format: depth 16, 16 bits per pixel, colour masks 0xf800/0x7e0/0x1f (needs a "
+              "TrueColor visual of depth 24 or 32 with one byte per colour)");
+}
+
+TEST(X11Failures, ALostServerBecomesAnErrorNotAnExit) {
+    if (!haveXvfb()) GTEST_SKIP() << "Xvfb is not installed";
+    PrivateXServer server("64x48x24");
+    ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+    auto src = X11ScreenSource::open(server.name().c_str());
+    ASSERT_TRUE(src) << src.error().message();
+    auto inj = X11Injector::open(server.name().c_str());
+    ASSERT_TRUE(inj) << inj.error().message();
+    auto img = (*src)->capture(32, 32, false);
+    ASSERT_TRUE(img) << img.error().message();
+    EXPECT_EQ((*img)->width, 32);
+    EXPECT_EQ((*img)->height, 24);
+
+    server.kill();
+    for (bool afterInput : {true, false}) {
+        auto lost = (*src)->capture(0, 0, afterInput);
+        ASSERT_FALSE(lost);
+        EXPECT_EQ(lost.error().message(), "the connection to the X display was lost");
+    }
+    EXPECT_FALSE((*inj)->sendMouse({100, 100, 0, MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE}));
+    EXPECT_FALSE((*inj)->sendKey({0x41, 0, 0}));
+    EXPECT_EQ((*inj)->mapVirtualKey(0x41), 0);
+    EXPECT_EQ((*src)->screenSize(), std::make_pair(std::int64_t{0}, std::int64_t{0}));
+    src->reset();
+    inj->reset();
+}
+
+}  // namespace
+}  // namespace brindle::platform
