@@ -54,9 +54,9 @@ TEST_F(InjectionTest, MovesLandOnTheMatchingPixelInAbsoluteUnits) {
     apply({"move", 9999, 9999});
     apply({"move", 0, 0});
     ASSERT_EQ(inj.mice.size(), 3u);
-    EXPECT_EQ(inj.mice[0], (MouseInput{32784, 32797, 0, MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE}));
-    EXPECT_EQ(inj.mice[1], (MouseInput{65535, 65535, 0, MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE}));
-    EXPECT_EQ(inj.mice[2], (MouseInput{0, 0, 0, MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE}));
+    EXPECT_EQ(inj.mice[0], (MouseInput{32784, 32797, 0, kMouseMove | kMouseAbsolute}));
+    EXPECT_EQ(inj.mice[1], (MouseInput{65535, 65535, 0, kMouseMove | kMouseAbsolute}));
+    EXPECT_EQ(inj.mice[2], (MouseInput{0, 0, 0, kMouseMove | kMouseAbsolute}));
     auto [x, y] = hostPointer({"move", 9999, 9999}, 10000, 10000, 1920, 1080, shared);
     EXPECT_EQ(std::make_pair(x, y), std::make_pair(std::int64_t{1919}, std::int64_t{1079}));
 }
@@ -69,12 +69,12 @@ TEST_F(InjectionTest, PositionlessButtonsAndWheelActAtTheFocus) {
     apply({"button", 0, 0, 2, true});
     apply({"button", 0, 0, 3, false});
     ASSERT_EQ(inj.mice.size(), 6u);
-    const std::uint32_t abs = MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_MOVE;
-    EXPECT_EQ(inj.mice[1], (MouseInput{32784, 32797, 0, abs | MOUSEEVENTF_LEFTDOWN}));
-    EXPECT_EQ(inj.mice[2], (MouseInput{32784, 32797, 0, abs | MOUSEEVENTF_LEFTUP}));
-    EXPECT_EQ(inj.mice[3], (MouseInput{32784, 32797, static_cast<std::uint32_t>(-240), abs | MOUSEEVENTF_WHEEL}));
-    EXPECT_EQ(inj.mice[4].flags, abs | MOUSEEVENTF_RIGHTDOWN);
-    EXPECT_EQ(inj.mice[5].flags, abs | MOUSEEVENTF_MIDDLEUP);
+    const std::uint32_t abs = kMouseAbsolute | kMouseMove;
+    EXPECT_EQ(inj.mice[1], (MouseInput{32784, 32797, 0, abs | kMouseLeftDown}));
+    EXPECT_EQ(inj.mice[2], (MouseInput{32784, 32797, 0, abs | kMouseLeftUp}));
+    EXPECT_EQ(inj.mice[3], (MouseInput{32784, 32797, static_cast<std::uint32_t>(-240), abs | kMouseWheel}));
+    EXPECT_EQ(inj.mice[4].flags, abs | kMouseRightDown);
+    EXPECT_EQ(inj.mice[5].flags, abs | kMouseMiddleUp);
     // A positioned button becomes the new focus; a negative focus is ignored.
     apply({"button", 100, 200, 1, true});
     EXPECT_EQ(shared.pointerFocus(), std::make_pair(std::int64_t{100}, std::int64_t{200}));
@@ -90,8 +90,8 @@ TEST_F(InjectionTest, ExtendedKeysAndScanCodes) {
     apply({"key", 0, 0, 0, true, 0xA1});  // right shift is not extended
     apply({"key", 0, 0, 0, true, 0x41});
     ASSERT_EQ(inj.keys.size(), 4u);
-    EXPECT_EQ(inj.keys[0], (KeyInput{0xA5, 0xA5 + 1000, KEYEVENTF_EXTENDEDKEY}));
-    EXPECT_EQ(inj.keys[1], (KeyInput{0xA5, 0xA5 + 1000, KEYEVENTF_EXTENDEDKEY | KEYEVENTF_KEYUP}));
+    EXPECT_EQ(inj.keys[0], (KeyInput{0xA5, 0xA5 + 1000, kKeyExtended}));
+    EXPECT_EQ(inj.keys[1], (KeyInput{0xA5, 0xA5 + 1000, kKeyExtended | kKeyUp}));
     EXPECT_EQ(inj.keys[2].flags, 0u);
     for (int k = 0; k < 256; ++k) {
         bool expected = (k >= 0x21 && k <= 0x28) || k == 0x2D || k == 0x2E || k == 0x5B || k == 0x5C || k == 0x5D ||
@@ -151,9 +151,9 @@ TEST(InjectionSession, EndingReleasesWhatTheControllerHeld) {
         inj.mice.clear();
     }
     ASSERT_EQ(inj.keys.size(), 1u);
-    EXPECT_EQ(inj.keys[0], (KeyInput{0x11, 0x11 + 1000, KEYEVENTF_KEYUP}));
+    EXPECT_EQ(inj.keys[0], (KeyInput{0x11, 0x11 + 1000, kKeyUp}));
     ASSERT_EQ(inj.mice.size(), 1u);
-    EXPECT_EQ(inj.mice[0], (MouseInput{32784, 32797, 0, MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_MOVE | MOUSEEVENTF_LEFTUP}));
+    EXPECT_EQ(inj.mice[0], (MouseInput{32784, 32797, 0, kMouseAbsolute | kMouseMove | kMouseLeftUp}));
     EXPECT_EQ(shared.heldButtons.load(), 0u);
 }
 

@@ -589,7 +589,7 @@ protected:
         return {rx, ry};
     }
     bool sendAt(X11Injector& inj, int x, int y, std::uint32_t flags, std::uint32_t data = 0) {
-        return inj.sendMouse({absolute(x, sw_), absolute(y, sh_), data, flags | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE});
+        return inj.sendMouse({absolute(x, sw_), absolute(y, sh_), data, flags | kMouseMove | kMouseAbsolute});
     }
     std::unique_ptr<X11Injector> inj_;
 };
@@ -618,9 +618,9 @@ TEST_F(X11Input, ButtonsArriveAtThePointerAsXButtonsOneTwoThree) {
         std::uint32_t down, up;
         unsigned button;
     };
-    const Case cases[] = {{MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP, 1},
-                          {MOUSEEVENTF_RIGHTDOWN, MOUSEEVENTF_RIGHTUP, 3},
-                          {MOUSEEVENTF_MIDDLEDOWN, MOUSEEVENTF_MIDDLEUP, 2}};
+    const Case cases[] = {{kMouseLeftDown, kMouseLeftUp, 1},
+                          {kMouseRightDown, kMouseRightUp, 3},
+                          {kMouseMiddleDown, kMouseMiddleUp, 2}};
     int offset = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.button);
@@ -639,8 +639,8 @@ TEST_F(X11Input, ButtonsArriveAtThePointerAsXButtonsOneTwoThree) {
     }
     // The mouse_event fallback presses at the current position.
     inj_->setCursorPos(410, 300);
-    inj_->mouseEvent(MOUSEEVENTF_RIGHTDOWN, 0);
-    inj_->mouseEvent(MOUSEEVENTF_RIGHTUP, 0);
+    inj_->mouseEvent(kMouseRightDown, 0);
+    inj_->mouseEvent(kMouseRightUp, 0);
     for (int type : {ButtonPress, ButtonRelease}) {
         XEvent ev;
         ASSERT_TRUE(nextEvent(ev, [&](const XEvent& e) { return e.type == type && e.xbutton.window == win; }));
@@ -671,9 +671,9 @@ TEST_F(X11Input, WheelDeltasBecomeOneClickPerNotchWithRemaindersCarried) {
         auto inj = X11Injector::open();  // a fresh remainder
         ASSERT_TRUE(inj) << inj.error().message();
         for (std::int32_t d : c.deltas)
-            ASSERT_TRUE(sendAt(**inj, 400, 250, MOUSEEVENTF_WHEEL, static_cast<std::uint32_t>(d)));
+            ASSERT_TRUE(sendAt(**inj, 400, 250, kMouseWheel, static_cast<std::uint32_t>(d)));
         // Events come in order: everything before this left click belongs to the deltas.
-        ASSERT_TRUE(sendAt(**inj, 400, 250, MOUSEEVENTF_LEFTDOWN | MOUSEEVENTF_LEFTUP));
+        ASSERT_TRUE(sendAt(**inj, 400, 250, kMouseLeftDown | kMouseLeftUp));
         std::vector<unsigned> presses;
         int releases = 0;
         XEvent ev;
@@ -778,13 +778,13 @@ TEST_F(X11Keys, VirtualKeysArriveAsTheirKeysyms) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << std::hex << "vk " << c.vk << (c.extended ? " extended" : ""));
-        const std::uint32_t ext = c.extended ? KEYEVENTF_EXTENDEDKEY : 0;
+        const std::uint32_t ext = c.extended ? kKeyExtended : 0;
         const std::uint16_t scan = inj_->mapVirtualKey(c.vk);
         EXPECT_NE(scan, 0);
         ASSERT_TRUE(inj_->sendKey({c.vk, scan, ext}));
         const XKeyEvent press = keyEvent(KeyPress);
         EXPECT_EQ(symOf(press), c.sym) << XKeysymToString(symOf(press));
-        ASSERT_TRUE(inj_->sendKey({c.vk, scan, ext | KEYEVENTF_KEYUP}));
+        ASSERT_TRUE(inj_->sendKey({c.vk, scan, ext | kKeyUp}));
         const XKeyEvent release = keyEvent(KeyRelease);
         EXPECT_EQ(release.keycode, press.keycode);
     }
@@ -793,7 +793,7 @@ TEST_F(X11Keys, VirtualKeysArriveAsTheirKeysyms) {
     const XKeyEvent press = keyEvent(KeyPress);
     EXPECT_EQ(symOf(press), static_cast<KeySym>(XK_b));
     EXPECT_EQ(inj_->mapVirtualKey(0x42), press.keycode - 8);
-    inj_->keybdEvent(0x42, 0, KEYEVENTF_KEYUP);
+    inj_->keybdEvent(0x42, 0, kKeyUp);
     keyEvent(KeyRelease);
     // No keysym: nothing to press, and no scan code.
     EXPECT_EQ(inj_->mapVirtualKey(0xFF), 0);
@@ -820,9 +820,9 @@ TEST_F(X11Keys, KeysymsMissingFromTheKeyboardMapTravelOnBorrowedKeycodes) {
             EXPECT_FALSE(gone.holds(static_cast<int>(e->keycode)));
             borrowed.push_back(static_cast<int>(e->keycode));
         }
-        ASSERT_TRUE((*inj)->sendKey({0x7C, 0, KEYEVENTF_KEYUP}));
+        ASSERT_TRUE((*inj)->sendKey({0x7C, 0, kKeyUp}));
         EXPECT_EQ(keyEvent(KeyRelease).keycode, f13.keycode);
-        ASSERT_TRUE((*inj)->sendKey({0x7D, 0, KEYEVENTF_KEYUP}));
+        ASSERT_TRUE((*inj)->sendKey({0x7D, 0, kKeyUp}));
         EXPECT_EQ(keyEvent(KeyRelease).keycode, f14.keycode);
 
         // Again later: the same keycode, still F13.
@@ -830,7 +830,7 @@ TEST_F(X11Keys, KeysymsMissingFromTheKeyboardMapTravelOnBorrowedKeycodes) {
         const XKeyEvent again = keyEvent(KeyPress);
         EXPECT_EQ(again.keycode, f13.keycode);
         EXPECT_EQ(symOf(again), static_cast<KeySym>(XK_F13));
-        ASSERT_TRUE((*inj)->sendKey({0x7C, 0, KEYEVENTF_KEYUP}));
+        ASSERT_TRUE((*inj)->sendKey({0x7C, 0, kKeyUp}));
         keyEvent(KeyRelease);
 
         inj->reset();  // gives the keycodes back
@@ -904,7 +904,7 @@ TEST(X11Failures, ALostServerBecomesAnErrorNotAnExit) {
         ASSERT_FALSE(lost);
         EXPECT_EQ(lost.error().message(), "the connection to the X display was lost");
     }
-    EXPECT_FALSE((*inj)->sendMouse({100, 100, 0, MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE}));
+    EXPECT_FALSE((*inj)->sendMouse({100, 100, 0, kMouseMove | kMouseAbsolute}));
     EXPECT_FALSE((*inj)->sendKey({0x41, 0, 0}));
     EXPECT_EQ((*inj)->mapVirtualKey(0x41), 0);
     EXPECT_EQ((*src)->screenSize(), std::make_pair(std::int64_t{0}, std::int64_t{0}));

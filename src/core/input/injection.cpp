@@ -9,9 +9,9 @@ constexpr std::int64_t kWheelNotch = 120;
 
 std::uint32_t buttonFlags(std::int64_t button, bool down) {
     switch (button) {
-    case 1: return down ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_LEFTUP;
-    case 2: return down ? MOUSEEVENTF_RIGHTDOWN : MOUSEEVENTF_RIGHTUP;
-    case 3: return down ? MOUSEEVENTF_MIDDLEDOWN : MOUSEEVENTF_MIDDLEUP;
+    case 1: return down ? kMouseLeftDown : kMouseLeftUp;
+    case 2: return down ? kMouseRightDown : kMouseRightUp;
+    case 3: return down ? kMouseMiddleDown : kMouseMiddleUp;
     default: return 0;
     }
 }
@@ -55,19 +55,19 @@ void injectAbsoluteMouse(InputInjector& inj, std::int64_t sw, std::int64_t sh, s
     in.dx = static_cast<std::int32_t>(x * 65535 / (std::max<std::int64_t>(sw, 2) - 1));
     in.dy = static_cast<std::int32_t>(y * 65535 / (std::max<std::int64_t>(sh, 2) - 1));
     in.data = data;
-    in.flags = flags | MOUSEEVENTF_ABSOLUTE;
+    in.flags = flags | kMouseAbsolute;
     if (inj.sendMouse(in)) return;
     // Refused (for example towards a window of higher integrity): the older calls may still work.
     inj.setCursorPos(x, y);
-    if (std::uint32_t rest = flags & ~MOUSEEVENTF_MOVE; rest != 0) inj.mouseEvent(rest, data);
+    if (std::uint32_t rest = flags & ~kMouseMove; rest != 0) inj.mouseEvent(rest, data);
 }
 
 void injectRemoteKey(InputInjector& inj, std::int64_t key, bool down) {
     if (key < 1 || key > 255) return;
     const auto vk = static_cast<std::uint16_t>(key);
     const std::uint16_t scan = inj.mapVirtualKey(vk);
-    std::uint32_t flags = down ? 0 : KEYEVENTF_KEYUP;
-    if (extendedRemoteKey(key)) flags |= KEYEVENTF_EXTENDEDKEY;
+    std::uint32_t flags = down ? 0 : kKeyUp;
+    if (extendedRemoteKey(key)) flags |= kKeyExtended;
     if (!inj.sendKey({vk, scan, flags})) inj.keybdEvent(static_cast<std::uint8_t>(key & 0xFF), scan, flags);
 }
 
@@ -83,11 +83,11 @@ void RemoteInputApplier::apply(const InputEvent& e, std::int64_t width, std::int
             keysDown_.erase(e.Key);
         shared_.kickCapture();
     } else if (e.Kind == "move") {
-        injectAbsoluteMouse(inj_, sw, sh, x, y, MOUSEEVENTF_MOVE, 0);
+        injectAbsoluteMouse(inj_, sw, sh, x, y, kMouseMove, 0);
         // Plain hovering does not force captures; a drag does.
         if (shared_.heldButtons.load() != 0) shared_.kickCapture();
     } else if (e.Kind == "wheel") {
-        injectAbsoluteMouse(inj_, sw, sh, x, y, MOUSEEVENTF_WHEEL | MOUSEEVENTF_MOVE,
+        injectAbsoluteMouse(inj_, sw, sh, x, y, kMouseWheel | kMouseMove,
                             static_cast<std::uint32_t>(static_cast<std::int32_t>(e.Delta)));
         shared_.kickCapture();
     } else if (e.Kind == "button") {
@@ -96,7 +96,7 @@ void RemoteInputApplier::apply(const InputEvent& e, std::int64_t width, std::int
         noteButtonState(shared_, e.Button, e.Down);
         const std::uint32_t bit = 1u << (e.Button - 1);
         buttonsDown_ = e.Down ? (buttonsDown_ | bit) : (buttonsDown_ & ~bit);
-        injectAbsoluteMouse(inj_, sw, sh, x, y, flags | MOUSEEVENTF_MOVE, 0);
+        injectAbsoluteMouse(inj_, sw, sh, x, y, flags | kMouseMove, 0);
         shared_.kickCapture();
     }
 }
@@ -112,7 +112,7 @@ void RemoteInputApplier::releaseHeld() {
         if (sw >= 1 && sh >= 1) {
             InputEvent at{"button", 0, 0, button, false};
             auto [x, y] = hostPointer(at, 10000, 10000, sw, sh, shared_);
-            injectAbsoluteMouse(inj_, sw, sh, x, y, buttonFlags(button, false) | MOUSEEVENTF_MOVE, 0);
+            injectAbsoluteMouse(inj_, sw, sh, x, y, buttonFlags(button, false) | kMouseMove, 0);
         }
     }
     buttonsDown_ = 0;

@@ -6,17 +6,19 @@
 
 namespace brindle {
 
-inline constexpr std::uint32_t MOUSEEVENTF_MOVE = 0x0001;
-inline constexpr std::uint32_t MOUSEEVENTF_LEFTDOWN = 0x0002;
-inline constexpr std::uint32_t MOUSEEVENTF_LEFTUP = 0x0004;
-inline constexpr std::uint32_t MOUSEEVENTF_RIGHTDOWN = 0x0008;
-inline constexpr std::uint32_t MOUSEEVENTF_RIGHTUP = 0x0010;
-inline constexpr std::uint32_t MOUSEEVENTF_MIDDLEDOWN = 0x0020;
-inline constexpr std::uint32_t MOUSEEVENTF_MIDDLEUP = 0x0040;
-inline constexpr std::uint32_t MOUSEEVENTF_WHEEL = 0x0800;
-inline constexpr std::uint32_t MOUSEEVENTF_ABSOLUTE = 0x8000;
-inline constexpr std::uint32_t KEYEVENTF_EXTENDEDKEY = 0x0001;
-inline constexpr std::uint32_t KEYEVENTF_KEYUP = 0x0002;
+// The values of the Windows MOUSEEVENTF_* and KEYEVENTF_* flags, under names that do not
+// collide with the macros of <windows.h>.
+inline constexpr std::uint32_t kMouseMove = 0x0001;
+inline constexpr std::uint32_t kMouseLeftDown = 0x0002;
+inline constexpr std::uint32_t kMouseLeftUp = 0x0004;
+inline constexpr std::uint32_t kMouseRightDown = 0x0008;
+inline constexpr std::uint32_t kMouseRightUp = 0x0010;
+inline constexpr std::uint32_t kMouseMiddleDown = 0x0020;
+inline constexpr std::uint32_t kMouseMiddleUp = 0x0040;
+inline constexpr std::uint32_t kMouseWheel = 0x0800;
+inline constexpr std::uint32_t kMouseAbsolute = 0x8000;
+inline constexpr std::uint32_t kKeyExtended = 0x0001;
+inline constexpr std::uint32_t kKeyUp = 0x0002;
 
 struct MouseInput {
     std::int32_t dx = 0;  // absolute 0..65535 across the primary screen

@@ -11,7 +11,7 @@ TestPatternDesk::TestPatternDesk(int width, int height, bool moving) : width_(wi
 
 bool TestPatternDesk::sendMouse(const MouseInput& in) {
     std::lock_guard lk(mu_);
-    if (in.flags & MOUSEEVENTF_MOVE) {
+    if (in.flags & kMouseMove) {
         // Back from absolute units to the pixel, rounding so each pixel maps to itself.
         landed_.pointerX = (std::int64_t(in.dx) * (std::max(width_, 2) - 1) + 32767) / 65535;
         landed_.pointerY = (std::int64_t(in.dy) * (std::max(height_, 2) - 1) + 32767) / 65535;
@@ -32,13 +32,13 @@ void TestPatternDesk::mouseEvent(std::uint32_t flags, std::uint32_t) {
 }
 
 void TestPatternDesk::applyButtons(std::uint32_t flags) {
-    if (flags & (MOUSEEVENTF_LEFTDOWN | MOUSEEVENTF_RIGHTDOWN | MOUSEEVENTF_MIDDLEDOWN))
+    if (flags & (kMouseLeftDown | kMouseRightDown | kMouseMiddleDown))
         landed_.clicks.emplace_back(landed_.pointerX, landed_.pointerY);
 }
 
 bool TestPatternDesk::sendKey(const KeyInput& in) {
     std::lock_guard lk(mu_);
-    if (!(in.flags & KEYEVENTF_KEYUP)) landed_.keysDown.push_back(in.vk);
+    if (!(in.flags & kKeyUp)) landed_.keysDown.push_back(in.vk);
     return true;
 }
 

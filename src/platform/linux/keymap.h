@@ -5,7 +5,7 @@
 namespace brindle::platform {
 
 // The X keysym a Windows virtual-key code presses; 0 (NoSymbol) when there is none.
-// `extended` picks the twin Windows marks with KEYEVENTF_EXTENDEDKEY: keypad Enter, right Ctrl
+// `extended` picks the twin Windows marks with kKeyExtended: keypad Enter, right Ctrl
 // and right Alt for the generic VK_RETURN, VK_CONTROL and VK_MENU.
 std::uint32_t keysymForVirtualKey(std::uint16_t vk, bool extended = false);
 

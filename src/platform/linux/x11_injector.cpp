@@ -28,8 +28,8 @@ struct ButtonFlag {
     bool press;
 };
 constexpr ButtonFlag kButtons[] = {
-    {MOUSEEVENTF_LEFTDOWN, 1, true},    {MOUSEEVENTF_LEFTUP, 1, false},   {MOUSEEVENTF_RIGHTDOWN, 3, true},
-    {MOUSEEVENTF_RIGHTUP, 3, false},    {MOUSEEVENTF_MIDDLEDOWN, 2, true}, {MOUSEEVENTF_MIDDLEUP, 2, false},
+    {kMouseLeftDown, 1, true},    {kMouseLeftUp, 1, false},   {kMouseRightDown, 3, true},
+    {kMouseRightUp, 3, false},    {kMouseMiddleDown, 2, true}, {kMouseMiddleUp, 2, false},
 };
 
 }  // namespace
@@ -164,7 +164,7 @@ struct X11Injector::State {
     void buttons(std::uint32_t flags, std::uint32_t data) {
         for (const ButtonFlag& b : kButtons)
             if (flags & b.flag) XTestFakeButtonEvent(dpy, b.button, b.press ? True : False, CurrentTime);
-        if (!(flags & MOUSEEVENTF_WHEEL)) return;
+        if (!(flags & kMouseWheel)) return;
         const std::int64_t delta = static_cast<std::int32_t>(data);
         // Turning back starts afresh rather than first paying off the other direction.
         if ((delta > 0 && wheel < 0) || (delta < 0 && wheel > 0)) wheel = 0;
@@ -228,7 +228,7 @@ bool X11Injector::sendMouse(const MouseInput& input) {
     State& s = *s_;
     if (s.conn->lost()) return false;
     s.drainEvents();
-    if (input.flags & (MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE))
+    if (input.flags & (kMouseMove | kMouseAbsolute))
         s.moveTo(pixelFromAbsolute(input.dx, s.width), pixelFromAbsolute(input.dy, s.height));
     s.buttons(input.flags, input.data);
     XFlush(s.dpy);
@@ -263,10 +263,10 @@ std::uint16_t X11Injector::mapVirtualKey(std::uint16_t vk) {
 bool X11Injector::sendKey(const KeyInput& input) {
     State& s = *s_;
     if (s.conn->lost()) return false;
-    const KeySym sym = keysymForVirtualKey(input.vk, (input.flags & KEYEVENTF_EXTENDEDKEY) != 0);
+    const KeySym sym = keysymForVirtualKey(input.vk, (input.flags & kKeyExtended) != 0);
     if (sym == NoSymbol) return true;  // nothing to press, which is not a refusal
     s.drainEvents();
-    const bool down = !(input.flags & KEYEVENTF_KEYUP);
+    const bool down = !(input.flags & kKeyUp);
     if (const KeyCode code = s.keycodeFor(sym, down); code != 0) {
         XTestFakeKeyEvent(s.dpy, code, down ? True : False, CurrentTime);
         XFlush(s.dpy);

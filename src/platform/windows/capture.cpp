@@ -1,5 +1,4 @@
 // The primary screen read through GDI into a reused RGBA image.
-// Project headers first: windows.h defines MOUSEEVENTF_* macros that break core/input/injector.h.
 #include "platform/media.h"
 
 #include "core/stream/screen_source.h"

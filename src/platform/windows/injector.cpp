@@ -1,5 +1,4 @@
 // Input injection straight through SendInput and its older fallbacks.
-// Project headers first: windows.h defines MOUSEEVENTF_* macros that break core/input/injector.h.
 #include "platform/media.h"
 
 #include "core/input/injector.h"
