@@ -281,3 +281,35 @@ TEST(FrameLoop, ADroppedWholeFrameIsSentAgain) {
 
 }  // namespace
 }  // namespace brindle
+
+namespace brindle {
+namespace {
+
+// Parts dropped by a kick go out again from the next capture without waiting for the screen
+// to change: the controller lacks those regions.
+TEST(FrameLoop, DroppedTilesGoOutAgainAtOnce) {
+    RecordingSink sink;
+    HostShared shared;
+    OneShot done;
+    RGBAImage img = picture(640, 480);
+    int captures = 0;
+    CaptureFn capture = [&](std::int64_t, std::int64_t) -> Result<const RGBAImage*> {
+        ++captures;
+        if (captures == 2) {
+            touchTile(img, 2, 1);
+            sink.pending = 1;
+            sink.dropRects = {Rect{256, 128, 384, 256}};
+            shared.kickCapture();
+        }
+        if (captures == 3) done.set();
+        return &img;
+    };
+    auto result = runHostFrameLoop(sink, done, capture, shared);
+    EXPECT_TRUE(result.error().isClosed());
+    EXPECT_EQ(captures, 3);
+    ASSERT_EQ(sink.parts.size(), 3u);
+    EXPECT_EQ(sink.parts[2].tiles, (std::vector<Rect>{{256, 128, 384, 256}}));
+}
+
+}  // namespace
+}  // namespace brindle

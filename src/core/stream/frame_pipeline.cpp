@@ -216,7 +216,9 @@ Status captureAndStream(FrameSink& sink, const CaptureFn& capture, PipelineState
     std::lock_guard lk(shared.captureLock);
     auto image = capture(state.adapt.widthLimit, state.adapt.heightLimit);
     if (!image) return fail(image.error());
-    if (state.kicked) {
+    // Give input a moment to show, unless dropped parts are waiting to go out again: the
+    // controller lacks those regions now, so they must not wait for the screen to change.
+    if (state.kicked && extra.empty()) {
         image = recaptureUntilDirty(capture, state, *image, state.adapt.widthLimit, state.adapt.heightLimit);
         if (!image) return fail(image.error());
     }

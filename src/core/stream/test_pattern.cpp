@@ -7,6 +7,18 @@ namespace brindle {
 
 TestPatternDesk::TestPatternDesk(int width, int height, bool moving) : width_(width), height_(height), moving_(moving) {
     full_.resize(width_, height_);
+    // A calm gradient, drawn once; captures copy it and draw what changes on top.
+    background_.resize(width_, height_);
+    for (int y = 0; y < height_; ++y) {
+        std::uint8_t* row = background_.pixels.data() + std::size_t(y) * background_.stride;
+        for (int x = 0; x < width_; ++x) {
+            std::uint8_t* p = row + std::size_t(x) * 4;
+            p[0] = static_cast<std::uint8_t>(x * 255 / std::max(width_ - 1, 1));
+            p[1] = static_cast<std::uint8_t>(y * 255 / std::max(height_ - 1, 1));
+            p[2] = 96;
+            p[3] = 255;
+        }
+    }
 }
 
 bool TestPatternDesk::sendMouse(const MouseInput& in) {
@@ -62,17 +74,10 @@ void TestPatternDesk::render(std::uint8_t* px, int stride) {
         std::uint8_t* p = px + std::size_t(y) * stride + std::size_t(x) * 4;
         p[0] = r, p[1] = g, p[2] = b, p[3] = 255;
     };
-    // A calm gradient with one band that moves, so the stream always has some change.
-    for (int y = 0; y < height_; ++y) {
-        std::uint8_t* row = px + std::size_t(y) * stride;
-        for (int x = 0; x < width_; ++x) {
-            std::uint8_t* p = row + std::size_t(x) * 4;
-            p[0] = static_cast<std::uint8_t>(x * 255 / std::max(width_ - 1, 1));
-            p[1] = static_cast<std::uint8_t>(y * 255 / std::max(height_ - 1, 1));
-            p[2] = 96;
-            p[3] = 255;
-        }
-    }
+    for (int y = 0; y < height_; ++y)
+        std::memcpy(px + std::size_t(y) * stride, background_.pixels.data() + std::size_t(y) * background_.stride,
+                    std::size_t(width_) * 4);
+    // One band that moves, so the stream always has some change.
     if (moving_) {
         int band = shift % std::max(width_, 1);
         for (int y = 0; y < std::min(height_, 32); ++y)

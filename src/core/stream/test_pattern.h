@@ -45,7 +45,7 @@ private:
     const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     std::mutex mu_;
     Landed landed_;
-    RGBAImage full_, scaled_;
+    RGBAImage background_, full_, scaled_;
 };
 
 }  // namespace brindle
