@@ -6,7 +6,13 @@
 #include "app/app_state.h"
 #include "app/main_window.h"
 #include "app/startup.h"
+#include "core/engine/remote_engine.h"
+#include "core/engine/streaming_media.h"
+#include "platform/media.h"
+#include "platform/network.h"
 #include "platform/platform.h"
+
+#include <thread>
 
 using namespace brindle;
 using namespace brindle::app;
@@ -41,7 +47,23 @@ int main(int argc, char** argv) {
 
     // Paint scheduling arrives with the remote view.
     AppState state;
-    // ENGINE SEAM: the engine is created here from state.callbacks() once it exists.
+
+    // Without a display to read or input to inject the program still pairs and controls;
+    // sessions it hosts then show no picture.
+    std::shared_ptr<HostMedia> media;
+    if (auto screen = platform::makeScreenSource()) {
+        if (auto injector = platform::makeInjector())
+            media = std::make_shared<StreamingHostMedia>(std::shared_ptr<ScreenSource>(std::move(*screen)),
+                                                         std::shared_ptr<InputInjector>(std::move(*injector)),
+                                                         processHostShared());
+    }
+    auto network = platform::makeNetwork();
+    auto created = RemoteEngine::NewRemoteEngine(store, state.callbacks(), {network.get(), media});
+    if (!created) {
+        showStartupError(QString::fromStdString(created.error().message()));
+        return 0;
+    }
+    std::unique_ptr<RemoteEngine> engine = std::move(*created);
 
     if (mode.kioskMode) {
         // Hidden from the start, so a closing dialog must not count as the last window.
@@ -56,6 +78,17 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    // Starting to listen may block on the socket; it runs beside the UI thread.
+    std::vector<std::jthread> background;
+    window.setMessageHandler([&](std::uint32_t message) {
+        if (message != msgAutoListen || engine->IsListening()) return;
+        int port = static_cast<int>(store.Snapshot().ListenPort);
+        background.emplace_back([&state, &engine, port] {
+            (void)engine->StartListener(port);
+            state.post(msgRefreshUI);
+        });
+    });
+
     showInitially(window, mode);
 
     const StartupActions actions = startupActions(store.Snapshot(), mode);
@@ -63,5 +96,9 @@ int main(int argc, char** argv) {
     if (actions.autoListen) state.post(msgAutoListen);
 
     qtApp.exec();
+    state.detachWindow();
+    engine->Close();
+    background.clear();
+    engine.reset();
     return 0;
 }

@@ -63,14 +63,14 @@ bool OneSlot::pending() {
 
 bool OneSlot::tryTake() { return take(); }
 
-int waitAny(std::initializer_list<Waitable*> signals, std::optional<Clock::time_point> deadline) {
+int waitAny(std::initializer_list<Waitable*> waitables, std::optional<Clock::time_point> deadline) {
     detail::Waiter waiter;
     for (;;) {
         // Attach before checking so that a signal raised in between still wakes us.
-        for (auto* s : signals) s->attach(&waiter);
+        for (auto* s : waitables) s->attach(&waiter);
         int index = 0;
         int found = -1;
-        for (auto* s : signals) {
+        for (auto* s : waitables) {
             if (s->tryTake()) {
                 found = index;
                 break;
@@ -86,12 +86,12 @@ int waitAny(std::initializer_list<Waitable*> signals, std::optional<Clock::time_
             }
             waiter.woken = false;
         }
-        for (auto* s : signals) s->detach(&waiter);
+        for (auto* s : waitables) s->detach(&waiter);
         if (found >= 0) return found;
         if (deadline && Clock::now() >= *deadline) {
             // One last look, so a signal raised at the deadline is not lost.
             index = 0;
-            for (auto* s : signals) {
+            for (auto* s : waitables) {
                 if (s->tryTake()) return index;
                 ++index;
             }

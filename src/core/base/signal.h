@@ -76,9 +76,9 @@ private:
     bool pending_ = false;
 };
 
-// Waits for the first ready signal and returns its index in `signals`, or -1 when the deadline
+// Waits for the first ready signal and returns its index in `waitables`, or -1 when the deadline
 // passed first. When several are ready the earliest in the list wins.
-int waitAny(std::initializer_list<Waitable*> signals,
+int waitAny(std::initializer_list<Waitable*> waitables,
             std::optional<Clock::time_point> deadline = std::nullopt);
 
 // A OneShot that is set when a stop is requested on the token.

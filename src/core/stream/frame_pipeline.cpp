@@ -118,17 +118,17 @@ std::size_t tileBatchSize(std::size_t index) { return index < 4 ? std::size_t{1}
 // --- producing parts -------------------------------------------------------------------------
 
 Status forEachStreamPart(const RGBAImage* image, const std::optional<RGBAImage>& previous, std::int64_t quality,
-                         bool full, const std::vector<Rect>& extra, HostShared& shared, const PartEmitter& emit,
+                         bool full, const std::vector<Rect>& extra, HostShared& shared, const PartEmitter& emitPart,
                          const std::vector<Rect>* dirty) {
     if (!image || image->width <= 0 || image->height <= 0) return fail("empty screen capture");
-    if (!emit) return fail("missing stream emitter");
+    if (!emitPart) return fail("missing stream emitter");
     const int width = image->width, height = image->height;
     const int q = static_cast<int>(std::clamp<std::int64_t>(quality, 0, 100));
 
     if (full || !previous || previous->width != width || previous->height != height) {
         auto jpeg = encodeJPEG(image->view(), q);
         if (!jpeg) return fail(jpeg.error());
-        return emit(std::make_shared<const Bytes>(marshalBinaryJPEG(width, height, *jpeg)), rect(0, 0, width, height),
+        return emitPart(std::make_shared<const Bytes>(marshalBinaryJPEG(width, height, *jpeg)), rect(0, 0, width, height),
                     true);
     }
 
@@ -140,7 +140,7 @@ Status forEachStreamPart(const RGBAImage* image, const std::optional<RGBAImage>&
         for (const auto& strip : stripRects(width, height, kStripCount)) {
             auto tiles = encodeTiles(image->view(), std::span<const Rect>(&strip, 1), q);
             if (!tiles) return fail(tiles.error());
-            if (auto st = emit(std::make_shared<const Bytes>(marshalBinaryTiles(width, height, *tiles)), strip, true); !st)
+            if (auto st = emitPart(std::make_shared<const Bytes>(marshalBinaryTiles(width, height, *tiles)), strip, true); !st)
                 return st;
         }
         return ok();
@@ -156,7 +156,7 @@ Status forEachStreamPart(const RGBAImage* image, const std::optional<RGBAImage>&
         at += n;
         auto tiles = encodeTiles(image->view(), part, q);
         if (!tiles) return fail(tiles.error());
-        if (auto st = emit(std::make_shared<const Bytes>(marshalBinaryTiles(width, height, *tiles)), boundsOf(part), false);
+        if (auto st = emitPart(std::make_shared<const Bytes>(marshalBinaryTiles(width, height, *tiles)), boundsOf(part), false);
             !st)
             return st;
     }

@@ -85,10 +85,10 @@ double tileDirtyFraction(const std::vector<Rect>& rects, std::int64_t width, std
 // Batch sizes of tile mode: 1, 2, 4, 8, 16, 16, …
 std::size_t tileBatchSize(std::size_t index);
 
-// Encodes the parts of one frame and hands them to `emit` in sending order. `dirty`, when
+// Encodes the parts of one frame and hands them to `emitPart` in sending order. `dirty`, when
 // given, is dirtyTiles(previous, image) already computed by the caller.
 Status forEachStreamPart(const RGBAImage* image, const std::optional<RGBAImage>& previous, std::int64_t quality,
-                         bool full, const std::vector<Rect>& extra, HostShared& shared, const PartEmitter& emit,
+                         bool full, const std::vector<Rect>& extra, HostShared& shared, const PartEmitter& emitPart,
                          const std::vector<Rect>* dirty = nullptr);
 
 // The state one pipeline keeps from frame to frame.
