@@ -402,3 +402,59 @@ TEST(Engine, CloseLeavesNoThreadOrSocketBehind) {
 
 }  // namespace
 }  // namespace brindle
+
+namespace brindle {
+namespace {
+
+// A listener whose accept fails a few times before it works, as when descriptors run out.
+class FlakyNetwork : public net::Network {
+public:
+    std::atomic<int> temporaryFailures{3};
+    std::atomic<bool> thenPermanent{false};
+    Result<std::unique_ptr<net::Stream>> dial(const std::string& a, net::Deadline d) override {
+        return network().dial(a, d);
+    }
+    Result<std::unique_ptr<net::Listener>> listen(const std::string& host, int port) override {
+        auto inner = network().listen(host, port);
+        if (!inner) return fail(inner.error());
+        return std::unique_ptr<net::Listener>(new Flaky(std::move(*inner), *this));
+    }
+
+private:
+    struct Flaky : net::Listener {
+        Flaky(std::unique_ptr<net::Listener> l, FlakyNetwork& n) : inner(std::move(l)), net(n) {}
+        Result<std::unique_ptr<net::Stream>> accept() override {
+            if (net.temporaryFailures > 0) {
+                --net.temporaryFailures;
+                return fail("accept: too many open files", ErrorCode::temporary);
+            }
+            if (net.thenPermanent) return fail("accept: invalid argument");
+            return inner->accept();
+        }
+        void close() override { inner->close(); }
+        int port() const override { return inner->port(); }
+        std::unique_ptr<net::Listener> inner;
+        FlakyNetwork& net;
+    };
+};
+
+TEST(Engine, TemporaryAcceptErrorsAreRetriedAndPermanentOnesReported) {
+    FlakyNetwork flaky;
+    Peer host("host-pc", flaky);
+    Peer ctrl("ctrl-pc", network());
+    int port = host.listen();
+    pair(ctrl, host, port);  // served after three failed accepts
+    EXPECT_TRUE(host.engine().IsListening());
+    EXPECT_EQ(flaky.temporaryFailures, 0);
+
+    FlakyNetwork broken;
+    broken.temporaryFailures = 0;
+    broken.thenPermanent = true;
+    Peer other("other-pc", broken);
+    auto mark = other.log().mark();
+    other.listen();
+    EXPECT_TRUE(other.log().waitStatus("host", "Listener stopped: accept: invalid argument", mark));
+}
+
+}  // namespace
+}  // namespace brindle
