@@ -172,7 +172,10 @@ int main(int argc, char** argv) {
 
     std::vector<double> ms;
     int missed = 0;
-    for (int i = 0; i < samples; ++i) {
+    auto benchStart = Clock::now();
+    // The first clicks warm up encoder and decoder pools and caches; they are not counted.
+    constexpr int kWarmUp = 5;
+    for (int i = 0; i < samples + kWarmUp; ++i) {
         // A fresh spot each time, on a grid that keeps clicks apart.
         int gx = 100 + (i * 137) % 1700, gy = 100 + (i * 71) % 850;
         std::int64_t nx = gx * 10000 / 1920, ny = gy * 10000 / 1080;
@@ -187,10 +190,15 @@ int main(int argc, char** argv) {
             2000ms);
         auto took = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         (void)ctrl.engine->SendInput({"button", nx, ny, 1, false});
-        if (seen)
+        if (std::getenv("BRINDLE_BENCH_TRACE") && took > 20)
+            std::printf("slow sample %d: %.1f ms at %.0f ms\n", i, took,
+                        std::chrono::duration<double, std::milli>(start - benchStart).count());
+        if (i < kWarmUp) {
+        } else if (seen) {
             ms.push_back(took);
-        else
+        } else {
             ++missed;
+        }
         std::this_thread::sleep_for(20ms);
     }
     ctrl.engine->Close();
