@@ -128,10 +128,12 @@ TEST_F(HostileTest, SilentTlsPeersAndFloodsAreBounded) {
         auto c = network().dial(loopback(port), Clock::now() + 5s);
         ASSERT_TRUE(c.has_value()) << i << ": " << c.error().message();
     }
-    expectStillServes();
-    // Handshake tasks of the dropped connections end on their own.
-    for (int i = 0; i < 100 && countEntries("/proc/self/fd") > fdsBefore + 4; ++i) std::this_thread::sleep_for(50ms);
+    // Handshake tasks of the dropped connections end on their own (slowly under sanitizers);
+    // until they have, the per-address bound keeps refusing this address.
+    auto deadline = Clock::now() + 120s;
+    while (countEntries("/proc/self/fd") > fdsBefore + 4 && Clock::now() < deadline) std::this_thread::sleep_for(50ms);
     EXPECT_LE(countEntries("/proc/self/fd"), fdsBefore + 4);
+    expectStillServes();
 }
 
 TEST_F(HostileTest, OpensslClientGetsAFramedChallenge) {
