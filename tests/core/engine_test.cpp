@@ -33,8 +33,10 @@ void pair(Peer& controller, Peer& host, int port) {
 // task's, so that later waits see only new lines.
 void disconnect(Peer& controller) {
     auto before = controller.log().connections().size();
+    auto mark = controller.log().mark();
     controller.engine().DisconnectClient();
     ASSERT_TRUE(controller.log().waitConnections(before + 2));
+    ASSERT_TRUE(controller.log().waitStatus("client", "Disconnected", mark, std::chrono::seconds(30), 2));
 }
 
 // A wrong code that is certainly not the host's current one.

@@ -67,12 +67,13 @@ bool CallbackLog::waitFor(const std::function<bool()>& pred, std::chrono::second
 }
 
 bool CallbackLog::waitStatus(const std::string& role, const std::string& text, std::size_t from,
-                             std::chrono::seconds timeout) {
+                             std::chrono::seconds timeout, std::size_t times) {
     return waitFor(
         [&] {
+            std::size_t seen = 0;
             for (std::size_t i = from; i < statuses_.size(); ++i)
-                if (statuses_[i].role == role && statuses_[i].text == text) return true;
-            return false;
+                if (statuses_[i].role == role && statuses_[i].text == text) ++seen;
+            return seen >= times;
         },
         timeout);
 }

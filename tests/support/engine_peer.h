@@ -33,7 +33,7 @@ public:
     std::size_t mark();
     // Waits for a status line of `role` equal to `text` at or after `from`.
     bool waitStatus(const std::string& role, const std::string& text, std::size_t from = 0,
-                    std::chrono::seconds timeout = std::chrono::seconds(30));
+                    std::chrono::seconds timeout = std::chrono::seconds(30), std::size_t times = 1);
     // Waits for a status line of `role` and returns it (first one at or after `from`).
     std::optional<std::string> nextStatus(const std::string& role, std::size_t from,
                                           std::chrono::seconds timeout = std::chrono::seconds(30));
