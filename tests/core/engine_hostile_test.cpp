@@ -1,6 +1,8 @@
 // Strangers that misbehave before admission must neither crash nor wedge the host.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "core/net/tls.h"
 #include "core/transport/wire_message.h"
 #include "platform/network.h"
@@ -58,12 +60,22 @@ protected:
         host.engine().setHandshakeLimits(limits);
         port = host.listen();
     }
-    // The host still pairs a well-behaved controller.
+    // The host still pairs a well-behaved controller. Strangers from the same address that
+    // are still queued count against its bound, so an attempt may be turned away while they
+    // wind down (slowly under sanitizers); a user would simply try again.
     void expectStillServes() {
         Peer ctrl("ctrl-pc", network());
-        auto mark = ctrl.log().mark();
-        ASSERT_TRUE(ctrl.engine().Connect(loopback(port), host.code()));
-        EXPECT_TRUE(ctrl.log().waitStatus("client", "Connected securely to host-pc", mark));
+        auto deadline = Clock::now() + 120s;
+        std::string outcome;
+        while (Clock::now() < deadline) {
+            auto mark = ctrl.log().mark();
+            ASSERT_TRUE(ctrl.engine().Connect(loopback(port), host.code()));
+            outcome = ctrl.log().nextStatus("client", mark + 1).value_or("");
+            if (outcome == "Connected securely to host-pc") return;
+            EXPECT_TRUE(outcome.starts_with("Connection failed: ")) << outcome;
+            std::this_thread::sleep_for(200ms);
+        }
+        FAIL() << "never served; last: " << outcome;
     }
 };
 
