@@ -26,6 +26,7 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 namespace {
 
 using namespace brindle;
+using namespace brindle::stream;
 
 void BM_CaptureDiffCopy(benchmark::State& state) {
     auto source = platform::makeScreenSource();
@@ -34,23 +35,24 @@ void BM_CaptureDiffCopy(benchmark::State& state) {
         return;
     }
     const std::int64_t wl = state.range(0), hl = state.range(1);
+    RGBAImage frame;
     std::optional<RGBAImage> previous;
     std::vector<Rect> dirty;
     dirty.reserve(4096);
     // Warm up: the first capture builds the buffers.
     for (int i = 0; i < 3; ++i) {
-        auto img = (*source)->capture(wl, hl, false);
-        if (!img) {
-            state.SkipWithError(img.error().message().c_str());
+        auto got = (*source)->capture(frame, wl, hl, false);
+        if (!got.ok()) {
+            state.SkipWithError(got.error().message().c_str());
             return;
         }
-        copyRGBA(previous, **img);
+        copyRGBA(previous, frame);
     }
     long before = gAllocations.load();
     for (auto _ : state) {
-        auto img = (*source)->capture(wl, hl, false);
-        dirtyTiles(previous->view(), (*img)->view(), dirty);
-        copyRGBA(previous, **img);
+        (void)(*source)->capture(frame, wl, hl, false);
+        dirtyTiles(previous->view(), frame.view(), dirty);
+        copyRGBA(previous, frame);
         benchmark::DoNotOptimize(dirty.data());
     }
     state.counters["allocs_per_frame"] =

@@ -21,6 +21,7 @@
 namespace {
 
 using namespace brindle;
+using namespace brindle::stream;
 
 constexpr int kWidth = 1920, kHeight = 1080;
 constexpr int kQuality = 75;

@@ -13,11 +13,11 @@
 
 #include "core/config/config_store.h"
 #include "core/engine/remote_engine.h"
-#include "core/engine/streaming_media.h"
-#include "core/stream/test_pattern.h"
+#include "core/host/streaming_media.h"
+#include "core/host/test_pattern.h"
+#include "platform/key_protection.h"
 #include "platform/media.h"
 #include "platform/network.h"
-#include "platform/platform.h"
 
 // Xlib last: its macros (Status, None, Bool) would clash with our names.
 #include <X11/Xlib.h>
@@ -26,6 +26,11 @@
 namespace {
 
 using namespace brindle;
+using namespace brindle::config;
+using namespace brindle::engine;
+using namespace brindle::host;
+using namespace brindle::protocol;
+using namespace brindle::stream;
 using namespace std::chrono_literals;
 
 struct Side {
@@ -49,8 +54,8 @@ Side makeSide(const char* name, net::Network& net, EngineCallbacks cb, std::shar
     o.directory = s.dir / "config";
     o.protector = s.protector.get();
     o.hostName = name;
-    s.store = ConfigStore::open(std::move(o)).value();
-    s.engine = RemoteEngine::NewRemoteEngine(*s.store, std::move(cb), {&net, std::move(media)}).value();
+    s.store = ConfigStore::NewConfigStore(std::move(o)).value();
+    s.engine = RemoteEngine::NewRemoteEngine(*s.store, std::move(cb), {&net, std::move(media), {}}).value();
     return s;
 }
 
@@ -141,11 +146,10 @@ int main(int argc, char** argv) {
             return 1;
         }
         media = std::make_shared<StreamingHostMedia>(std::shared_ptr<ScreenSource>(std::move(*screen)),
-                                                     std::shared_ptr<InputInjector>(std::move(*injector)),
-                                                     processHostShared());
+                                                     std::shared_ptr<input::InputInjector>(std::move(*injector)));
     } else {
         auto desk = std::make_shared<TestPatternDesk>(1920, 1080, false);
-        media = std::make_shared<StreamingHostMedia>(desk, desk, processHostShared());
+        media = std::make_shared<StreamingHostMedia>(desk, desk);
     }
 
     FrameBox box;
@@ -162,8 +166,8 @@ int main(int argc, char** argv) {
     Side host = makeSide("host", *net, {}, media);
     Side ctrl = makeSide("ctrl", *net, ccb, nullptr);
     if (!host.engine->StartListener(47000 + ::getpid() % 2000)) return 1;
-    int port = host.engine->boundPort();
-    auto code = host.engine->currentPairCode().first;
+    int port = host.engine->BoundPort();
+    auto code = host.engine->CurrentPairCode().first;
     if (!ctrl.engine->Connect("127.0.0.1:" + std::to_string(port), code) || !connected.waitUntil(Clock::now() + 20s) ||
         !box.waitFor([](const RemoteFrame& f) { return f.Width == 1920; }, 20s)) {
         std::fprintf(stderr, "session did not start\n");
@@ -182,14 +186,14 @@ int main(int argc, char** argv) {
         int px = int(nx * 1920 / 10000), py = int(ny * 1080 / 10000);
         bool wantRed = source != "x11" || i % 2 == 0;
         auto start = Clock::now();
-        (void)ctrl.engine->SendInput({"button", nx, ny, 1, true});
+        (void)ctrl.engine->SendInput({InputKind::button, nx, ny, 1, true});
         bool seen = box.waitFor(
             [&](const RemoteFrame& f) {
                 return wantRed ? isColour(f, px + 6, py + 6, 255, 0, 0) : isColour(f, px + 6, py + 6, 0, 0, 255);
             },
             2000ms);
         auto took = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        (void)ctrl.engine->SendInput({"button", nx, ny, 1, false});
+        (void)ctrl.engine->SendInput({InputKind::button, nx, ny, 1, false});
         if (std::getenv("BRINDLE_BENCH_TRACE") && took > 20)
             std::printf("slow sample %d: %.1f ms at %.0f ms\n", i, took,
                         std::chrono::duration<double, std::milli>(start - benchStart).count());

@@ -12,6 +12,7 @@
 namespace {
 
 using namespace brindle;
+using namespace brindle::protocol;
 using namespace std::chrono_literals;
 
 struct TlsPair {
@@ -76,8 +77,8 @@ void BM_ControlBehindQueuedParts(benchmark::State& state) {
     const std::size_t size = static_cast<std::size_t>(state.range(0));
     std::vector<std::shared_ptr<const Bytes>> parts(20, part(size));
     std::vector<Rect> rects(20, Rect{0, 0, 1, 1});
-    transport::WireMessage ping;
-    ping.Type = "disconnect";
+    WireMessage ping;
+    ping.Type = MessageType::disconnect;
     Bytes buf;
     double partsBefore = 0;
     for (auto _ : state) {

@@ -3,25 +3,28 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/protocol/wire_message.h"
 #include "core/stream/image.h"
-#include "core/stream/remote_canvas.h"
 #include "core/stream/tile_codec.h"
-#include "core/transport/wire_message.h"
+#include "core/viewer/remote_canvas.h"
 
 namespace {
 
 using namespace brindle;
+using namespace brindle::protocol;
+using namespace brindle::stream;
+using namespace brindle::viewer;
 
 // The seeds in fuzz/corpus are tile sets for this size.
 constexpr int kWidth = 64, kHeight = 48;
 
-const transport::WireMessage& firstFrame() {
-    static const transport::WireMessage msg = [] {
+const WireMessage& firstFrame() {
+    static const WireMessage msg = [] {
         RGBAImage img;
         img.resize(kWidth, kHeight);
         for (std::size_t i = 0; i < img.pixels.size(); ++i) img.pixels[i] = static_cast<std::uint8_t>(i * 13 / 7);
-        transport::WireMessage m;
-        m.Type = "frame";
+        WireMessage m;
+        m.Type = MessageType::frame;
         m.Frame = encodeJPEG(img.view(), 80).value();
         return m;
     }();
@@ -36,7 +39,7 @@ void require(bool ok) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    auto msg = transport::decodeWirePayload(ByteView(data, size));
+    auto msg = decodeWirePayload(ByteView(data, size));
     if (!msg) return 0;
 
     RemoteCanvas canvas;
@@ -56,6 +59,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(canvas.current() == *got);
     require(f.Width >= 1 && f.Width <= kMaxFrameDimension && f.Height >= 1 && f.Height <= kMaxFrameDimension);
     require(f.BGRA.size() == static_cast<std::size_t>(f.Width) * static_cast<std::size_t>(f.Height) * 4);
-    if (msg->Type == "tiles") require(f.Width == kWidth && f.Height == kHeight);
+    if (msg->Type == MessageType::tiles) require(f.Width == kWidth && f.Height == kHeight);
     return 0;
 }

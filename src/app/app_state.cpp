@@ -1,6 +1,7 @@
 #include "app/app_state.h"
 
 #include <utility>
+#include <variant>
 
 namespace brindle::app {
 
@@ -48,16 +49,23 @@ void AppState::schedulePaint() {
 }
 
 void AppState::onStatus(const std::string& role, const std::string& text) {
+    if (role != "host") return;
     {
         std::unique_lock lock(uiMu_);
-        if (role == "host") {
-            ui_.hostStatus = text;
-        } else {
-            ui_.clientStatus = text;
-            ui_.clientNotice.clear();
-            // Stored inside the lock so a reader never sees the text and the flag disagree.
-            clientConnecting_.store(text.starts_with("Connecting") ? 1 : 0);
-        }
+        ui_.hostStatus = text;
+    }
+    post(msgRefreshUI);
+}
+
+void AppState::onEvent(const engine::EngineEvent& event) {
+    const auto* client = std::get_if<engine::ClientEvent>(&event);
+    if (!client) return;
+    {
+        std::unique_lock lock(uiMu_);
+        ui_.clientStatus = client->text;
+        ui_.clientNotice.clear();
+        // Stored inside the lock so a reader never sees the text and the flag disagree.
+        clientConnecting_.store(client->kind == engine::ClientEventKind::connecting ? 1 : 0);
     }
     post(msgRefreshUI);
 }
@@ -72,7 +80,7 @@ void AppState::onPairCode(const std::string& code, std::chrono::system_clock::ti
 
 void AppState::onTrustedChanged() { post(msgTrustedChanged); }
 
-void AppState::onFrame(std::shared_ptr<const RemoteFrame> frame) {
+void AppState::onFrame(std::shared_ptr<const stream::RemoteFrame> frame) {
     {
         std::unique_lock lock(frameMu_);
         frame_.latestFrame = std::move(frame);
@@ -103,15 +111,16 @@ void AppState::onClientConnection(bool connected, const std::string& name) {
     post(msgRefreshUI);
 }
 
-EngineCallbacks AppState::callbacks() {
-    EngineCallbacks cb;
+engine::EngineCallbacks AppState::callbacks() {
+    engine::EngineCallbacks cb;
     cb.Status = [this](std::string role, std::string text) { onStatus(role, text); };
     cb.PairCode = [this](std::string code, std::chrono::system_clock::time_point expires) {
         onPairCode(code, expires);
     };
     cb.TrustedChanged = [this] { onTrustedChanged(); };
-    cb.Frame = [this](std::shared_ptr<const RemoteFrame> frame) { onFrame(std::move(frame)); };
+    cb.Frame = [this](std::shared_ptr<const stream::RemoteFrame> frame) { onFrame(std::move(frame)); };
     cb.ClientConnection = [this](bool connected, std::string name) { onClientConnection(connected, name); };
+    cb.Event = [this](const engine::EngineEvent& event) { onEvent(event); };
     return cb;
 }
 

@@ -51,7 +51,7 @@ struct UIView {
 };
 
 struct FrameView {
-    std::shared_ptr<const RemoteFrame> latestFrame;
+    std::shared_ptr<const stream::RemoteFrame> latestFrame;
     ImageRect viewImageRect;
 };
 
@@ -79,14 +79,17 @@ public:
     std::uint64_t frameSeq() const { return frameSeq_.load(); }
 
     // The engine callbacks.
+    // The host's line; the client's line is taken with its event (onEvent), so that the text
+    // and the connecting flag always change together.
     void onStatus(const std::string& role, const std::string& text);
+    void onEvent(const engine::EngineEvent& event);
     void onPairCode(const std::string& code, std::chrono::system_clock::time_point expires);
     void onTrustedChanged();
-    void onFrame(std::shared_ptr<const RemoteFrame> frame);
+    void onFrame(std::shared_ptr<const stream::RemoteFrame> frame);
     void onClientConnection(bool connected, const std::string& name);
 
     // Callbacks bound to this state; it must outlive every engine that holds them.
-    EngineCallbacks callbacks();
+    engine::EngineCallbacks callbacks();
 
 private:
     void schedulePaint();

@@ -2,17 +2,17 @@
 #include <QApplication>
 #include <QStringList>
 
+#include <thread>
+
 #include "app/app_mode.h"
 #include "app/app_state.h"
 #include "app/main_window.h"
 #include "app/startup.h"
 #include "core/engine/remote_engine.h"
-#include "core/engine/streaming_media.h"
-#include "platform/media.h"
-#include "platform/network.h"
-#include "platform/platform.h"
-
-#include <thread>
+#include "frontend/engine_wiring.h"
+#include "frontend/local_store.h"
+#include "platform/autostart.h"
+#include "platform/single_instance.h"
 
 using namespace brindle;
 using namespace brindle::app;
@@ -30,13 +30,13 @@ int main(int argc, char** argv) {
     // Qt 6 is per-monitor DPI aware by default, so there is nothing to switch on.
     QApplication qtApp(argc, argv);
 
-    auto local = openLocalStore();
+    auto local = frontend::openLocalStore();
     if (!local) {
         showStartupError(QStringLiteral("Corvanel Brindle could not open its protected local identity.\n\n") +
                          QString::fromStdString(local.error().message()));
         return 0;
     }
-    ConfigStore& store = *local->store;
+    config::ConfigStore& store = *local->store;
 
     if (mode.kioskMode) {
         // An unattended PC must come back listening after every restart; a failed save only
@@ -48,22 +48,17 @@ int main(int argc, char** argv) {
     // Paint scheduling arrives with the remote view.
     AppState state;
 
-    // Without a display to read or input to inject the program still pairs and controls;
-    // sessions it hosts then show no picture.
-    std::shared_ptr<HostMedia> media;
-    if (auto screen = platform::makeScreenSource()) {
-        if (auto injector = platform::makeInjector())
-            media = std::make_shared<StreamingHostMedia>(std::shared_ptr<ScreenSource>(std::move(*screen)),
-                                                         std::shared_ptr<InputInjector>(std::move(*injector)),
-                                                         processHostShared());
+    auto wiring = frontend::wireEngine(frontend::MediaChoice::screenIfAny);
+    if (!wiring) {
+        showStartupError(QString::fromStdString(wiring.error().message()));
+        return 0;
     }
-    auto network = platform::makeNetwork();
-    auto created = RemoteEngine::NewRemoteEngine(store, state.callbacks(), {network.get(), media});
+    auto created = engine::RemoteEngine::NewRemoteEngine(store, state.callbacks(), wiring->deps());
     if (!created) {
         showStartupError(QString::fromStdString(created.error().message()));
         return 0;
     }
-    std::unique_ptr<RemoteEngine> engine = std::move(*created);
+    std::unique_ptr<engine::RemoteEngine> engine = std::move(*created);
 
     if (mode.kioskMode) {
         // Hidden from the start, so a closing dialog must not count as the last window.
@@ -84,6 +79,7 @@ int main(int argc, char** argv) {
         if (message != msgAutoListen || engine->IsListening()) return;
         int port = static_cast<int>(store.Snapshot().ListenPort);
         background.emplace_back([&state, &engine, port] {
+            // A failure shows in the host status line.
             (void)engine->StartListener(port);
             state.post(msgRefreshUI);
         });
@@ -92,7 +88,8 @@ int main(int argc, char** argv) {
     showInitially(window, mode);
 
     const StartupActions actions = startupActions(store.Snapshot(), mode);
-    if (actions.enableAutoStart) (void)setAutoStart(true);
+    // The start-up registration is best effort; the settings toggle reports its errors.
+    if (actions.enableAutoStart) (void)platform::setAutoStart(true, mode.kioskMode);
     if (actions.autoListen) state.post(msgAutoListen);
 
     qtApp.exec();

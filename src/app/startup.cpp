@@ -6,38 +6,15 @@
 #include <cmath>
 
 #include "core/base/text.h"
-#include "platform/platform.h"
 
 namespace brindle::app {
 
-Result<LocalStore> openLocalStore() {
-    auto appData = platform::appDataDirectory();
-    if (!appData) return fail(appData.error());
-    LocalStore local;
-    local.protector = platform::makeKeyProtector();
-    ConfigOptions options;
-    options.directory = configDirectoryUnder(*appData);
-    options.protector = local.protector.get();
-    options.hostName = platform::hostName();
-    options.managedRelay = platform::managedRelaySources();
-    auto store = ConfigStore::open(std::move(options));
-    if (!store) return fail(store.error());
-    local.store = std::move(*store);
-    return local;
-}
-
-StartupActions startupActions(const AppConfig& config, AppMode mode) {
+StartupActions startupActions(const config::AppConfig& config, AppMode mode) {
     StartupActions actions;
     actions.enableAutoStart = config.StartWithWindows || mode.kioskMode;
     actions.autoListen = !trimSpace(config.RelayURL).empty() || config.StartListeningOnOpen ||
                          config.StartWithWindows || mode.kioskMode;
     return actions;
-}
-
-Status setAutoStart(bool) {
-    // Sign-in start-up registration comes with the platform integration; until then the
-    // setting is only remembered in the store.
-    return ok();
 }
 
 WindowGeometry primaryScreenWindowGeometry() {

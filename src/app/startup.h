@@ -7,19 +7,9 @@
 #include "app/app_mode.h"
 #include "app/window_geometry.h"
 #include "core/base/error.h"
-#include "core/config/config_store.h"
-#include "core/config/key_protector.h"
+#include "core/config/app_config.h"
 
 namespace brindle::app {
-
-// The store with the protector it borrows; members are destroyed store first.
-struct LocalStore {
-    std::unique_ptr<KeyProtector> protector;
-    std::unique_ptr<ConfigStore> store;
-};
-
-// The store in the user's application-data folder, protected for this user account.
-Result<LocalStore> openLocalStore();
 
 // What the saved settings and the mode ask for once the window is up.
 struct StartupActions {
@@ -27,10 +17,7 @@ struct StartupActions {
     bool autoListen = false;
     friend bool operator==(const StartupActions&, const StartupActions&) = default;
 };
-StartupActions startupActions(const AppConfig& config, AppMode mode);
-
-// Registers (or removes) the program for start at sign-in. Not wired to the system yet.
-Status setAutoStart(bool on);
+StartupActions startupActions(const config::AppConfig& config, AppMode mode);
 
 // The main window's first size and place on the primary screen.
 WindowGeometry primaryScreenWindowGeometry();

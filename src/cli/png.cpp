@@ -25,7 +25,7 @@ void chunk(Bytes& out, const char* type, const Bytes& data) {
 
 }  // namespace
 
-Status writePNG(const std::filesystem::path& path, const RemoteFrame& frame) {
+Status writePNG(const std::filesystem::path& path, const stream::RemoteFrame& frame) {
     if (frame.Width <= 0 || frame.Height <= 0 ||
         frame.BGRA.size() != static_cast<std::size_t>(frame.Width) * static_cast<std::size_t>(frame.Height) * 4)
         return fail("the frame has no picture");

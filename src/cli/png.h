@@ -7,6 +7,6 @@
 namespace brindle::cli {
 
 // Writes the frame as an 8-bit RGB PNG.
-Status writePNG(const std::filesystem::path& path, const RemoteFrame& frame);
+[[nodiscard]] Status writePNG(const std::filesystem::path& path, const stream::RemoteFrame& frame);
 
 }  // namespace brindle::cli

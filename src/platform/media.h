@@ -1,5 +1,6 @@
 #pragma once
-// This PC's screen and input devices for hosting, one implementation per OS.
+// This PC's screen and input devices for hosting, one implementation per OS; the null
+// backend, where there is no window system, offers neither.
 #include <memory>
 
 #include "core/base/error.h"
@@ -9,8 +10,8 @@
 namespace brindle::platform {
 
 // The primary screen; an error when there is no display to read (no X server, say).
-Result<std::unique_ptr<ScreenSource>> makeScreenSource();
+[[nodiscard]] Result<std::unique_ptr<stream::ScreenSource>> makeScreenSource();
 // Mouse and keyboard injection on the primary screen; an error when the system offers none.
-Result<std::unique_ptr<InputInjector>> makeInjector();
+[[nodiscard]] Result<std::unique_ptr<input::InputInjector>> makeInjector();
 
 }  // namespace brindle::platform

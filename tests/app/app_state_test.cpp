@@ -10,6 +10,18 @@
 namespace brindle::app {
 namespace {
 
+using namespace brindle::engine;
+using namespace brindle::stream;
+
+// A client line as the engine reports it: the text, then what it means.
+void reportClient(const EngineCallbacks& cb, ClientEventKind kind, const std::string& text) {
+    cb.Status("client", text);
+    ClientEvent e;
+    e.kind = kind;
+    e.text = text;
+    cb.Event(e);
+}
+
 // Stands in for the main window and the painter.
 struct Recorder {
     std::mutex mu;
@@ -49,40 +61,42 @@ TEST_F(AppStateTest, StartsWithPlaceholderTexts) {
     EXPECT_EQ(state.frame().latestFrame, nullptr);
 }
 
-TEST_F(AppStateTest, StatusGoesToTheSideNamedByRole) {
+TEST_F(AppStateTest, HostLinesAndClientEventsGoToTheirSides) {
     struct Case {
         const char* name;
         bool connectingBefore;
-        std::string role;
+        bool host;  // a host line, else a client event
+        ClientEventKind kind;
         std::string text;
-        bool toHost;
         bool connectingAfter;
     };
     const Case cases[] = {
-        {"host text", false, "host", "Listening on port 56321", true, false},
-        {"host never sets connecting", false, "host", "Connecting to relay", true, false},
-        {"host never clears connecting", true, "host", "Connections are off", true, true},
-        {"client connecting", false, "client", "Connecting directly to 192.168.1.20:56321", false, true},
-        {"client connected", true, "client", "Connected to Office PC", false, false},
-        {"role match is exact", false, "Host", "Connecting via relay", false, true},
-        {"empty role is the client", false, "", "Disconnected", false, false},
-        {"prefix is case sensitive", false, "client", "connecting", false, false},
-        {"prefix must be at the start", false, "client", " Connecting", false, false},
+        {"host text", false, true, {}, "Ready on this network (port 56321) • Internet relay not configured", false},
+        {"host never sets connecting", false, true, {}, "Connecting this computer to the Internet relay…", false},
+        {"host never clears connecting", true, true, {}, "Connections are off", true},
+        {"client connecting", false, false, ClientEventKind::connecting, "Connecting directly to 192.168.1.20:56321",
+         true},
+        {"client connected", true, false, ClientEventKind::connected, "Connected securely to Office PC", false},
+        {"client failed", true, false, ClientEventKind::failed, "Connection failed: i/o timeout", false},
+        {"client disconnected", false, false, ClientEventKind::disconnected, "Disconnected", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         AppState s;
         std::vector<std::uint32_t> posts;
         s.attachWindow([&](std::uint32_t m) { posts.push_back(m); });
-        if (c.connectingBefore) s.onStatus("client", "Connecting via relay");
+        if (c.connectingBefore) reportClient(s.callbacks(), ClientEventKind::connecting, "Connecting over the Internet to QEL-AAAAA-AAAAA-AAAAAA…");
         s.updateUI([](UIState& ui) { ui.clientNotice = "Host declined"; });
         const UIView before = s.ui();
         posts.clear();
 
-        s.callbacks().Status(c.role, c.text);
+        if (c.host)
+            s.callbacks().Status("host", c.text);
+        else
+            reportClient(s.callbacks(), c.kind, c.text);
 
         const UIView after = s.ui();
-        if (c.toHost) {
+        if (c.host) {
             EXPECT_EQ(after.state.hostStatus, c.text);
             EXPECT_EQ(after.state.clientStatus, before.state.clientStatus);
             EXPECT_EQ(after.state.clientNotice, before.state.clientNotice);
@@ -95,6 +109,16 @@ TEST_F(AppStateTest, StatusGoesToTheSideNamedByRole) {
         EXPECT_EQ(s.clientConnecting(), c.connectingAfter);
         EXPECT_EQ(posts, std::vector<std::uint32_t>{msgRefreshUI});
     }
+}
+
+// The flag follows what the engine says the line means, never the words.
+TEST_F(AppStateTest, ConnectingComesFromTheEventNotTheText) {
+    reportClient(cb, ClientEventKind::failed, "Connecting is not what this line means");
+    EXPECT_FALSE(state.clientConnecting());
+    // A client line without its event changes nothing.
+    cb.Status("client", "Connecting directly to 10.0.0.5:56321");
+    EXPECT_FALSE(state.clientConnecting());
+    EXPECT_EQ(state.ui().state.clientStatus, "Connecting is not what this line means");
 }
 
 TEST_F(AppStateTest, PairCodeAndTrustedChangesPostTheirMessages) {
@@ -124,7 +148,7 @@ TEST_F(AppStateTest, FrameIsHandedOverAndPaintScheduled) {
 }
 
 TEST_F(AppStateTest, ConnectingClearsWhenTheSessionOpens) {
-    cb.Status("client", "Connecting directly to 10.0.0.5:56321");
+    reportClient(cb, ClientEventKind::connecting, "Connecting directly to 10.0.0.5:56321");
     ASSERT_TRUE(state.clientConnecting());
     auto frame = makeFrame(2, 2);
     cb.Frame(frame);
@@ -163,7 +187,7 @@ TEST_F(AppStateTest, SessionCloseDropsThePictureAndRefreshesLast) {
 
 TEST_F(AppStateTest, NothingIsPostedWithoutAWindow) {
     state.detachWindow();
-    cb.Status("client", "Connecting via relay");
+    reportClient(cb, ClientEventKind::connecting, "Connecting directly to 10.0.0.5:56321");
     cb.PairCode("111111", {});
     cb.TrustedChanged();
     cb.ClientConnection(true, "Office PC");
@@ -189,8 +213,12 @@ TEST_F(AppStateTest, ReadersSeeConsistentStateWhileEngineThreadsWrite) {
     std::atomic<int> running{3};
     std::vector<std::thread> writers;
     writers.emplace_back([&] {
-        for (int i = 0; i < kRounds; ++i)
-            cb.Status("client", i % 2 ? "Connecting via relay" : "Connection failed");
+        for (int i = 0; i < kRounds; ++i) {
+            if (i % 2)
+                reportClient(cb, ClientEventKind::connecting, "Connecting directly to 10.0.0.5:56321…");
+            else
+                reportClient(cb, ClientEventKind::failed, "Connection failed: i/o timeout");
+        }
         running--;
     });
     writers.emplace_back([&] {

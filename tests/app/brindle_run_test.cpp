@@ -20,8 +20,11 @@
 #include <thread>
 #include <vector>
 
+#include "core/config/config_codec.h"
+#include "core/config/config_file.h"
 #include "core/config/config_store.h"
-#include "platform/platform.h"
+#include "platform/folders.h"
+#include "platform/key_protection.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
@@ -30,6 +33,7 @@ extern char** environ;
 namespace brindle {
 namespace {
 namespace fs = std::filesystem;
+using namespace brindle::config;
 using namespace std::chrono_literals;
 
 // A started program that can be waited for with a deadline.
@@ -149,7 +153,7 @@ TEST_F(BrindleRun, KioskTurnsListeningAndSignInStartBackOn) {
         options.directory = configFile.parent_path();
         options.protector = protector.get();
         options.hostName = "test-pc";
-        auto store = ConfigStore::open(std::move(options));
+        auto store = ConfigStore::NewConfigStore(std::move(options));
         ASSERT_TRUE(store.has_value()) << store.error().message();
         ASSERT_TRUE((*store)->SetStartListening(false).has_value());
         ASSERT_TRUE((*store)->SetStartWithWindows(false).has_value());
@@ -168,7 +172,7 @@ TEST_F(BrindleRun, KioskTurnsListeningAndSignInStartBackOn) {
     ConfigOptions options;
     options.directory = configFile.parent_path();
     options.protector = protector.get();
-    auto store = ConfigStore::open(std::move(options));
+    auto store = ConfigStore::NewConfigStore(std::move(options));
     ASSERT_TRUE(store.has_value()) << store.error().message();
     const AppConfig cfg = (*store)->Snapshot();
     EXPECT_TRUE(cfg.StartListeningOnOpen);

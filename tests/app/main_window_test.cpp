@@ -26,7 +26,7 @@ TEST(MainWindow, EngineMessagesArriveOnTheUIThreadInOrder) {
     });
 
     std::thread engine([cb = state.callbacks()] {
-        cb.Status("client", "Connecting directly to 10.0.0.5:56321");
+        cb.Status("host", "Connections are off");
         cb.TrustedChanged();
         cb.ClientConnection(false, "");
     });

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/single_instance.h"
 #include "support/temp_dir.h"
 
 namespace brindle::platform {

@@ -9,6 +9,8 @@
 namespace brindle::app {
 namespace {
 
+using namespace brindle::config;
+
 using testing::qtApp;
 
 TEST(StartupActions, FollowSettingsAndMode) {

@@ -5,6 +5,8 @@
 namespace brindle {
 namespace {
 
+using namespace brindle::stream;
+
 TEST(AspectFit, WidePictureIsLetterboxedLeftAndRight) {
     EXPECT_EQ(aspectFit({0, 0, 1000, 500}, 1920, 1080), (Rect{56, 0, 944, 500}));
 }

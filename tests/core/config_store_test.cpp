@@ -1,3 +1,5 @@
+#include "core/config/config_codec.h"
+#include "core/config/config_file.h"
 #include "core/config/config_store.h"
 
 #include <gtest/gtest.h>
@@ -12,12 +14,14 @@
 #include "core/crypto/crypto.h"
 #include "core/identity/identity.h"
 #include "core/relayauth/device_id.h"
-#include "platform/platform.h"
+#include "platform/key_protection.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 
 namespace brindle {
 namespace {
+
+using namespace brindle::config;
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -50,7 +54,7 @@ protected:
         o.hostName = "test-pc";
         o.managedRelay = managed;
         o.build = build;
-        return ConfigStore::open(std::move(o));
+        return ConfigStore::NewConfigStore(std::move(o));
     }
     std::unique_ptr<ConfigStore> created() {
         auto s = open();
@@ -105,14 +109,14 @@ TEST_F(ConfigStoreTest, FirstRunWritesTheExactLayout) {
     EXPECT_FALSE(fs::exists(dir / "config.json.tmp"));
 
     // The identity is internally consistent and survives a reload.
-    Identity id = store->identity();
+    LocalIdentity id = store->Identity();
     EXPECT_EQ(base64UrlEncode(id.publicKey), c.PublicKey);
-    EXPECT_EQ(deviceIDFromPublicKey(id.publicKey), c.DeviceID);
+    EXPECT_EQ(relayauth::DeviceID(id.publicKey), c.DeviceID);
     EXPECT_EQ(id.certificate.leaf->ed25519PublicKey(), id.publicKey);
     store.reset();
     auto again = created();
     EXPECT_EQ(again->Snapshot().DeviceID, c.DeviceID);
-    EXPECT_EQ(again->identity().privateKey, id.privateKey);
+    EXPECT_EQ(again->Identity().privateKey, id.privateKey);
     EXPECT_EQ(readFile(file()), text);
 }
 
@@ -162,7 +166,7 @@ TEST_F(ConfigStoreTest, ValidationFailuresGiveTheirMessageAndLeaveTheFile) {
         {[](json& j) { j["publicKey"] = ""; }, "local identity file is incomplete"},
         {[](json& j) { j["protectedPrivateKey"] = "AAAA"; }, "this Windows account cannot unlock the local device identity"},
         {[&](json& j) { j["publicKey"] = base64UrlEncode(other.publicKey); }, "saved identity does not match its public key"},
-        {[&](json& j) { j["deviceId"] = deviceIDFromPublicKey(other.publicKey); }, "saved identity does not match its public key"},
+        {[&](json& j) { j["deviceId"] = relayauth::DeviceID(other.publicKey); }, "saved identity does not match its public key"},
         {[&](json& j) { j["certificateDer"] = base64Encode(foreignCert); }, "saved TLS certificate does not match the device identity"},
     };
     for (const auto& [edit, message] : cases) {
@@ -253,7 +257,7 @@ TEST_F(ConfigStoreTest, ReadingIsCaseInsensitiveAndIgnoresUnknownAndNull) {
     EXPECT_EQ(c.ListenPort, 4000);
     EXPECT_EQ(c.PinnedHostID, "");
     ASSERT_EQ(c.TrustedDevices.size(), 1u);
-    EXPECT_TRUE(store->FindTrusted("QEL-AAAAA-AAAAA-AAAAAA", "host").has_value());
+    EXPECT_TRUE(store->FindTrusted("QEL-AAAAA-AAAAA-AAAAAA", DeviceRole::host).has_value());
 }
 
 TEST_F(ConfigStoreTest, RepairsPortAndTrustedEntriesInMemoryOnly) {
@@ -272,8 +276,8 @@ TEST_F(ConfigStoreTest, RepairsPortAndTrustedEntriesInMemoryOnly) {
         EXPECT_EQ(c.ListenPort, kDefaultListenPort) << port;
         EXPECT_TRUE(c.TrustedDevices[0].Enabled);
         EXPECT_FALSE(c.TrustedDevices[1].Enabled);
-        EXPECT_TRUE(store->FindTrusted("QEL-AAAAA-AAAAA-AAAAAA", "host").has_value());
-        EXPECT_FALSE(store->FindTrusted("QEL-BBBBB-BBBBB-BBBBBB", "host").has_value());
+        EXPECT_TRUE(store->FindTrusted("QEL-AAAAA-AAAAA-AAAAAA", DeviceRole::host).has_value());
+        EXPECT_FALSE(store->FindTrusted("QEL-BBBBB-BBBBB-BBBBBB", DeviceRole::host).has_value());
         EXPECT_EQ(hostDevices(c.TrustedDevices).size(), 1u);
         EXPECT_EQ(readFile(file()), before);  // nothing saved for these repairs alone
         ASSERT_TRUE(store->SetStartListening(false));
@@ -283,9 +287,15 @@ TEST_F(ConfigStoreTest, RepairsPortAndTrustedEntriesInMemoryOnly) {
 
 TEST_F(ConfigStoreTest, UpsertAndRevokeTrusted) {
     auto store = created();
-    TrustedDevice d{"QEL-AAAAA-AAAAA-AAAAAA", "Desk", "host", std::string(43, 'A'), "AA:BB", "10.0.0.5:56321", "", "", false};
+    TrustedDevice d;
+    d.ID = "QEL-AAAAA-AAAAA-AAAAAA";
+    d.Name = "Desk";
+    d.Role = DeviceRole::host;
+    d.PublicKey = std::string(43, 'A');
+    d.CertFingerprint = "AA:BB";
+    d.LastAddress = "10.0.0.5:56321";
     ASSERT_TRUE(store->UpsertTrusted(d));
-    auto first = store->FindTrusted(d.ID, "host").value();
+    auto first = store->FindTrusted(d.ID, DeviceRole::host).value();
     EXPECT_TRUE(first.Enabled);
     EXPECT_EQ(first.AddedAt, first.LastSeen);
     EXPECT_TRUE(std::regex_match(first.AddedAt, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"))) << first.AddedAt;
@@ -298,18 +308,18 @@ TEST_F(ConfigStoreTest, UpsertAndRevokeTrusted) {
     d.Name = "Desk 2";
     d.LastAddress = "";
     ASSERT_TRUE(store->UpsertTrusted(d));
-    auto second = store->FindTrusted(d.ID, "host").value();
+    auto second = store->FindTrusted(d.ID, DeviceRole::host).value();
     EXPECT_EQ(second.AddedAt, "2020-01-01T00:00:00Z");
     EXPECT_EQ(second.Name, "Desk 2");
     EXPECT_EQ(second.LastAddress, "");  // the caller's empty value replaces the stored one
-    EXPECT_FALSE(store->FindTrustedByAddress("10.0.0.5:56321", "host").has_value());
+    EXPECT_FALSE(store->FindTrustedByAddress("10.0.0.5:56321", DeviceRole::host).has_value());
 
-    d.Role = "controller";
+    d.Role = DeviceRole::controller;
     d.LastAddress = "10.0.0.9";
     ASSERT_TRUE(store->UpsertTrusted(d));
     EXPECT_EQ(store->Snapshot().TrustedDevices.size(), 2u);
-    EXPECT_EQ(store->FindTrustedByAddress("10.0.0.9", "controller")->ID, d.ID);
-    EXPECT_FALSE(store->FindTrustedByAddress("10.0.0.9", "host").has_value());
+    EXPECT_EQ(store->FindTrustedByAddress("10.0.0.9", DeviceRole::controller)->ID, d.ID);
+    EXPECT_FALSE(store->FindTrustedByAddress("10.0.0.9", DeviceRole::host).has_value());
     EXPECT_EQ(store->PinnedHost(), d.ID);
 
     // The file carries both entries with empty optional keys left out.
@@ -318,9 +328,9 @@ TEST_F(ConfigStoreTest, UpsertAndRevokeTrusted) {
     EXPECT_FALSE(j["trustedDevices"][0].contains("lastAddress"));
     EXPECT_EQ(j["pinnedHostId"], d.ID);
 
-    ASSERT_TRUE(store->RevokeTrusted(d.ID, "host"));
-    EXPECT_FALSE(store->FindTrusted(d.ID, "host").has_value());
-    EXPECT_TRUE(store->FindTrusted(d.ID, "controller").has_value());
+    ASSERT_TRUE(store->RevokeTrusted(d.ID, DeviceRole::host));
+    EXPECT_FALSE(store->FindTrusted(d.ID, DeviceRole::host).has_value());
+    EXPECT_TRUE(store->FindTrusted(d.ID, DeviceRole::controller).has_value());
     EXPECT_EQ(fileJson()["pinnedHostId"], d.ID);
 }
 

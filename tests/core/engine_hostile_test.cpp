@@ -1,16 +1,19 @@
 // Strangers that misbehave before admission must neither crash nor wedge the host.
 #include <gtest/gtest.h>
 
-#include <thread>
+#include <iterator>
 
 #include "core/net/tls.h"
-#include "core/transport/wire_message.h"
+#include "core/protocol/wire_message.h"
 #include "platform/network.h"
 #include "support/engine_peer.h"
 #include "support/process.h"
 
 namespace brindle {
 namespace {
+
+using namespace brindle::engine;
+using namespace brindle::protocol;
 
 using namespace std::chrono_literals;
 using testing::Peer;
@@ -33,14 +36,14 @@ Bytes frame(std::uint32_t length, std::string_view body) {
 }
 
 // One framed JSON message, read by hand.
-std::optional<transport::WireMessage> readMessage(net::Stream& s) {
+std::optional<WireMessage> readMessage(net::Stream& s) {
     std::uint8_t head[4];
     if (!net::readFull(s, head)) return std::nullopt;
     std::uint32_t n = (head[0] << 24) | (head[1] << 16) | (head[2] << 8) | head[3];
     if (n == 0 || n > 65536) return std::nullopt;
     Bytes body(n);
     if (!net::readFull(s, body)) return std::nullopt;
-    auto m = transport::decodeWirePayload(body);
+    auto m = decodeWirePayload(body);
     if (!m) return std::nullopt;
     return *m;
 }
@@ -57,25 +60,20 @@ protected:
         limits.tlsTimeout = 1s;
         limits.perAddress = 3;
         limits.total = 5;
-        host.engine().setHandshakeLimits(limits);
+        host.engine().SetHandshakeLimits(limits);
         port = host.listen();
     }
-    // The host still pairs a well-behaved controller. Strangers from the same address that
-    // are still queued count against its bound, so an attempt may be turned away while they
-    // wind down (slowly under sanitizers); a user would simply try again.
-    void expectStillServes() {
+    // Once the handshakes of all `strangers` connections have ended, the host pairs a
+    // well-behaved controller at the first attempt.
+    void expectStillServes(std::size_t strangers) {
+        ASSERT_TRUE(host.log().waitHandshakesEnded(strangers));
+        ASSERT_TRUE(host.engine().WaitHandshakesIdle(Clock::now() + 120s));
         Peer ctrl("ctrl-pc", network());
-        auto deadline = Clock::now() + 120s;
-        std::string outcome;
-        while (Clock::now() < deadline) {
-            auto mark = ctrl.log().mark();
-            ASSERT_TRUE(ctrl.engine().Connect(loopback(port), host.code()));
-            outcome = ctrl.log().nextStatus("client", mark + 1).value_or("");
-            if (outcome == "Connected securely to host-pc") return;
-            EXPECT_TRUE(outcome.starts_with("Connection failed: ")) << outcome;
-            std::this_thread::sleep_for(200ms);
-        }
-        FAIL() << "never served; last: " << outcome;
+        auto mark = ctrl.log().mark();
+        ASSERT_TRUE(ctrl.engine().Connect(loopback(port), host.code()));
+        auto outcome = ctrl.log().waitOutcome(mark);
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->text, "Connected securely to host-pc");
     }
 };
 
@@ -97,20 +95,20 @@ TEST_F(HostileTest, MalformedHellosGetARejectAndTheHostGoesOn) {
         ASSERT_TRUE(tls);
         auto challenge = readMessage(*tls);
         ASSERT_TRUE(challenge.has_value());
-        EXPECT_EQ(challenge->Type, "challenge");
+        EXPECT_EQ(challenge->Type, MessageType::challenge);
         if (!bytes.empty()) {
             ASSERT_TRUE(tls->write(bytes));
         }
         tls->setReadDeadline(Clock::now() + 10s);
         auto reply = readMessage(*tls);
         ASSERT_TRUE(reply.has_value());
-        EXPECT_EQ(reply->Type, "auth");
+        EXPECT_EQ(reply->Type, MessageType::auth);
         EXPECT_FALSE(reply->OK);
         EXPECT_EQ(reply->Error, "Invalid connection handshake");
         std::uint8_t b;
         EXPECT_FALSE(tls->read({&b, 1}).has_value());  // and then the host hangs up
     }
-    expectStillServes();
+    expectStillServes(std::size(cases));
 }
 
 TEST_F(HostileTest, SilentTlsPeersAndFloodsAreBounded) {
@@ -134,18 +132,18 @@ TEST_F(HostileTest, SilentTlsPeersAndFloodsAreBounded) {
     EXPECT_FALSE(closed.error().isTimeout());
     held.clear();
 
-    // Thousands of connect-and-drop cycles leave nothing behind.
+    // Thousands of connect-and-drop cycles leave nothing behind once their handshakes ended.
+    constexpr std::size_t kEarlier = 1 + 3 + 1;  // the silent peer, the held ones, the extra one
+    ASSERT_TRUE(host.log().waitHandshakesEnded(kEarlier));
     int fdsBefore = countEntries("/proc/self/fd");
-    for (int i = 0; i < 2000; ++i) {
+    constexpr std::size_t kCycles = 2000;
+    for (std::size_t i = 0; i < kCycles; ++i) {
         auto c = network().dial(loopback(port), Clock::now() + 5s);
         ASSERT_TRUE(c.has_value()) << i << ": " << c.error().message();
     }
-    // Handshake tasks of the dropped connections end on their own (slowly under sanitizers);
-    // until they have, the per-address bound keeps refusing this address.
-    auto deadline = Clock::now() + 120s;
-    while (countEntries("/proc/self/fd") > fdsBefore + 4 && Clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(host.log().waitHandshakesEnded(kEarlier + kCycles));
     EXPECT_LE(countEntries("/proc/self/fd"), fdsBefore + 4);
-    expectStillServes();
+    expectStillServes(kEarlier + kCycles);
 }
 
 TEST_F(HostileTest, OpensslClientGetsAFramedChallenge) {

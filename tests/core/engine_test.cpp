@@ -7,6 +7,7 @@
 #include "core/crypto/crypto.h"
 #include "core/engine/address.h"
 #include "core/identity/identity.h"
+#include "core/relayauth/device_id.h"
 #include "core/net/tls.h"
 #include "core/transport/framed_conn.h"
 #include "platform/network.h"
@@ -14,6 +15,12 @@
 
 namespace brindle {
 namespace {
+
+using namespace brindle::engine;
+using namespace brindle::config;
+using namespace brindle::identity;
+using namespace brindle::protocol;
+using namespace brindle::host;
 
 using namespace std::chrono_literals;
 using testing::Peer;
@@ -25,8 +32,10 @@ using testing::network;
 void pair(Peer& controller, Peer& host, int port) {
     auto mark = controller.log().mark();
     ASSERT_TRUE(controller.engine().Connect(loopback(port), host.code()));
-    ASSERT_TRUE(controller.log().waitStatus("client", "Connected securely to " + std::string("host-pc"), mark))
-        << controller.log().nextStatus("client", mark + 1, 1s).value_or("");
+    auto outcome = controller.log().waitOutcome(mark);
+    ASSERT_TRUE(outcome);
+    ASSERT_EQ(outcome->kind, ClientEventKind::connected) << outcome->text;
+    EXPECT_EQ(outcome->text, "Connected securely to host-pc");
 }
 
 // Ends the controller's session and waits for both reports: the call's own and the session
@@ -36,32 +45,45 @@ void disconnect(Peer& controller) {
     auto mark = controller.log().mark();
     controller.engine().DisconnectClient();
     ASSERT_TRUE(controller.log().waitConnections(before + 2));
-    ASSERT_TRUE(controller.log().waitStatus("client", "Disconnected", mark, std::chrono::seconds(30), 2));
+    ASSERT_TRUE(controller.log().waitClient(ClientEventKind::disconnected, mark, 30s, 2));
 }
 
 // A wrong code that is certainly not the host's current one.
 std::string wrongCode(Peer& host) { return host.code() == "000000" ? "111111" : "000000"; }
 
-// The one failure line that an attempt from `controller` ends with.
-std::string attempt(Peer& controller, int port, const std::string& code) {
+// The one line that an attempt from `controller` ends with, and what it means.
+ClientEvent attemptEvent(Peer& controller, int port, const std::string& code) {
     auto mark = controller.log().mark();
     EXPECT_TRUE(controller.engine().Connect(loopback(port), code));
-    // The first line is "Connecting directly to …"; the next one is the outcome.
-    return controller.log().nextStatus("client", mark + 1).value_or("(no status)");
+    auto outcome = controller.log().waitOutcome(mark);
+    if (!outcome) {
+        ClientEvent none;
+        none.text = "(no outcome)";
+        return none;
+    }
+    return *outcome;
 }
+
 
 TEST(Engine, FirstPairingStoresTrustThenReconnectsWithoutCode) {
     Peer host("host-pc", network());
     Peer ctrl("ctrl-pc", network());
     int port = host.listen();
-    EXPECT_TRUE(host.log().waitStatus("host", "Ready on this network (port " + std::to_string(port) +
-                                                  ") • Internet relay not configured"));
+    auto ready = host.log().waitHost(HostEventKind::listening);
+    ASSERT_TRUE(ready);
+    EXPECT_EQ(ready->text, "Ready on this network (port " + std::to_string(port) + ") • Internet relay not configured");
+    EXPECT_TRUE(ready->listening);
+    EXPECT_EQ(ready->relay, RelayHosting::notConfigured);
     std::string code = host.code();
     auto codesBefore = host.log().codes().size();
 
     auto hostMark = host.log().mark();
     pair(ctrl, host, port);
-    EXPECT_TRUE(host.log().waitStatus("host", "Connected: ctrl-pc", hostMark));
+    auto started = host.log().waitHost(HostEventKind::sessionStarted, hostMark);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(started->text, "Connected: ctrl-pc");
+    EXPECT_EQ(started->peerID, ctrl.deviceID());
+    EXPECT_EQ(started->sessions, 1);
     EXPECT_EQ(ctrl.engine().ActiveRemote(), std::make_pair(host.deviceID(), std::string("host-pc")));
     ASSERT_TRUE(ctrl.log().waitConnections(1));
     EXPECT_EQ(ctrl.log().connections()[0], std::make_pair(true, std::string("host-pc")));
@@ -70,16 +92,16 @@ TEST(Engine, FirstPairingStoresTrustThenReconnectsWithoutCode) {
     EXPECT_NE(host.code(), code);
     EXPECT_GT(host.log().codes().size(), codesBefore);
 
-    auto hostRecord = host.store().FindTrusted(ctrl.deviceID(), "controller");
+    auto hostRecord = host.store().FindTrusted(ctrl.deviceID(), DeviceRole::controller);
     ASSERT_TRUE(hostRecord.has_value());
     EXPECT_EQ(hostRecord->Name, "ctrl-pc");
     EXPECT_EQ(hostRecord->PublicKey, ctrl.store().Snapshot().PublicKey);
     EXPECT_EQ(hostRecord->CertFingerprint, "");
     EXPECT_EQ(hostRecord->LastAddress, "127.0.0.1");
-    auto ctrlRecord = ctrl.store().FindTrusted(host.deviceID(), "host");
+    auto ctrlRecord = ctrl.store().FindTrusted(host.deviceID(), DeviceRole::host);
     ASSERT_TRUE(ctrlRecord.has_value());
     EXPECT_EQ(ctrlRecord->LastAddress, loopback(port));
-    EXPECT_EQ(ctrlRecord->CertFingerprint, fingerprintDER(host.store().identity().certificate.chain.front()));
+    EXPECT_EQ(ctrlRecord->CertFingerprint, fingerprintDER(host.store().Identity().certificate.chain.front()));
     EXPECT_EQ(ctrl.store().PinnedHost(), host.deviceID());
     EXPECT_GE(ctrl.log().trustedChanged(), 1);
     EXPECT_GE(host.log().trustedChanged(), 1);
@@ -87,16 +109,23 @@ TEST(Engine, FirstPairingStoresTrustThenReconnectsWithoutCode) {
     hostMark = host.log().mark();
     auto ctrlMark = ctrl.log().mark();
     ctrl.engine().DisconnectClient();
-    EXPECT_TRUE(ctrl.log().waitStatus("client", "Disconnected", ctrlMark));
-    EXPECT_TRUE(host.log().waitStatus("host", "Ready on this network (port " + std::to_string(port) +
-                                                  ") • remote session ended", hostMark));
+    auto disconnected = ctrl.log().waitClient(ClientEventKind::disconnected, ctrlMark);
+    ASSERT_TRUE(disconnected);
+    EXPECT_EQ(disconnected->text, "Disconnected");
+    auto ended = host.log().waitHost(HostEventKind::sessionEnded, hostMark);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->text, "Ready on this network (port " + std::to_string(port) + ") • remote session ended");
+    EXPECT_EQ(ended->sessions, 0);
     EXPECT_EQ(ctrl.engine().ActiveRemote(), std::make_pair(std::string(), std::string()));
 
     // Trusted now: no code needed, and the host's code stays as it is.
     std::string codeNow = host.code();
     ctrlMark = ctrl.log().mark();
     ASSERT_TRUE(ctrl.engine().ConnectTrusted(host.deviceID()));
-    EXPECT_TRUE(ctrl.log().waitStatus("client", "Connected securely to host-pc", ctrlMark));
+    auto again = ctrl.log().waitOutcome(ctrlMark);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->text, "Connected securely to host-pc");
+    EXPECT_EQ(again->peerID, host.deviceID());
     EXPECT_EQ(host.code(), codeNow);
     EXPECT_EQ(ctrl.engine().Connect(loopback(port), "").error().message(), "a remote connection is already active");
 }
@@ -109,29 +138,37 @@ TEST(Engine, WrongCodesAreCountedAndTheFifthLocksPairing) {
     pair(friendPc, host, port);
     disconnect(friendPc);
 
-    for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(attempt(ctrl, port, wrongCode(host)),
-                  "Connection rejected: This device is not trusted. Use the current pairing code.");
+    for (int i = 0; i < 4; ++i) {
+        auto refused = attemptEvent(ctrl, port, wrongCode(host));
+        EXPECT_EQ(refused.text, "Connection rejected: This device is not trusted. Use the current pairing code.");
+        EXPECT_EQ(refused.failure, ClientFailure::notTrusted);
+    }
     std::string codeBefore = host.code();
-    EXPECT_EQ(attempt(ctrl, port, wrongCode(host)),
-              "Connection rejected: Too many incorrect pairing attempts. A new pairing code was issued.");
+    auto locking = attemptEvent(ctrl, port, wrongCode(host));
+    EXPECT_EQ(locking.text, "Connection rejected: Too many incorrect pairing attempts. A new pairing code was issued.");
+    EXPECT_EQ(locking.failure, ClientFailure::pairingLocked);
     EXPECT_NE(host.code(), codeBefore);
     // Locked: even the right code is refused, without counting.
-    EXPECT_EQ(attempt(ctrl, port, host.code()),
-              "Connection rejected: too many incorrect pairing attempts; try again shortly");
+    auto locked = attemptEvent(ctrl, port, host.code());
+    EXPECT_EQ(locked.text, "Connection rejected: too many incorrect pairing attempts; try again shortly");
+    EXPECT_EQ(locked.failure, ClientFailure::pairingLocked);
     // A trusted controller is still admitted.
     auto mark = friendPc.log().mark();
     ASSERT_TRUE(friendPc.engine().ConnectTrusted(host.deviceID()));
-    EXPECT_TRUE(friendPc.log().waitStatus("client", "Connected securely to host-pc", mark));
+    auto admitted = friendPc.log().waitOutcome(mark);
+    ASSERT_TRUE(admitted);
+    EXPECT_EQ(admitted->text, "Connected securely to host-pc");
 }
 
 TEST(Engine, NoCodeForAnUntrustedHostIsRefusedBeforeTheHello) {
     Peer host("host-pc", network());
     Peer ctrl("ctrl-pc", network());
     int port = host.listen();
-    for (const char* code : {"", "12345", "12a456"})
-        EXPECT_EQ(attempt(ctrl, port, code),
-                  "This computer is not trusted. Enter the six-digit pairing code shown on it.");
+    for (const char* code : {"", "12345", "12a456"}) {
+        auto refused = attemptEvent(ctrl, port, code);
+        EXPECT_EQ(refused.text, "This computer is not trusted. Enter the six-digit pairing code shown on it.");
+        EXPECT_EQ(refused.failure, ClientFailure::pairingCodeNeeded);
+    }
     // Nothing reached the host's limiter: the right code still works.
     pair(ctrl, host, port);
 }
@@ -140,13 +177,19 @@ TEST(Engine, TrustedControllerWithAnotherKeyIsRefusedAndNotCounted) {
     Peer host("host-pc", network());
     Peer ctrl("ctrl-pc", network());
     int port = host.listen();
-    TrustedDevice forged{ctrl.deviceID(), "ctrl-pc", "controller", std::string(43, 'A'), "", "", "", "", true};
+    TrustedDevice forged;
+    forged.ID = ctrl.deviceID();
+    forged.Name = "ctrl-pc";
+    forged.Role = DeviceRole::controller;
+    forged.PublicKey = std::string(43, 'A');
     ASSERT_TRUE(host.store().UpsertTrusted(forged));
-    for (int i = 0; i < 6; ++i)
-        EXPECT_EQ(attempt(ctrl, port, host.code()), "Connection rejected: Trusted-device key mismatch");
-    // A disabled record is not found: that controller must pair again.
-    auto cfgHost = host.store().Snapshot();
-    ASSERT_TRUE(host.store().RevokeTrusted(ctrl.deviceID(), "controller"));
+    for (int i = 0; i < 6; ++i) {
+        auto refused = attemptEvent(ctrl, port, host.code());
+        EXPECT_EQ(refused.text, "Connection rejected: Trusted-device key mismatch");
+        EXPECT_EQ(refused.failure, ClientFailure::rejected);
+    }
+    // Without the record that controller must pair again.
+    ASSERT_TRUE(host.store().RevokeTrusted(ctrl.deviceID(), DeviceRole::controller));
     pair(ctrl, host, port);
 }
 
@@ -156,19 +199,22 @@ TEST(Engine, HostWhoseIdentityChangedIsRefused) {
     int port = host.listen();
     pair(ctrl, host, port);
     disconnect(ctrl);
-    auto record = ctrl.store().FindTrusted(host.deviceID(), "host").value();
+    auto record = ctrl.store().FindTrusted(host.deviceID(), DeviceRole::host).value();
 
     // Same address, another certificate pinned: refused inside TLS.
     record.CertFingerprint = std::string(95, 'A');
     ASSERT_TRUE(ctrl.store().UpsertTrusted(record));
-    EXPECT_EQ(attempt(ctrl, port, ""),
-              "Connection failed: the remote computer certificate changed; remove and pair it again");
+    auto pinned = attemptEvent(ctrl, port, "");
+    EXPECT_EQ(pinned.text, "Connection failed: the remote computer certificate changed; remove and pair it again");
+    EXPECT_EQ(pinned.failure, ClientFailure::identityChanged);
 
     // Reached through another address with another key on record: refused before the hello.
     record.LastAddress = "elsewhere:1";
     record.PublicKey = std::string(43, 'B');
     ASSERT_TRUE(ctrl.store().UpsertTrusted(record));
-    EXPECT_EQ(attempt(ctrl, port, host.code()), "connection blocked: trusted host identity changed");
+    auto blocked = attemptEvent(ctrl, port, host.code());
+    EXPECT_EQ(blocked.text, "connection blocked: trusted host identity changed");
+    EXPECT_EQ(blocked.failure, ClientFailure::identityChanged);
 }
 
 TEST(Engine, SecondControllerDisplacesTheFirst) {
@@ -177,18 +223,23 @@ TEST(Engine, SecondControllerDisplacesTheFirst) {
     Peer second("second-pc", network());
     int port = host.listen();
     pair(first, host, port);
+    ASSERT_TRUE(host.log().waitHost(HostEventKind::sessionStarted));
     auto firstMark = first.log().mark();
     auto hostMark = host.log().mark();
     pair(second, host, port);
-    EXPECT_TRUE(first.log().waitStatus("client", "Disconnected", firstMark));
-    EXPECT_TRUE(host.log().waitStatus("host", "Connected: second-pc", hostMark));
+    EXPECT_TRUE(first.log().waitClient(ClientEventKind::disconnected, firstMark));
+    auto started = host.log().waitHost(HostEventKind::sessionStarted, hostMark);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(started->text, "Connected: second-pc");
     ASSERT_TRUE(first.log().waitConnections(2));
     EXPECT_EQ(first.log().connections().back(), std::make_pair(false, std::string()));
     // The displaced session's end must not claim the host is idle again.
     auto hostLines = host.log().statuses();
     EXPECT_EQ(hostLines.back().text, "Connected: second-pc");
-    for (std::size_t i = hostMark; i < hostLines.size(); ++i)
-        EXPECT_EQ(hostLines[i].text.find("remote session ended"), std::string::npos) << hostLines[i].text;
+    for (const auto& e : host.log().events()) {
+        const auto* h = std::get_if<HostEvent>(&e);
+        EXPECT_FALSE(h && h->kind == HostEventKind::sessionEnded) << h->text;
+    }
 }
 
 TEST(Engine, TwoControllersRacingWithOneCodeAdmitOnlyOne) {
@@ -200,13 +251,13 @@ TEST(Engine, TwoControllersRacingWithOneCodeAdmitOnlyOne) {
     auto ma = a.log().mark(), mb = b.log().mark();
     ASSERT_TRUE(a.engine().Connect(loopback(port), code));
     ASSERT_TRUE(b.engine().Connect(loopback(port), code));
-    auto ra = a.log().nextStatus("client", ma + 1).value_or("");
-    auto rb = b.log().nextStatus("client", mb + 1).value_or("");
-    int admitted = (ra.starts_with("Connected securely")) + (rb.starts_with("Connected securely"));
-    EXPECT_EQ(admitted, 1) << ra << " / " << rb;
-    EXPECT_TRUE(ra == "Connection rejected: This device is not trusted. Use the current pairing code." ||
-                rb == "Connection rejected: This device is not trusted. Use the current pairing code.")
-        << ra << " / " << rb;
+    auto ra = a.log().waitOutcome(ma).value_or(ClientEvent{});
+    auto rb = b.log().waitOutcome(mb).value_or(ClientEvent{});
+    int admitted = (ra.kind == ClientEventKind::connected) + (rb.kind == ClientEventKind::connected);
+    EXPECT_EQ(admitted, 1) << ra.text << " / " << rb.text;
+    EXPECT_TRUE(ra.text == "Connection rejected: This device is not trusted. Use the current pairing code." ||
+                rb.text == "Connection rejected: This device is not trusted. Use the current pairing code.")
+        << ra.text << " / " << rb.text;
 }
 
 TEST(Engine, StopListenerEndsSessionsWithoutADisconnectMessage) {
@@ -218,12 +269,17 @@ TEST(Engine, StopListenerEndsSessionsWithoutADisconnectMessage) {
     auto hostMark = host.log().mark();
     host.engine().StopListener();
     EXPECT_FALSE(host.engine().IsListening());
-    EXPECT_TRUE(host.log().waitStatus("host", "Connections are off", hostMark));
-    EXPECT_TRUE(ctrl.log().waitStatus("client", "Disconnected", ctrlMark));
+    auto stopped = host.log().waitHost(HostEventKind::stopped, hostMark);
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->text, "Connections are off");
+    EXPECT_FALSE(stopped->listening);
+    EXPECT_TRUE(ctrl.log().waitClient(ClientEventKind::disconnected, ctrlMark));
     // Stopping again still reports.
     hostMark = host.log().mark();
     host.engine().StopListener();
-    EXPECT_TRUE(host.log().waitStatus("host", "Connections are off", hostMark, 1s));
+    auto again = host.log().waitHost(HostEventKind::stopped, hostMark, 1s);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->text, "Connections are off");
 }
 
 TEST(Engine, ListenerRulesAndTheLoopbackFallback) {
@@ -237,14 +293,16 @@ TEST(Engine, ListenerRulesAndTheLoopbackFallback) {
     auto mark = host.log().mark();
     ASSERT_TRUE(host.engine().StartListener(port));
     EXPECT_TRUE(host.engine().IsListening());
-    EXPECT_NE(host.engine().boundPort(), port);
-    EXPECT_TRUE(host.log().waitStatus("host", "Ready on this network (port " + std::to_string(port) +
-                                                  ") • Internet relay not configured", mark));
+    EXPECT_NE(host.engine().BoundPort(), port);
+    auto ready = host.log().waitHost(HostEventKind::listening, mark);
+    ASSERT_TRUE(ready);
+    EXPECT_EQ(ready->text, "Ready on this network (port " + std::to_string(port) + ") • Internet relay not configured");
+    EXPECT_EQ(ready->port, port);
     EXPECT_EQ(host.store().Snapshot().ListenPort, port);
     // Already listening: success, and nothing changes.
-    int bound = host.engine().boundPort();
+    int bound = host.engine().BoundPort();
     ASSERT_TRUE(host.engine().StartListener(port + 1));
-    EXPECT_EQ(host.engine().boundPort(), bound);
+    EXPECT_EQ(host.engine().BoundPort(), bound);
     // Controllers on this machine still reach it.
     Peer ctrl("ctrl-pc", network());
     pair(ctrl, host, bound);
@@ -260,7 +318,7 @@ public:
             owner->ended = true;
             owner->cv.notify_all();
         }
-        Status runFrameLoop(transport::FramedConn&, OneShot& stop) override {
+        Status runFrameLoop(host::FrameSink&, OneShot& stop) override {
             stop.waitUntil();
             return ok();
         }
@@ -292,20 +350,21 @@ TEST(Engine, InputArrivesSanitizedAndInOrder) {
     Peer host("host-pc", network(), media);
     Peer ctrl("ctrl-pc", network());
     int port = host.listen();
-    EXPECT_EQ(ctrl.engine().SendInput({"move", 1, 1}).error().message(), "not connected");
+    using K = InputKind;
+    EXPECT_EQ(ctrl.engine().SendInput({K::move, 1, 1}).error().message(), "not connected");
     pair(ctrl, host, port);
 
-    EXPECT_EQ(ctrl.engine().SendInput({"key", 0, 0, 0, true, 256}).error().message(),
+    EXPECT_EQ(ctrl.engine().SendInput({K::key, 0, 0, 0, true, 256}).error().message(),
               "input event carried nothing to apply");
     std::vector<InputEvent> sent = {
-        {"move", -5, 12000}, {"button", 0, 0, 1, true}, {"key", 0, 0, 0, true, 65},
-        {"wheel", 0, 0, 0, false, 0, -5000}, {"key", 0, 0, 0, false, 65}, {"button", 100, 200, 1, false},
+        {K::move, -5, 12000}, {K::button, 0, 0, 1, true}, {K::key, 0, 0, 0, true, 65},
+        {K::wheel, 0, 0, 0, false, 0, -5000}, {K::key, 0, 0, 0, false, 65}, {K::button, 100, 200, 1, false},
     };
     for (const auto& e : sent) ASSERT_TRUE(ctrl.engine().SendInput(e));
     ASSERT_TRUE(media->waitEvents(sent.size()));
     std::vector<InputEvent> expected = {
-        {"move", 0, 9999}, {"button", 0, 0, 1, true}, {"key", 0, 0, 0, true, 65},
-        {"wheel", 0, 0, 0, false, 0, -1200}, {"key", 0, 0, 0, false, 65}, {"button", 100, 200, 1, false},
+        {K::move, 0, 9999}, {K::button, 0, 0, 1, true}, {K::key, 0, 0, 0, true, 65},
+        {K::wheel, 0, 0, 0, false, 0, -1200}, {K::key, 0, 0, 0, false, 65}, {K::button, 100, 200, 1, false},
     };
     std::lock_guard lk(media->mu);
     ASSERT_EQ(media->events.size(), expected.size());
@@ -316,7 +375,9 @@ TEST(Engine, DisconnectWhileIdleStillReports) {
     Peer ctrl("ctrl-pc", network());
     auto mark = ctrl.log().mark();
     ctrl.engine().DisconnectClient();
-    EXPECT_TRUE(ctrl.log().waitStatus("client", "Disconnected", mark, 1s));
+    auto disconnected = ctrl.log().waitClient(ClientEventKind::disconnected, mark, 1s);
+    ASSERT_TRUE(disconnected);
+    EXPECT_EQ(disconnected->text, "Disconnected");
     ASSERT_TRUE(ctrl.log().waitConnections(1, 1s));
     EXPECT_EQ(ctrl.log().connections()[0], std::make_pair(false, std::string()));
 }
@@ -336,8 +397,9 @@ TEST(Engine, ConnectRefusesWhatCannotBeDialled) {
     auto probe = network().listen("127.0.0.1", 0);
     int port = (*probe)->port();
     (*probe)->close();
-    auto line = attempt(ctrl, port, "123456");
-    EXPECT_TRUE(line.starts_with("Connection failed: ")) << line;
+    auto refused = attemptEvent(ctrl, port, "123456");
+    EXPECT_EQ(refused.failure, ClientFailure::unreachable);
+    EXPECT_TRUE(refused.text.starts_with("Connection failed: ")) << refused.text;
 }
 
 // A host in the middle: its own certificate, the real host's identity in the challenge.
@@ -358,9 +420,9 @@ TEST(Engine, CertificateMustCarryTheHostsOwnKey) {
         auto secured = tls->handshake(std::move(*raw), Clock::now() + 10s);
         if (!secured) return;
         auto conn = transport::FramedConn::create(std::move(*secured));
-        auto victimId = victim.store().identity();
-        transport::WireMessage challenge;
-        challenge.Type = "challenge";
+        auto victimId = victim.store().Identity();
+        WireMessage challenge;
+        challenge.Type = MessageType::challenge;
         challenge.Version = "qel-remote-test-v1";
         challenge.Nonce = randomNonce().value();
         challenge.DeviceID = victim.deviceID();
@@ -372,7 +434,9 @@ TEST(Engine, CertificateMustCarryTheHostsOwnKey) {
         (void)conn->receive();  // a hello must never come
         conn->close();
     });
-    EXPECT_EQ(attempt(ctrl, port, "123456"), "Connection failed: host certificate does not match its identity");
+    auto refused = attemptEvent(ctrl, port, "123456");
+    EXPECT_EQ(refused.text, "Connection failed: host certificate does not match its identity");
+    EXPECT_EQ(refused.failure, ClientFailure::invalidIdentity);
     fake.join();
 }
 
@@ -455,7 +519,10 @@ TEST(Engine, TemporaryAcceptErrorsAreRetriedAndPermanentOnesReported) {
     Peer other("other-pc", broken);
     auto mark = other.log().mark();
     other.listen();
-    EXPECT_TRUE(other.log().waitStatus("host", "Listener stopped: accept: invalid argument", mark));
+    auto failed = other.log().waitHost(HostEventKind::listenerFailed, mark);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->text, "Listener stopped: accept: invalid argument");
+    EXPECT_EQ(failed->error, "accept: invalid argument");
 }
 
 }  // namespace

@@ -1,13 +1,19 @@
-#include "core/stream/frame_pipeline.h"
+#include "core/host/frame_loop.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "core/stream/tile_payload.h"
+#include "core/protocol/tile_payload.h"
+#include "support/scripted_screen.h"
 
 namespace brindle {
 namespace {
+
+using namespace brindle::host;
+using namespace brindle::stream;
+using namespace brindle::input;
+using namespace brindle::protocol;
 
 using namespace std::chrono_literals;
 
@@ -49,7 +55,7 @@ public:
         ++drains;
         return {kick.take(), true};
     }
-    transport::DroppedParts takePending() override {
+    DroppedRegions takePending() override {
         pending = 0;
         return {dropRects, dropWholeFrame};
     }
@@ -73,13 +79,13 @@ public:
 
 struct PipelineTest : ::testing::Test {
     RecordingSink sink;
-    HostShared shared;
+    PointerState pointer;
     PipelineState state;
     RGBAImage img = picture(1920, 1080);
     Clock::time_point t0 = Clock::now();
 
     std::int64_t send(const RGBAImage& image, Clock::time_point now, const std::vector<Rect>& extra = {}) {
-        auto r = streamHostFrameResend(sink, image, state, extra, shared, now);
+        auto r = streamHostFrameResend(sink, image, state, extra, pointer, now);
         EXPECT_TRUE(r.has_value()) << r.error().message();
         return r.value_or(-1);
     }
@@ -114,7 +120,7 @@ TEST_F(PipelineTest, TilesGoNearestThePointerFirstInGrowingBatches) {
         touchTile(next, tx, 0);
         touchTile(next, tx, 2);
     }
-    shared.notePointer(5000, 5000);  // (960, 540): the middle of the screen
+    pointer.notePointer(5000, 5000);  // (960, 540): the middle of the screen
     send(next, t0 + 10ms);
     ASSERT_EQ(sink.parts.size(), 5u);
     std::vector<std::size_t> sizes;
@@ -129,7 +135,7 @@ TEST_F(PipelineTest, TilesGoNearestThePointerFirstInGrowingBatches) {
     EXPECT_EQ(sink.parts[0].tiles[0], (Rect{896, 256, 1024, 384}));
 
     // With the pointer never moved, the top-left tiles go first; equal distances keep row order.
-    HostShared fresh;
+    PointerState fresh;
     std::vector<Rect> rects = {{128, 0, 256, 128}, {0, 128, 128, 256}, {0, 0, 128, 128}};
     auto [fx, fy] = fresh.focusPixel(1920, 1080);
     sortRectsByFocus(rects, fx, fy);
@@ -141,11 +147,11 @@ TEST_F(PipelineTest, LargeChangesSwitchToTwelveStrips) {
     auto tileCount = [&](int n) {
         PipelineState s;
         RecordingSink k;
-        (void)streamHostFrameResend(k, img, s, {}, shared, t0);
+        (void)streamHostFrameResend(k, img, s, {}, pointer, t0);
         k.parts.clear();
         std::vector<Rect> extra;
         for (int i = 0; i < n; ++i) extra.push_back(Rect{(i % 64) * 30, (i / 64) * 30, (i % 64) * 30 + 10, (i / 64) * 30 + 10});
-        (void)streamHostFrameResend(k, img, s, extra, shared, t0 + 10ms);
+        (void)streamHostFrameResend(k, img, s, extra, pointer, t0 + 10ms);
         return k.parts;
     };
     auto as256 = tileCount(256);
@@ -164,10 +170,10 @@ TEST_F(PipelineTest, LargeChangesSwitchToTwelveStrips) {
     RGBAImage small = picture(1280, 128);
     PipelineState s;
     RecordingSink k;
-    (void)streamHostFrameResend(k, small, s, {}, shared, t0);
+    (void)streamHostFrameResend(k, small, s, {}, pointer, t0);
     RGBAImage changed = small;
     for (int tx : {0, 2, 4, 6}) touchTile(changed, tx, 0);
-    (void)streamHostFrameResend(k, changed, s, {}, shared, t0 + 10ms);
+    (void)streamHostFrameResend(k, changed, s, {}, pointer, t0 + 10ms);
     EXPECT_EQ(k.parts.size(), 1u + 12);  // whole frame, then strips (only 128 rows: 12 strips)
     EXPECT_TRUE(k.parts.back().full);
 }
@@ -235,7 +241,7 @@ TEST(StreamGeometry, StripsClipsAndBounds) {
 }
 
 TEST(StreamParts, RefusesMissingImageOrEmitter) {
-    HostShared shared;
+    PointerState shared;
     RGBAImage empty;
     EXPECT_EQ(forEachStreamPart(&empty, std::nullopt, 85, true, {}, shared, [](auto, auto&, bool) { return ok(); })
                   .error()
@@ -250,24 +256,22 @@ TEST(StreamParts, RefusesMissingImageOrEmitter) {
 // frame is whole again, or the controller would refuse every tile set that follows.
 TEST(FrameLoop, ADroppedWholeFrameIsSentAgain) {
     RecordingSink sink;
-    HostShared shared;
+    CaptureCoordinator coordinator;
+    PointerState pointer;
     OneShot done;
-    RGBAImage img = picture(640, 480);
-    int captures = 0;
-    CaptureFn capture = [&](std::int64_t, std::int64_t) -> Result<const RGBAImage*> {
-        ++captures;
-        if (captures == 2) {
+    testing::ScriptedScreen screen(picture(640, 480));
+    screen.onCapture([&](int n, RGBAImage& pic) {
+        if (n == 2) {
             // The first whole frame is still queued when input arrives.
             sink.pending = 1;
             sink.dropWholeFrame = true;
             sink.dropRects = {Rect{0, 0, 640, 480}};
-            shared.kickCapture();
-            touchTile(img, 1, 1);
+            coordinator.kickCapture();
+            touchTile(pic, 1, 1);
         }
-        if (captures == 4) done.set();
-        return &img;
-    };
-    auto result = runHostFrameLoop(sink, done, capture, shared);
+        if (n == 4) done.set();
+    });
+    auto result = runHostFrameLoop(sink, done, screen.captureFn(), coordinator, pointer);
     EXPECT_TRUE(result.error().isClosed());
     ASSERT_GE(sink.parts.size(), 2u);
     EXPECT_EQ(sink.parts[0].kind, 1);
@@ -276,39 +280,58 @@ TEST(FrameLoop, ADroppedWholeFrameIsSentAgain) {
     for (std::size_t i = 1; i < sink.parts.size(); ++i)
         if (sink.parts[i].kind == 1) sawWholeAfterKick = true;
     EXPECT_TRUE(sawWholeAfterKick);
-    EXPECT_EQ(shared.heldButtons.load(), 0u);
 }
-
-}  // namespace
-}  // namespace brindle
-
-namespace brindle {
-namespace {
 
 // Parts dropped by a kick go out again from the next capture without waiting for the screen
 // to change: the controller lacks those regions.
 TEST(FrameLoop, DroppedTilesGoOutAgainAtOnce) {
     RecordingSink sink;
-    HostShared shared;
+    CaptureCoordinator coordinator;
+    PointerState pointer;
     OneShot done;
-    RGBAImage img = picture(640, 480);
-    int captures = 0;
-    CaptureFn capture = [&](std::int64_t, std::int64_t) -> Result<const RGBAImage*> {
-        ++captures;
-        if (captures == 2) {
-            touchTile(img, 2, 1);
+    testing::ScriptedScreen screen(picture(640, 480));
+    screen.onCapture([&](int n, RGBAImage& pic) {
+        if (n == 2) {
+            touchTile(pic, 2, 1);
             sink.pending = 1;
             sink.dropRects = {Rect{256, 128, 384, 256}};
-            shared.kickCapture();
+            coordinator.kickCapture();
         }
-        if (captures == 3) done.set();
-        return &img;
-    };
-    auto result = runHostFrameLoop(sink, done, capture, shared);
+        if (n == 3) done.set();
+    });
+    auto result = runHostFrameLoop(sink, done, screen.captureFn(), coordinator, pointer);
     EXPECT_TRUE(result.error().isClosed());
-    EXPECT_EQ(captures, 3);
+    EXPECT_EQ(screen.captures(), 3);
     ASSERT_EQ(sink.parts.size(), 3u);
     EXPECT_EQ(sink.parts[2].tiles, (std::vector<Rect>{{256, 128, 384, 256}}));
+}
+
+// A capture that fails for the moment costs one frame, and regions dropped before it are
+// still sent; one that fails for good ends the loop with its error.
+TEST(FrameLoop, TemporaryFailuresSkipAFramePermanentOnesEndTheLoop) {
+    RecordingSink sink;
+    CaptureCoordinator coordinator;
+    PointerState pointer;
+    OneShot done;
+    testing::ScriptedScreen screen(picture(640, 480));
+    screen.onCapture([&](int n, RGBAImage&) {
+        if (n == 2) {
+            // A part is queued when input arrives: the next frame drops it...
+            sink.pending = 1;
+            sink.dropRects = {Rect{0, 0, 128, 128}};
+            coordinator.kickCapture();
+        }
+        // ...and cannot be captured.
+        if (n == 3) screen.failNext(stream::CaptureResult::temporary(Error("the screen is changing size")));
+        if (n == 5) screen.failNext(stream::CaptureResult::permanent(Error("the display is gone")));
+    });
+    auto result = runHostFrameLoop(sink, done, screen.captureFn(), coordinator, pointer);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), "the display is gone");
+    EXPECT_EQ(screen.captures(), 5);
+    // The whole first frame, then capture 4 sends what the dropped part covered.
+    ASSERT_EQ(sink.parts.size(), 2u);
+    EXPECT_EQ(sink.parts[1].tiles, (std::vector<Rect>{{0, 0, 128, 128}}));
 }
 
 }  // namespace

@@ -9,14 +9,17 @@
 namespace brindle {
 namespace {
 
+using namespace brindle::identity;
+using namespace brindle::relayauth;
+
 using relayauth::DeviceID;
 using relayauth::NormalizeDeviceID;
 using relayauth::ValidDeviceID;
 
 TEST(DeviceId, ZeroKeyVector) {
     Bytes zero(32, 0);
-    EXPECT_EQ(deviceIDFromPublicKey(zero), "QEL-MZUHV-LPYMK-6XO3EP");
-    EXPECT_EQ(DeviceID(zero), deviceIDFromPublicKey(zero));
+    EXPECT_EQ(relayauth::DeviceID(zero), "QEL-MZUHV-LPYMK-6XO3EP");
+    EXPECT_EQ(DeviceID(zero), relayauth::DeviceID(zero));
     EXPECT_EQ(base64UrlEncode(zero), std::string(43, 'A'));
     EXPECT_TRUE(ValidDeviceID("  qel-mzuhv-lpymk-6xo3ep\t"));
     EXPECT_EQ(NormalizeDeviceID(" qel-mzuhv-lpymk-6xo3ep "), "QEL-MZUHV-LPYMK-6XO3EP");

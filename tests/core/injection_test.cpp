@@ -2,11 +2,16 @@
 
 #include <thread>
 
+#include "core/host/capture_coordinator.h"
 #include "core/input/injection.h"
 #include "core/input/input_queue.h"
 
 namespace brindle {
 namespace {
+
+using namespace brindle::input;
+using namespace brindle::protocol;
+using namespace brindle::host;
 
 using namespace std::chrono_literals;
 
@@ -44,30 +49,31 @@ public:
 
 struct InjectionTest : ::testing::Test {
     RecordingInjector inj;
-    HostShared shared;
-    RemoteInputApplier applier{inj, shared};
+    PointerState pointer;
+    CaptureCoordinator capture;
+    RemoteInputApplier applier{inj, pointer, capture};
     void apply(const InputEvent& e) { applier.apply(e, 10000, 10000); }
 };
 
 TEST_F(InjectionTest, MovesLandOnTheMatchingPixelInAbsoluteUnits) {
-    apply({"move", 5000, 5000});
-    apply({"move", 9999, 9999});
-    apply({"move", 0, 0});
+    apply({InputKind::move, 5000, 5000});
+    apply({InputKind::move, 9999, 9999});
+    apply({InputKind::move, 0, 0});
     ASSERT_EQ(inj.mice.size(), 3u);
     EXPECT_EQ(inj.mice[0], (MouseInput{32784, 32797, 0, kMouseMove | kMouseAbsolute}));
     EXPECT_EQ(inj.mice[1], (MouseInput{65535, 65535, 0, kMouseMove | kMouseAbsolute}));
     EXPECT_EQ(inj.mice[2], (MouseInput{0, 0, 0, kMouseMove | kMouseAbsolute}));
-    auto [x, y] = hostPointer({"move", 9999, 9999}, 10000, 10000, 1920, 1080, shared);
+    auto [x, y] = hostPointer({InputKind::move, 9999, 9999}, 10000, 10000, 1920, 1080, pointer);
     EXPECT_EQ(std::make_pair(x, y), std::make_pair(std::int64_t{1919}, std::int64_t{1079}));
 }
 
 TEST_F(InjectionTest, PositionlessButtonsAndWheelActAtTheFocus) {
-    apply({"move", 5000, 5000});
-    apply({"button", 0, 0, 1, true});
-    apply({"button", 0, 0, 1, false});
-    apply({"wheel", 0, 0, 0, false, 0, -240});
-    apply({"button", 0, 0, 2, true});
-    apply({"button", 0, 0, 3, false});
+    apply({InputKind::move, 5000, 5000});
+    apply({InputKind::button, 0, 0, 1, true});
+    apply({InputKind::button, 0, 0, 1, false});
+    apply({InputKind::wheel, 0, 0, 0, false, 0, -240});
+    apply({InputKind::button, 0, 0, 2, true});
+    apply({InputKind::button, 0, 0, 3, false});
     ASSERT_EQ(inj.mice.size(), 6u);
     const std::uint32_t abs = kMouseAbsolute | kMouseMove;
     EXPECT_EQ(inj.mice[1], (MouseInput{32784, 32797, 0, abs | kMouseLeftDown}));
@@ -76,19 +82,19 @@ TEST_F(InjectionTest, PositionlessButtonsAndWheelActAtTheFocus) {
     EXPECT_EQ(inj.mice[4].flags, abs | kMouseRightDown);
     EXPECT_EQ(inj.mice[5].flags, abs | kMouseMiddleUp);
     // A positioned button becomes the new focus; a negative focus is ignored.
-    apply({"button", 100, 200, 1, true});
-    EXPECT_EQ(shared.pointerFocus(), std::make_pair(std::int64_t{100}, std::int64_t{200}));
-    shared.notePointer(-1, 5);
-    EXPECT_EQ(shared.pointerFocus(), std::make_pair(std::int64_t{100}, std::int64_t{200}));
-    apply({"button", 0, 0, 4, true});  // no such button: nothing happens
+    apply({InputKind::button, 100, 200, 1, true});
+    EXPECT_EQ(pointer.pointerFocus(), std::make_pair(std::int64_t{100}, std::int64_t{200}));
+    pointer.notePointer(-1, 5);
+    EXPECT_EQ(pointer.pointerFocus(), std::make_pair(std::int64_t{100}, std::int64_t{200}));
+    apply({InputKind::button, 0, 0, 4, true});  // no such button: nothing happens
     EXPECT_EQ(inj.mice.size(), 7u);
 }
 
 TEST_F(InjectionTest, ExtendedKeysAndScanCodes) {
-    apply({"key", 0, 0, 0, true, 0xA5});
-    apply({"key", 0, 0, 0, false, 0xA5});
-    apply({"key", 0, 0, 0, true, 0xA1});  // right shift is not extended
-    apply({"key", 0, 0, 0, true, 0x41});
+    apply({InputKind::key, 0, 0, 0, true, 0xA5});
+    apply({InputKind::key, 0, 0, 0, false, 0xA5});
+    apply({InputKind::key, 0, 0, 0, true, 0xA1});  // right shift is not extended
+    apply({InputKind::key, 0, 0, 0, true, 0x41});
     ASSERT_EQ(inj.keys.size(), 4u);
     EXPECT_EQ(inj.keys[0], (KeyInput{0xA5, 0xA5 + 1000, kKeyExtended}));
     EXPECT_EQ(inj.keys[1], (KeyInput{0xA5, 0xA5 + 1000, kKeyExtended | kKeyUp}));
@@ -101,25 +107,25 @@ TEST_F(InjectionTest, ExtendedKeysAndScanCodes) {
 }
 
 TEST_F(InjectionTest, KicksFollowTheRules) {
-    apply({"move", 10, 10});
-    EXPECT_FALSE(shared.captureKick.take());  // hovering does not force a capture
-    apply({"button", 0, 0, 1, true});
-    EXPECT_TRUE(shared.captureKick.take());
-    EXPECT_TRUE(shared.consumeInputFlush());
-    apply({"move", 20, 20});  // a drag does
-    EXPECT_TRUE(shared.captureKick.take());
-    apply({"button", 0, 0, 1, false});
-    apply({"key", 0, 0, 0, true, 65});
-    apply({"wheel", 0, 0, 0, false, 0, 120});
-    EXPECT_TRUE(shared.captureKick.take());  // several kicks leave one wake-up
-    EXPECT_FALSE(shared.captureKick.take());
+    apply({InputKind::move, 10, 10});
+    EXPECT_FALSE(capture.kick().take());  // hovering does not force a capture
+    apply({InputKind::button, 0, 0, 1, true});
+    EXPECT_TRUE(capture.kick().take());
+    EXPECT_TRUE(capture.consumeInputFlush());
+    apply({InputKind::move, 20, 20});  // a drag does
+    EXPECT_TRUE(capture.kick().take());
+    apply({InputKind::button, 0, 0, 1, false});
+    apply({InputKind::key, 0, 0, 0, true, 65});
+    apply({InputKind::wheel, 0, 0, 0, false, 0, 120});
+    EXPECT_TRUE(capture.kick().take());  // several kicks leave one wake-up
+    EXPECT_FALSE(capture.kick().take());
 }
 
 TEST_F(InjectionTest, RefusedInputFallsBackToTheOlderCalls) {
     inj.refuse = true;
-    apply({"move", 5000, 5000});
-    apply({"button", 0, 0, 1, true});
-    apply({"key", 0, 0, 0, false, 0x25});
+    apply({InputKind::move, 5000, 5000});
+    apply({InputKind::button, 0, 0, 1, true});
+    apply({InputKind::key, 0, 0, 0, false, 0x25});
     EXPECT_EQ(inj.fallbacks, (std::vector<std::string>{
                                  "SetCursorPos 960,540",
                                  "SetCursorPos 960,540",
@@ -130,23 +136,24 @@ TEST_F(InjectionTest, RefusedInputFallsBackToTheOlderCalls) {
 
 TEST_F(InjectionTest, NoScreenDropsEvents) {
     inj.screen = {0, 1080};
-    apply({"move", 5000, 5000});
-    apply({"key", 0, 0, 0, true, 65});
+    apply({InputKind::move, 5000, 5000});
+    apply({InputKind::key, 0, 0, 0, true, 65});
     EXPECT_TRUE(inj.mice.empty());
     EXPECT_TRUE(inj.keys.empty());
 }
 
 TEST(InjectionSession, EndingReleasesWhatTheControllerHeld) {
     RecordingInjector inj;
-    HostShared shared;
+    PointerState pointer;
+    CaptureCoordinator capture;
     {
-        RemoteInputApplier session(inj, shared);
-        session.apply({"move", 5000, 5000}, 10000, 10000);
-        session.apply({"key", 0, 0, 0, true, 0x11}, 10000, 10000);  // Ctrl
-        session.apply({"key", 0, 0, 0, true, 0x12}, 10000, 10000);  // Alt
-        session.apply({"key", 0, 0, 0, false, 0x12}, 10000, 10000);
-        session.apply({"button", 0, 0, 1, true}, 10000, 10000);
-        EXPECT_EQ(shared.heldButtons.load(), 1u);
+        RemoteInputApplier session(inj, pointer, capture);
+        session.apply({InputKind::move, 5000, 5000}, 10000, 10000);
+        session.apply({InputKind::key, 0, 0, 0, true, 0x11}, 10000, 10000);  // Ctrl
+        session.apply({InputKind::key, 0, 0, 0, true, 0x12}, 10000, 10000);  // Alt
+        session.apply({InputKind::key, 0, 0, 0, false, 0x12}, 10000, 10000);
+        session.apply({InputKind::button, 0, 0, 1, true}, 10000, 10000);
+        EXPECT_EQ(pointer.buttonsHeld(), 1u);
         inj.keys.clear();
         inj.mice.clear();
     }
@@ -154,26 +161,28 @@ TEST(InjectionSession, EndingReleasesWhatTheControllerHeld) {
     EXPECT_EQ(inj.keys[0], (KeyInput{0x11, 0x11 + 1000, kKeyUp}));
     ASSERT_EQ(inj.mice.size(), 1u);
     EXPECT_EQ(inj.mice[0], (MouseInput{32784, 32797, 0, kMouseAbsolute | kMouseMove | kMouseLeftUp}));
-    EXPECT_EQ(shared.heldButtons.load(), 0u);
+    EXPECT_EQ(pointer.buttonsHeld(), 0u);
 }
 
 std::vector<std::string> kinds(InputQueue& q) {
     std::vector<std::string> out;
     q.close();
-    while (auto e = q.pop()) out.push_back(e->Kind + (e->Kind == "move" ? std::to_string(e->X) : std::to_string(e->Key)));
+    while (auto e = q.pop())
+        out.push_back(std::string(inputKindName(e->Kind)) +
+                      (e->Kind == InputKind::move ? std::to_string(e->X) : std::to_string(e->Key)));
     return out;
 }
 
 TEST(InputQueue, MovesCoalesceAtTheTail) {
     InputQueue q;
-    for (int i = 1; i <= 10; ++i) q.push({"move", i});
+    for (int i = 1; i <= 10; ++i) q.push({InputKind::move, i});
     EXPECT_EQ(kinds(q), (std::vector<std::string>{"move10"}));
 
     InputQueue r;
-    r.push({"move", 1});
-    r.push({"button", 0, 0, 1, true});
-    r.push({"move", 2});
-    r.push({"move", 3});
+    r.push({InputKind::move, 1});
+    r.push({InputKind::button, 0, 0, 1, true});
+    r.push({InputKind::move, 2});
+    r.push({InputKind::move, 3});
     EXPECT_EQ(kinds(r), (std::vector<std::string>{"move1", "button0", "move3"}));
 }
 
@@ -181,11 +190,11 @@ TEST(InputQueue, OverTheLimitOnlyTheNewestMoveSurvives) {
     InputQueue q(1024);
     for (int i = 0; i < 1024; ++i) {
         if (i % 2 == 0)
-            q.push({"move", i});
+            q.push({InputKind::move, i});
         else
-            q.push({"key", 0, 0, 0, true, i % 200 + 1});
+            q.push({InputKind::key, 0, 0, 0, true, i % 200 + 1});
     }
-    q.push({"key", 0, 0, 0, true, 250});
+    q.push({InputKind::key, 0, 0, 0, true, 250});
     auto got = kinds(q);
     std::vector<std::string> expected;
     for (int i = 1; i < 1024; i += 2) expected.push_back("key" + std::to_string(i % 200 + 1));
@@ -194,7 +203,7 @@ TEST(InputQueue, OverTheLimitOnlyTheNewestMoveSurvives) {
     EXPECT_EQ(got, expected);
 
     InputQueue keysOnly(1024);
-    for (int i = 0; i < 1025; ++i) keysOnly.push({"key", 0, 0, 0, true, 65});
+    for (int i = 0; i < 1025; ++i) keysOnly.push({InputKind::key, 0, 0, 0, true, 65});
     EXPECT_EQ(keysOnly.size(), 1025u);
 }
 
@@ -202,12 +211,12 @@ TEST(InputQueue, WorkerSendsInOrderAndEndsWhenClosed) {
     InputQueue q;
     std::vector<std::int64_t> seen;
     std::thread worker([&] { runInputWorker(q, [&](const InputEvent& e) { seen.push_back(e.Key); }); });
-    for (int k = 1; k <= 50; ++k) q.push({"key", 0, 0, 0, true, k});
+    for (int k = 1; k <= 50; ++k) q.push({InputKind::key, 0, 0, 0, true, k});
     q.close();
     worker.join();
     ASSERT_EQ(seen.size(), 50u);
     for (int k = 1; k <= 50; ++k) EXPECT_EQ(seen[k - 1], k);
-    q.push({"key", 0, 0, 0, true, 1});  // dropped once closed
+    q.push({InputKind::key, 0, 0, 0, true, 1});  // dropped once closed
     EXPECT_EQ(q.size(), 0u);
 }
 

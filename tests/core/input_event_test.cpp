@@ -1,4 +1,6 @@
-#include "core/input/input_event.h"
+#include "core/protocol/input_event.h"
+
+#include "core/input/sanitize.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +9,13 @@
 namespace brindle {
 namespace {
 
-InputEvent ev(std::string kind) {
+using namespace brindle::protocol;
+using namespace brindle::input;
+
+// Kinds by their wire text, as a peer would send them.
+InputEvent ev(std::string_view kind) {
     InputEvent e;
-    e.Kind = std::move(kind);
+    e.Kind = inputKindFromName(kind);
     return e;
 }
 
@@ -66,7 +72,7 @@ TEST(InputEvent, JsonLeavesOutZeroFieldsButKindAndRoundTrips) {
     EXPECT_EQ(encodeInputEvent({}), R"({"kind":""})");
     EXPECT_EQ(encodeInputEvent(with(ev("move"), [](auto& e) { e.Y = 5; })), R"({"kind":"move","y":5})");
 
-    const InputEvent full{"button", -4, 7, 3, true, 65, -120};
+    const InputEvent full{InputKind::button, -4, 7, 3, true, 65, -120};
     const auto text = encodeInputEvent(full);
     const auto keys = nlohmann::json::parse(text);
     for (const char* k : {"kind", "x", "y", "button", "down", "key", "delta"}) EXPECT_TRUE(keys.contains(k)) << k;
@@ -79,6 +85,16 @@ TEST(InputEvent, JsonReadsAnyKeyCaseSkipsUnknownAndNull) {
     ASSERT_TRUE(e) << e.error().message();
     EXPECT_EQ(*e, with(ev("key"), [](auto& v) { v.Key = 65; v.Down = true; v.Delta = -3; }));
     EXPECT_EQ(decodeInputEvent("{}"), InputEvent{});
+}
+
+TEST(InputEvent, KindTextsAreMatchedExactly) {
+    for (const char* text : {"Move", "KEY", "", "scroll", "move "}) {
+        SCOPED_TRACE(text);
+        auto e = decodeInputEvent(std::string(R"({"kind":")") + text + "\"}");
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->Kind, InputKind::unknown);
+    }
+    EXPECT_EQ(decodeInputEvent(R"({"kind":"wheel"})")->Kind, InputKind::wheel);
 }
 
 TEST(InputEvent, JsonRefusesWrongTypesAndBrokenText) {

@@ -9,6 +9,10 @@
 namespace brindle {
 namespace {
 
+using namespace brindle::engine;
+using namespace brindle::identity;
+using namespace brindle::config;
+
 using namespace std::chrono_literals;
 
 TEST(PairGuard, FiveFailuresInTheSlidingWindowLockForTwoMinutes) {
@@ -70,7 +74,13 @@ TEST(AdmissionRule, TrustedByKeyPairedByProofOtherwiseRefused) {
     std::string key = base64UrlEncode(ctrl.publicKey);
     std::string proof = pairingProof("123456", "client", nonce, host.publicKey, ctrl.publicKey);
     std::optional<TrustedDevice> none;
-    std::optional<TrustedDevice> rec = TrustedDevice{"id", "n", "controller", key, "", "", "", "", true};
+    TrustedDevice record;
+    record.ID = "id";
+    record.Name = "n";
+    record.Role = DeviceRole::controller;
+    record.PublicKey = key;
+    record.Enabled = true;
+    std::optional<TrustedDevice> rec = record;
 
     auto run = [&](const std::optional<TrustedDevice>& r, std::string_view code, bool valid, std::string_view helloKey,
                    std::string_view p) {

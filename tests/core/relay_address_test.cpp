@@ -13,6 +13,8 @@
 namespace brindle {
 namespace {
 
+using namespace brindle::config;
+
 namespace fs = std::filesystem;
 
 // Tests pass settings explicitly so they do not depend on how this build was configured.

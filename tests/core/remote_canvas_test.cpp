@@ -2,26 +2,28 @@
 
 #include <thread>
 
-#include "core/stream/remote_canvas.h"
+#include "core/viewer/remote_canvas.h"
 #include "core/stream/tile_codec.h"
-#include "core/stream/tile_payload.h"
-#include "core/transport/wire_message.h"
+#include "core/protocol/tile_payload.h"
+#include "core/protocol/wire_message.h"
 #include "support/codec_images.h"
 
 namespace brindle {
 namespace {
 
+using namespace brindle::viewer;
+using namespace brindle::stream;
+using namespace brindle::protocol;
+
 using namespace testing;
-using transport::decodeWirePayload;
-using transport::WireMessage;
 
 const std::string kInvalid = "remote frame dimensions are invalid";
 const std::string kNeedsFrame = "tile update needs a full frame first";
 constexpr Pixel kRed{220, 20, 20}, kBlue{20, 20, 220}, kGreen{20, 200, 20};
 
-WireMessage message(std::string type, Bytes body) {
+WireMessage message(MessageType type, Bytes body) {
     WireMessage m;
-    m.Type = std::move(type);
+    m.Type = type;
     m.Frame = std::move(body);
     return m;
 }
@@ -63,7 +65,7 @@ Bytes regionOf(const RemoteFrame& f, int x0, int y0, int w, int h) {
 class RemoteCanvasTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto first = canvas.applyMessage(message("frame", jpegOf(gradientImage(256, 128))));
+        auto first = canvas.applyMessage(message(MessageType::frame, jpegOf(gradientImage(256, 128))));
         ASSERT_TRUE(first) << first.error().message();
         ASSERT_TRUE(*first);
         start = *first;
@@ -86,7 +88,7 @@ TEST_F(RemoteCanvasTest, WholeFrameReplacesThePictureAndIsWhatTheCanvasHolds) {
     EXPECT_EQ(start->Height, 128);
     EXPECT_EQ(canvas.current(), start);
 
-    auto next = canvas.applyMessage(message("frame", solidJpeg(300, 200, kBlue)));
+    auto next = canvas.applyMessage(message(MessageType::frame, solidJpeg(300, 200, kBlue)));
     ASSERT_TRUE(next && *next);
     EXPECT_EQ((*next)->Width, 300);
     EXPECT_EQ((*next)->Height, 200);
@@ -100,10 +102,10 @@ TEST_F(RemoteCanvasTest, MessagesWithoutAPictureChangeNothing) {
         const char* name;
         WireMessage msg;
     } cases[] = {
-        {"empty frame", message("frame", {})},
-        {"frame over the JPEG limit", message("frame", Bytes(kMaxJpegSize + 1, 0xFF))},
-        {"other type", message("hello", solidJpeg(8, 8, kRed))},
-        {"cursor", message("cursor", {})},
+        {"empty frame", message(MessageType::frame, {})},
+        {"frame over the JPEG limit", message(MessageType::frame, Bytes(kMaxJpegSize + 1, 0xFF))},
+        {"other type", message(MessageType::hello, solidJpeg(8, 8, kRed))},
+        {"unknown type", message(MessageType::unknown, {})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -140,7 +142,7 @@ TEST_F(RemoteCanvasTest, BadWholeFrameIsAnErrorAndChangesNothing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto r = canvas.applyMessage(message("frame", c.jpeg));
+        auto r = canvas.applyMessage(message(MessageType::frame, c.jpeg));
         ASSERT_FALSE(r);
         if (c.error.empty()) {
             EXPECT_FALSE(r.error().message().empty());
@@ -214,28 +216,28 @@ TEST_F(RemoteCanvasTest, TilesNeedAFullFrameOfTheSameSizeFirst) {
     const Bytes tiles300 = marshalBinaryTiles(300, 200, std::vector<EncodedTile>{{0, 0, 8, 8, solidJpeg(8, 8, kRed)}});
 
     RemoteCanvas fresh;
-    auto r = fresh.applyMessage(message("tiles", tiles256));
+    auto r = fresh.applyMessage(message(MessageType::tiles, tiles256));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), kNeedsFrame);
     EXPECT_EQ(fresh.current(), nullptr);
 
     const Bytes pixels = start->BGRA;
-    r = canvas.applyMessage(message("tiles", tiles300));
+    r = canvas.applyMessage(message(MessageType::tiles, tiles300));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), kNeedsFrame);
     expectUnchanged(start, pixels);
 
     // The remote screen changed size: tiles of the old size no longer fit.
-    auto bigger = canvas.applyMessage(message("frame", solidJpeg(300, 200, kBlue)));
+    auto bigger = canvas.applyMessage(message(MessageType::frame, solidJpeg(300, 200, kBlue)));
     ASSERT_TRUE(bigger && *bigger);
-    r = canvas.applyMessage(message("tiles", tiles256));
+    r = canvas.applyMessage(message(MessageType::tiles, tiles256));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), kNeedsFrame);
-    EXPECT_TRUE(canvas.applyMessage(message("tiles", tiles300)));
+    EXPECT_TRUE(canvas.applyMessage(message(MessageType::tiles, tiles300)));
 
     canvas.reset();
     EXPECT_EQ(canvas.current(), nullptr);
-    r = canvas.applyMessage(message("tiles", tiles300));
+    r = canvas.applyMessage(message(MessageType::tiles, tiles300));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), kNeedsFrame);
 }
@@ -302,9 +304,9 @@ TEST_F(RemoteCanvasTest, ConcurrentUpdatesAndReadersSeeWholeFrames) {
     const Bytes frame = jpegOf(gradientImage(256, 128));
     std::thread writer([&] {
         for (int i = 0; i < 40; ++i) {
-            EXPECT_TRUE(canvas.applyMessage(message("tiles", set)));
+            EXPECT_TRUE(canvas.applyMessage(message(MessageType::tiles, set)));
             if (i % 8 == 0) {
-                EXPECT_TRUE(canvas.applyMessage(message("frame", frame)));
+                EXPECT_TRUE(canvas.applyMessage(message(MessageType::frame, frame)));
             }
         }
     });

@@ -2,12 +2,18 @@
 // input landing on it.
 #include <gtest/gtest.h>
 
-#include "core/engine/streaming_media.h"
-#include "core/stream/test_pattern.h"
+#include "core/host/streaming_media.h"
+#include "core/host/test_pattern.h"
 #include "support/engine_peer.h"
 
 namespace brindle {
 namespace {
+
+using namespace brindle::engine;
+using namespace brindle::host;
+using namespace brindle::stream;
+using namespace brindle::input;
+using namespace brindle::protocol;
 
 using testing::loopback;
 using testing::network;
@@ -21,14 +27,15 @@ std::array<int, 3> rgbAt(const RemoteFrame& f, int x, int y) {
 
 TEST(Streaming, PicturesArriveAndInputLandsWhereTheControllerPointed) {
     auto desk = std::make_shared<TestPatternDesk>(1920, 1080, false);
-    HostShared shared;
-    auto media = std::make_shared<StreamingHostMedia>(desk, desk, shared);
+    auto media = std::make_shared<StreamingHostMedia>(desk, desk);
     Peer host("host-pc", network(), media);
     Peer ctrl("ctrl-pc", network());
     int port = host.listen();
     auto mark = ctrl.log().mark();
     ASSERT_TRUE(ctrl.engine().Connect(loopback(port), host.code()));
-    ASSERT_TRUE(ctrl.log().waitStatus("client", "Connected securely to host-pc", mark));
+    auto outcome = ctrl.log().waitOutcome(mark);
+    ASSERT_TRUE(outcome);
+    ASSERT_EQ(outcome->kind, ClientEventKind::connected) << outcome->text;
 
     auto first = ctrl.log().waitFrame([](const RemoteFrame& f) { return f.Width == 1920 && f.Height == 1080; });
     ASSERT_TRUE(first);
@@ -41,11 +48,11 @@ TEST(Streaming, PicturesArriveAndInputLandsWhereTheControllerPointed) {
     EXPECT_TRUE(near(rgbAt(*first, 4, 400), {0, 94, 96}));
     EXPECT_TRUE(near(rgbAt(*first, 1915, 400), {255, 94, 96}));
 
-    ASSERT_TRUE(ctrl.engine().SendInput({"move", 5000, 5000}));
-    ASSERT_TRUE(ctrl.engine().SendInput({"button", 5000, 5000, 1, true}));
-    ASSERT_TRUE(ctrl.engine().SendInput({"button", 5000, 5000, 1, false}));
-    ASSERT_TRUE(ctrl.engine().SendInput({"key", 0, 0, 0, true, 0x41}));
-    ASSERT_TRUE(ctrl.engine().SendInput({"key", 0, 0, 0, false, 0x41}));
+    ASSERT_TRUE(ctrl.engine().SendInput({InputKind::move, 5000, 5000}));
+    ASSERT_TRUE(ctrl.engine().SendInput({InputKind::button, 5000, 5000, 1, true}));
+    ASSERT_TRUE(ctrl.engine().SendInput({InputKind::button, 5000, 5000, 1, false}));
+    ASSERT_TRUE(ctrl.engine().SendInput({InputKind::key, 0, 0, 0, true, 0x41}));
+    ASSERT_TRUE(ctrl.engine().SendInput({InputKind::key, 0, 0, 0, false, 0x41}));
     // The click is drawn as a red block around (960, 540); its tiles reach the controller.
     auto clicked = ctrl.log().waitFrame([&](const RemoteFrame& f) {
         return f.Width == 1920 && near(rgbAt(f, 960 + 6, 540 + 6), {255, 0, 0});

@@ -8,11 +8,14 @@
 
 #include "core/stream/frame_diff.h"
 #include "core/stream/tile_codec.h"
-#include "core/stream/tile_payload.h"
+#include "core/protocol/tile_payload.h"
 #include "support/codec_images.h"
 
 namespace brindle {
 namespace {
+
+using namespace brindle::stream;
+using namespace brindle::protocol;
 
 using namespace testing;
 

@@ -8,11 +8,15 @@
 #include <thread>
 
 #include "core/transport/framed_conn.h"
-#include "core/transport/wire_message.h"
+#include "core/protocol/wire_message.h"
 #include "support/fake_stream.h"
 
 namespace brindle::transport {
 namespace {
+
+using namespace brindle::transport;
+using namespace brindle::protocol;
+
 
 using namespace std::chrono_literals;
 using testing::FakeStream;
@@ -30,7 +34,7 @@ Bytes u32be(std::uint32_t n) {
 // A kind-2 payload of `size` bytes with a valid header, the rest filled with `fill`.
 std::shared_ptr<const Bytes> tilePart(std::size_t size, std::uint8_t fill = 0xAB) {
     auto b = std::make_shared<Bytes>(size, fill);
-    (*b)[0] = kTilePayloadKind;
+    (*b)[0] = kTilesPayloadKind;
     (*b)[1] = 64, (*b)[2] = 0, (*b)[3] = 48, (*b)[4] = 0;
     return b;
 }
@@ -55,10 +59,17 @@ Result<Bytes> readFrame(net::Stream& s) {
     return payload;
 }
 
-WireMessage msgOfType(std::string type, std::string nonce = {}) {
+WireMessage msgOfType(MessageType type, std::string nonce = {}) {
     WireMessage m;
-    m.Type = std::move(type);
+    m.Type = type;
     m.Nonce = std::move(nonce);
+    return m;
+}
+
+// A control message told apart from others by its name.
+WireMessage marker(std::string name, std::string nonce = {}) {
+    WireMessage m = msgOfType(MessageType::input, std::move(nonce));
+    m.DeviceName = std::move(name);
     return m;
 }
 
@@ -104,7 +115,7 @@ struct Harness {
 
 TEST(WireMessage, JsonLeavesOutEmptyFieldsButType) {
     EXPECT_EQ(encodeWireMessage({}), R"({"type":""})");
-    WireMessage m = msgOfType("hello");
+    WireMessage m = msgOfType(MessageType::hello);
     m.Width = 0;
     m.OK = false;
     m.Input = InputEvent{};
@@ -113,7 +124,7 @@ TEST(WireMessage, JsonLeavesOutEmptyFieldsButType) {
 
 TEST(WireMessage, JsonRoundTripsEveryFieldUnderItsKey) {
     WireMessage m;
-    m.Type = "hello";
+    m.Type = MessageType::hello;
     m.Version = "2";
     m.Nonce = "bm9uY2U";
     m.DeviceID = "ABCD-EFGH";
@@ -127,7 +138,7 @@ TEST(WireMessage, JsonRoundTripsEveryFieldUnderItsKey) {
     m.Width = 1920;
     m.Height = -1;
     m.Frame = {0xFF, 0xD8, 0x00, 0x01};
-    m.Input = InputEvent{"key", 0, 0, 0, true, 65, 0};
+    m.Input = InputEvent{InputKind::key, 0, 0, 0, true, 65, 0};
     m.Timestamp = 1700000000123;
 
     const auto text = encodeWireMessage(m);
@@ -145,13 +156,15 @@ TEST(WireMessage, JsonMatchesKeysInAnyCaseSkipsUnknownAndReadsNullAsAbsent) {
         R"({"TYPE":"hello","DeviceId":"abc","extra":{"x":[1]},"width":null,"OK":true,)"
         R"("Input":{"KIND":"key","Key":65},"frame":null,"proof":null})");
     ASSERT_TRUE(m) << m.error().message();
-    WireMessage want = msgOfType("hello");
+    WireMessage want = msgOfType(MessageType::hello);
     want.DeviceID = "abc";
     want.OK = true;
-    want.Input = InputEvent{"key", 0, 0, 0, false, 65, 0};
+    want.Input = InputEvent{InputKind::key, 0, 0, 0, false, 65, 0};
     EXPECT_EQ(*m, want);
 
     auto noInput = decodeWireJSON(R"({"type":"x","input":null})");
+    ASSERT_TRUE(noInput);
+    EXPECT_EQ(noInput->Type, MessageType::unknown);
     ASSERT_TRUE(noInput);
     EXPECT_FALSE(noInput->Input);
 }
@@ -180,27 +193,27 @@ TEST(WireMessage, PayloadDecoderSortsJsonFramesAndTiles) {
         const char* name;
         Bytes payload;
         std::string wantError;  // empty: decodes
-        std::string wantType;
+        MessageType wantType;
     };
     const Case cases[] = {
-        {"empty", {}, "empty message", ""},
-        {"unknown kind", {3, 1, 0, 1, 0, 0}, "unknown remote message type", ""},
-        {"zero kind", {0, 1, 0, 1, 0, 0}, "unknown remote message type", ""},
-        {"json array", toBytes("[1]"), "unknown remote message type", ""},
-        {"json", toBytes(R"({"type":"bye"})"), "", "bye"},
-        {"frame header only", framePayload(1, 640, 480, 5), invalid, ""},
-        {"frame smallest", framePayload(1, 1, 1, 6), "", "frame"},
-        {"frame width 0", framePayload(1, 0, 480, 100), invalid, ""},
-        {"frame height 0", framePayload(1, 640, 0, 100), invalid, ""},
-        {"frame width 8193", framePayload(1, 8193, 480, 100), invalid, ""},
-        {"frame 8192 square", framePayload(1, 8192, 8192, 100), "", "frame"},
-        {"frame jpeg at limit", framePayload(1, 640, 480, 5 + 5 * 1024 * 1024), "", "frame"},
-        {"frame jpeg over limit", framePayload(1, 640, 480, 6 + 5 * 1024 * 1024), invalid, ""},
-        {"tiles too short", framePayload(2, 640, 480, 6), invalid, ""},
-        {"tiles smallest", Bytes{2, 0x80, 0x02, 0xE0, 0x01, 0, 0}, "", "tiles"},
-        {"tiles count without records", framePayload(2, 640, 480, 7), invalid, ""},
-        {"tiles height 8193", framePayload(2, 640, 8193, 50), invalid, ""},
-        {"tiles width 0", framePayload(2, 0, 480, 50), invalid, ""},
+        {"empty", {}, "empty message", MessageType::unknown},
+        {"unknown kind", {3, 1, 0, 1, 0, 0}, "unknown remote message type", MessageType::unknown},
+        {"zero kind", {0, 1, 0, 1, 0, 0}, "unknown remote message type", MessageType::unknown},
+        {"json array", toBytes("[1]"), "unknown remote message type", MessageType::unknown},
+        {"json", toBytes(R"({"type":"bye"})"), "", MessageType::unknown},
+        {"frame header only", framePayload(1, 640, 480, 5), invalid, MessageType::unknown},
+        {"frame smallest", framePayload(1, 1, 1, 6), "", MessageType::frame},
+        {"frame width 0", framePayload(1, 0, 480, 100), invalid, MessageType::unknown},
+        {"frame height 0", framePayload(1, 640, 0, 100), invalid, MessageType::unknown},
+        {"frame width 8193", framePayload(1, 8193, 480, 100), invalid, MessageType::unknown},
+        {"frame 8192 square", framePayload(1, 8192, 8192, 100), "", MessageType::frame},
+        {"frame jpeg at limit", framePayload(1, 640, 480, 5 + 5 * 1024 * 1024), "", MessageType::frame},
+        {"frame jpeg over limit", framePayload(1, 640, 480, 6 + 5 * 1024 * 1024), invalid, MessageType::unknown},
+        {"tiles too short", framePayload(2, 640, 480, 6), invalid, MessageType::unknown},
+        {"tiles smallest", Bytes{2, 0x80, 0x02, 0xE0, 0x01, 0, 0}, "", MessageType::tiles},
+        {"tiles count without records", framePayload(2, 640, 480, 7), invalid, MessageType::unknown},
+        {"tiles height 8193", framePayload(2, 640, 8193, 50), invalid, MessageType::unknown},
+        {"tiles width 0", framePayload(2, 0, 480, 50), invalid, MessageType::unknown},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -246,13 +259,13 @@ TEST(FramedConn, SendIsFramedAndDecodedByAPeerConnection) {
 
     auto peerConn = FramedConn::create(h.link.b->handle());
     peerConn->setReadDeadline(Clock::now() + kGenerous);
-    WireMessage hello = msgOfType("hello", "n1");
-    hello.Input = InputEvent{"move", 3, 4, 0, false, 0, 0};
+    WireMessage hello = msgOfType(MessageType::hello, "n1");
+    hello.Input = InputEvent{InputKind::move, 3, 4, 0, false, 0, 0};
     ASSERT_TRUE(h.conn->send(hello));
     EXPECT_EQ(peerConn->receive(), hello);
 
-    ASSERT_TRUE(peerConn->send(msgOfType("welcome")));
-    EXPECT_EQ(h.conn->receive(), msgOfType("welcome"));
+    ASSERT_TRUE(peerConn->send(marker("welcome")));
+    EXPECT_EQ(h.conn->receive(), marker("welcome"));
     peerConn->close();
 }
 
@@ -273,16 +286,16 @@ TEST(FramedConn, MessageOfExactlyTheLimitIsWrittenAndOneByteMoreRefused) {
     EXPECT_EQ(*got, *big);
 
     // A control message too long to frame is refused without ending the connection.
-    WireMessage huge = msgOfType("frame");
+    WireMessage huge = msgOfType(MessageType::frame);
     huge.Frame.assign(kMaxMessageSize, 1);
     auto refused = h.conn->send(huge);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), "outgoing message exceeds the protocol limit");
     EXPECT_FALSE(h.conn->err());
-    ASSERT_TRUE(h.conn->send(msgOfType("after")));
+    ASSERT_TRUE(h.conn->send(marker("after")));
     auto after = readFrame(h.peer);
     ASSERT_TRUE(after);
-    EXPECT_EQ(decodeWirePayload(*after)->Type, "after");
+    EXPECT_EQ(decodeWirePayload(*after)->DeviceName, "after");
 }
 
 TEST(FramedConn, ControlMessageWaitsForAtMostThePartBeingWritten) {
@@ -296,7 +309,7 @@ TEST(FramedConn, ControlMessageWaitsForAtMostThePartBeingWritten) {
     const std::size_t startedParts = h.link.a->bytesWritten() / (kPart + 4) + 1;
 
     std::atomic<bool> sent{false};
-    h.spawn([&] { sent = h.conn->send(msgOfType("control")).has_value(); });
+    h.spawn([&] { sent = h.conn->send(marker("control")).has_value(); });
     ASSERT_TRUE(eventually([&] { return h.conn->queuedControlCount() == 1; }));
 
     int partsBefore = 0, partsAfter = 0;
@@ -307,7 +320,7 @@ TEST(FramedConn, ControlMessageWaitsForAtMostThePartBeingWritten) {
         if (isJson(*f)) {
             ASSERT_FALSE(seen);
             seen = true;
-            EXPECT_EQ(decodeWirePayload(*f)->Type, "control");
+            EXPECT_EQ(decodeWirePayload(*f)->DeviceName, "control");
             continue;
         }
         EXPECT_EQ((*f)[5], static_cast<std::uint8_t>(partsBefore + partsAfter)) << "parts out of order";
@@ -346,10 +359,10 @@ TEST(FramedConn, TakePendingDropsQueuedPartsUnsentAndReturnsTheirRegions) {
     auto first = readFrame(h.peer);
     ASSERT_TRUE(first);
     EXPECT_EQ(first->size(), blocker->size());
-    ASSERT_TRUE(h.conn->send(msgOfType("marker")));
+    ASSERT_TRUE(h.conn->send(marker("marker")));
     auto next = readFrame(h.peer);
     ASSERT_TRUE(next);
-    EXPECT_EQ(decodeWirePayload(*next)->Type, "marker");
+    EXPECT_EQ(decodeWirePayload(*next)->DeviceName, "marker");
 }
 
 TEST(FramedConn, OfferWithMultiplePartsKeepsItsRegionsUntilItsLastPartIsTaken) {
@@ -378,13 +391,13 @@ TEST(FramedConn, OfferRefusesBadInputWithoutQueueing) {
 TEST(FramedConn, WriteFailureIsLatchedAndReturnedWithoutWritingAgain) {
     Harness h;
     h.link.a->failNextWrite(Error("connection reset by peer"));
-    auto first = h.conn->send(msgOfType("hello"));
+    auto first = h.conn->send(msgOfType(MessageType::hello));
     ASSERT_FALSE(first);
     EXPECT_EQ(first.error().message(), "connection reset by peer");
     ASSERT_TRUE(h.conn->err());
     EXPECT_EQ(h.conn->err()->message(), "connection reset by peer");
 
-    auto again = h.conn->send(msgOfType("hello"));
+    auto again = h.conn->send(msgOfType(MessageType::hello));
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().message(), "connection reset by peer");
     auto offer = h.conn->offerCapture({tilePart(100)}, {Rect{}});
@@ -426,7 +439,7 @@ TEST(FramedConn, FailKeepsTheFirstErrorAndClosesTheStreamOnce) {
         reader.join();  // a blocked receive is released by the close
         ASSERT_TRUE(conn->err());
         EXPECT_EQ(conn->err()->message(), "first");
-        auto s = conn->send(msgOfType("x"));
+        auto s = conn->send(marker("x"));
         ASSERT_FALSE(s);
         EXPECT_EQ(s.error().message(), "first");
     }
@@ -441,7 +454,7 @@ TEST(FramedConn, ManyConcurrentSendersAllGetTheirOutcome) {
     std::atomic<int> succeeded{0};
     for (int i = 0; i < kSenders; ++i)
         h.spawn([&, i] {
-            if (h.conn->send(msgOfType("ping", std::to_string(i)))) ++succeeded;
+            if (h.conn->send(marker("ping", std::to_string(i)))) ++succeeded;
         });
     std::set<std::string> nonces;
     for (int i = 0; i < kSenders; ++i) {
@@ -467,7 +480,7 @@ TEST(FramedConn, CloseReleasesEverySenderStillWaiting) {
     std::atomic<int> closedErrors{0};
     for (int i = 0; i < kSenders; ++i)
         h.spawn([&] {
-            auto st = h.conn->send(msgOfType("ping"));
+            auto st = h.conn->send(marker("ping"));
             if (!st && st.error() == Error::closed()) ++closedErrors;
         });
     ASSERT_TRUE(eventually([&] { return h.conn->queuedControlCount() == kControlQueueCapacity; }));
@@ -483,7 +496,7 @@ TEST(FramedConn, SendWithWaitGivesUpButTheMessageStaysQueued) {
     ASSERT_TRUE(h.conn->offerCapture({tilePart(4 * kCapacity)}, {Rect{}}));
     ASSERT_TRUE(h.link.a->waitWriterBlocked(Clock::now() + kGenerous));
 
-    auto st = h.conn->send(msgOfType("disconnect"), 20ms);
+    auto st = h.conn->send(msgOfType(MessageType::disconnect), 20ms);
     ASSERT_FALSE(st);
     EXPECT_TRUE(st.error().isTimeout());
     EXPECT_FALSE(h.conn->err());
@@ -492,7 +505,7 @@ TEST(FramedConn, SendWithWaitGivesUpButTheMessageStaysQueued) {
     ASSERT_TRUE(part);
     auto late = readFrame(h.peer);
     ASSERT_TRUE(late);
-    EXPECT_EQ(decodeWirePayload(*late)->Type, "disconnect");
+    EXPECT_EQ(decodeWirePayload(*late)->Type, MessageType::disconnect);
 }
 
 // --- waiting for the part queue ------------------------------------------------------------

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "core/engine/streaming_media.h"
+#include "core/host/streaming_media.h"
 #include "platform/media.h"
 #include "support/engine_peer.h"
 
@@ -17,6 +17,13 @@
 
 namespace brindle {
 namespace {
+
+using namespace brindle::engine;
+using namespace brindle::host;
+using namespace brindle::stream;
+using namespace brindle::input;
+using namespace brindle::protocol;
+using namespace brindle::platform;
 
 using namespace std::chrono_literals;
 using testing::loopback;
@@ -88,15 +95,16 @@ TEST(X11Session, ScreenArrivesAndClickAndKeyLandOnTheHost) {
     auto injector = platform::makeInjector();
     ASSERT_TRUE(screen.has_value()) << screen.error().message();
     ASSERT_TRUE(injector.has_value()) << injector.error().message();
-    HostShared shared;
     auto media = std::make_shared<StreamingHostMedia>(std::shared_ptr<ScreenSource>(std::move(*screen)),
-                                                      std::shared_ptr<InputInjector>(std::move(*injector)), shared);
+                                                      std::shared_ptr<InputInjector>(std::move(*injector)));
     Peer host("host-pc", network(), media);
     Peer ctrl("ctrl-pc", network());
     int port = host.listen();
     auto mark = ctrl.log().mark();
     ASSERT_TRUE(ctrl.engine().Connect(loopback(port), host.code()));
-    ASSERT_TRUE(ctrl.log().waitStatus("client", "Connected securely to host-pc", mark));
+    auto outcome = ctrl.log().waitOutcome(mark);
+    ASSERT_TRUE(outcome);
+    ASSERT_EQ(outcome->kind, ClientEventKind::connected) << outcome->text;
 
     // The picture: each quarter's colour within JPEG tolerance, sampled away from the edges.
     auto frame = ctrl.log().waitFrame([&](const RemoteFrame& f) {
@@ -111,9 +119,9 @@ TEST(X11Session, ScreenArrivesAndClickAndKeyLandOnTheHost) {
     }
 
     // A click at the middle of the remote screen lands on the middle pixel.
-    ASSERT_TRUE(ctrl.engine().SendInput({"move", 5000, 5000}));
-    ASSERT_TRUE(ctrl.engine().SendInput({"button", 5000, 5000, 1, true}));
-    ASSERT_TRUE(ctrl.engine().SendInput({"button", 5000, 5000, 1, false}));
+    ASSERT_TRUE(ctrl.engine().SendInput({InputKind::move, 5000, 5000}));
+    ASSERT_TRUE(ctrl.engine().SendInput({InputKind::button, 5000, 5000, 1, true}));
+    ASSERT_TRUE(ctrl.engine().SendInput({InputKind::button, 5000, 5000, 1, false}));
     auto press = target.next(ButtonPress);
     ASSERT_TRUE(press.has_value());
     EXPECT_EQ(press->xbutton.button, 1u);
@@ -126,8 +134,8 @@ TEST(X11Session, ScreenArrivesAndClickAndKeyLandOnTheHost) {
     EXPECT_EQ(std::make_pair(rx, ry), std::make_pair(target.width / 2, target.height / 2));
 
     // A key typed on the controller arrives as its keysym.
-    ASSERT_TRUE(ctrl.engine().SendInput({"key", 0, 0, 0, true, 0x41}));
-    ASSERT_TRUE(ctrl.engine().SendInput({"key", 0, 0, 0, false, 0x41}));
+    ASSERT_TRUE(ctrl.engine().SendInput({InputKind::key, 0, 0, 0, true, 0x41}));
+    ASSERT_TRUE(ctrl.engine().SendInput({InputKind::key, 0, 0, 0, false, 0x41}));
     auto key = target.next(KeyPress);
     ASSERT_TRUE(key.has_value());
     EXPECT_EQ(XLookupKeysym(&key->xkey, 0), static_cast<KeySym>(XK_a));

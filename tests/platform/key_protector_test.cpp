@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "platform/platform.h"
+#include "platform/key_protection.h"
 #include "support/temp_dir.h"
 
 namespace brindle {
 namespace {
+
+using namespace brindle::config;
 
 TEST(KeyProtector, RoundTripsAndRefusesTamperingOrAnotherKey) {
     testing::TempDir tmp;

@@ -31,6 +31,10 @@
 // The replacements pair malloc with free; GCC cannot see that through inlining.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 namespace {
+
+using namespace brindle::stream;
+using namespace brindle::input;
+
 std::atomic<long> gAllocations{0};
 }
 void* operator new(std::size_t n) {
@@ -489,10 +493,11 @@ TEST_F(X11Capture, SharedMemoryIsPrivateAndCannotOutliveTheProcess) {
     {
         auto src = X11ScreenSource::open(nullptr, true);
         ASSERT_TRUE(src) << src.error().message();
-        ASSERT_TRUE((*src)->capture(0, 0, false));
+        RGBAImage frame;
+        ASSERT_TRUE((*src)->capture(frame, 0, 0, false).ok());
         ASSERT_TRUE((*src)->usesShm());
         EXPECT_EQ(ownSegmentModes(), std::vector<unsigned>{01600}) << "owner-only and already marked for removal";
-        ASSERT_TRUE((*src)->capture(sw_ / 2, sh_ / 2, false));
+        ASSERT_TRUE((*src)->capture(frame, sw_ / 2, sh_ / 2, false).ok());
         EXPECT_EQ(ownSegmentModes().size(), 1u) << "one segment, kept across sizes of the output";
     }
     EXPECT_TRUE(ownSegmentModes().empty());
@@ -504,18 +509,20 @@ TEST_F(X11Capture, FullSizeCaptureHasTheExactPixelsThroughSharedMemoryAndWithout
         auto src = X11ScreenSource::open(nullptr, shm);
         ASSERT_TRUE(src) << src.error().message();
         EXPECT_EQ((*src)->screenSize(), std::make_pair(std::int64_t{sw_}, std::int64_t{sh_}));
-        auto img = (*src)->capture(0, 0, false);
-        ASSERT_TRUE(img) << img.error().message();
+        RGBAImage img;
+        auto got = (*src)->capture(img, 0, 0, false);
+        ASSERT_TRUE(got.ok()) << got.error().message();
         EXPECT_EQ((*src)->usesShm(), shm) << "the server refused the shared-memory segment";
-        ASSERT_EQ((*img)->width, sw_);
-        ASSERT_EQ((*img)->height, sh_);
-        ASSERT_EQ((*img)->stride, sw_ * 4);
-        expectPicture(**img);
+        ASSERT_EQ(img.width, sw_);
+        ASSERT_EQ(img.height, sh_);
+        ASSERT_EQ(img.stride, sw_ * 4);
+        expectPicture(img);
         // Limits at or above the screen size do not scale.
-        auto again = (*src)->capture(sw_ + 100, sh_, true);
-        ASSERT_TRUE(again) << again.error().message();
-        ASSERT_EQ((*again)->width, sw_);
-        expectPicture(**again);
+        RGBAImage again;
+        got = (*src)->capture(again, sw_ + 100, sh_, true);
+        ASSERT_TRUE(got.ok()) << got.error().message();
+        ASSERT_EQ(again.width, sw_);
+        expectPicture(again);
     }
 }
 
@@ -528,44 +535,41 @@ TEST_F(X11Capture, ShrunkCaptureAveragesTheCoveredPixels) {
         // thirds (partly covered pixels), a fifth across.
         for (auto [mw, mh] : {std::pair{sw_ / 2, sh_ / 2}, std::pair{sw_ * 2 / 3, sh_ * 2 / 3}, std::pair{sw_ / 5, sh_}}) {
             SCOPED_TRACE(std::to_string(mw) + "x" + std::to_string(mh));
-            auto img = (*src)->capture(mw, mh, false);
-            ASSERT_TRUE(img) << img.error().message();
+            RGBAImage img;
+            auto got = (*src)->capture(img, mw, mh, false);
+            ASSERT_TRUE(got.ok()) << got.error().message();
             const auto [w, h] = fitSize(sw_, sh_, mw, mh);
-            ASSERT_EQ((*img)->width, w);
-            ASSERT_EQ((*img)->height, h);
-            expectScaledPicture(**img);
+            ASSERT_EQ(img.width, w);
+            ASSERT_EQ(img.height, h);
+            expectScaledPicture(img);
         }
     }
 }
 
-TEST_F(X11Capture, RepeatedCapturesReuseTheImageAndAllocateNothing) {
+TEST_F(X11Capture, RepeatedCapturesIntoTheSameFrameAllocateNothing) {
     for (bool shm : {true, false}) {
         SCOPED_TRACE(shm ? "MIT-SHM" : "GetImage");
         auto opened = X11ScreenSource::open(nullptr, shm);
         ASSERT_TRUE(opened) << opened.error().message();
         X11ScreenSource& src = **opened;
-        const RGBAImage* first = src.capture(0, 0, false).value();
-        const std::uint8_t* pixels = first->pixels.data();
+        RGBAImage frame;
+        ASSERT_TRUE(src.capture(frame, 0, 0, false).ok());
         for (auto [mw, mh] : {std::pair{0, 0}, std::pair{sw_ / 2, sh_ / 2}, std::pair{sw_ / 3, sh_ / 3}}) {
             SCOPED_TRACE(std::to_string(mw) + "x" + std::to_string(mh));
-            const RGBAImage* a = src.capture(mw, mh, false).value();
+            ASSERT_TRUE(src.capture(frame, mw, mh, false).ok());
+            const std::uint8_t* pixels = frame.pixels.data();
             const std::uint8_t* scaleBuffer = src.scaleBuffer();
             const long before = gAllocations.load();
-            const RGBAImage* b = src.capture(mw, mh, true).value();
+            ASSERT_TRUE(src.capture(frame, mw, mh, true).ok());
             // GetImage replies are allocated by Xlib (malloc), which this count does not see.
             EXPECT_EQ(gAllocations.load(), before);
-            EXPECT_EQ(a, first);
-            EXPECT_EQ(b, first);
+            EXPECT_EQ(frame.pixels.data(), pixels);
             EXPECT_EQ(src.scaleBuffer(), scaleBuffer);
-            if (mw == 0) {
-                EXPECT_EQ(b->pixels.data(), pixels);
-            }
         }
-        // Back to full size after smaller ones: still the same image, at full size.
-        const RGBAImage* full = src.capture(0, 0, false).value();
-        EXPECT_EQ(full, first);
-        EXPECT_EQ(full->width, sw_);
-        expectPicture(*full);
+        // Back to full size after smaller ones: the whole picture again.
+        ASSERT_TRUE(src.capture(frame, 0, 0, false).ok());
+        EXPECT_EQ(frame.width, sw_);
+        expectPicture(frame);
     }
 }
 
@@ -893,15 +897,16 @@ TEST(X11Failures, ALostServerBecomesAnErrorNotAnExit) {
     ASSERT_TRUE(src) << src.error().message();
     auto inj = X11Injector::open(server.name().c_str());
     ASSERT_TRUE(inj) << inj.error().message();
-    auto img = (*src)->capture(32, 32, false);
-    ASSERT_TRUE(img) << img.error().message();
-    EXPECT_EQ((*img)->width, 32);
-    EXPECT_EQ((*img)->height, 24);
+    RGBAImage img;
+    auto got = (*src)->capture(img, 32, 32, false);
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    EXPECT_EQ(img.width, 32);
+    EXPECT_EQ(img.height, 24);
 
     server.kill();
     for (bool afterInput : {true, false}) {
-        auto lost = (*src)->capture(0, 0, afterInput);
-        ASSERT_FALSE(lost);
+        auto lost = (*src)->capture(img, 0, 0, afterInput);
+        EXPECT_EQ(lost.status(), stream::CaptureStatus::permanentFailure);
         EXPECT_EQ(lost.error().message(), "the connection to the X display was lost");
     }
     EXPECT_FALSE((*inj)->sendMouse({100, 100, 0, kMouseMove | kMouseAbsolute}));

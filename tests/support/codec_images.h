@@ -14,6 +14,10 @@
 
 namespace brindle::testing {
 
+using stream::RGBAImage;
+using stream::RemoteFrame;
+using stream::ImageView;
+
 struct Pixel {
     std::uint8_t r = 0, g = 0, b = 0;
 };

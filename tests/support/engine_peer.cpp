@@ -3,9 +3,10 @@
 #include <dirent.h>
 
 #include <stdexcept>
+#include <variant>
 
+#include "platform/key_protection.h"
 #include "platform/network.h"
-#include "platform/platform.h"
 
 namespace brindle::testing {
 
@@ -25,11 +26,16 @@ int countEntries(const char* dir) {
     return n;
 }
 
-EngineCallbacks CallbackLog::callbacks() {
-    EngineCallbacks cb;
+engine::EngineCallbacks CallbackLog::callbacks() {
+    engine::EngineCallbacks cb;
     cb.Status = [this](std::string role, std::string text) {
         std::lock_guard lk(mu_);
         statuses_.push_back({std::move(role), std::move(text)});
+        cv_.notify_all();
+    };
+    cb.Event = [this](const engine::EngineEvent& e) {
+        std::lock_guard lk(mu_);
+        events_.push_back(e);
         cv_.notify_all();
     };
     cb.PairCode = [this](std::string code, auto) {
@@ -42,7 +48,7 @@ EngineCallbacks CallbackLog::callbacks() {
         ++trustedChanged_;
         cv_.notify_all();
     };
-    cb.Frame = [this](std::shared_ptr<const RemoteFrame> frame) {
+    cb.Frame = [this](std::shared_ptr<const stream::RemoteFrame> frame) {
         std::lock_guard lk(mu_);
         latestFrame_ = std::move(frame);
         ++frames_;
@@ -58,7 +64,7 @@ EngineCallbacks CallbackLog::callbacks() {
 
 std::size_t CallbackLog::mark() {
     std::lock_guard lk(mu_);
-    return statuses_.size();
+    return events_.size();
 }
 
 bool CallbackLog::waitFor(const std::function<bool()>& pred, std::chrono::seconds timeout) {
@@ -66,32 +72,57 @@ bool CallbackLog::waitFor(const std::function<bool()>& pred, std::chrono::second
     return cv_.wait_for(lk, timeout, pred);
 }
 
-bool CallbackLog::waitStatus(const std::string& role, const std::string& text, std::size_t from,
-                             std::chrono::seconds timeout, std::size_t times) {
-    return waitFor(
-        [&] {
-            std::size_t seen = 0;
-            for (std::size_t i = from; i < statuses_.size(); ++i)
-                if (statuses_[i].role == role && statuses_[i].text == text) ++seen;
-            return seen >= times;
-        },
-        timeout);
-}
-
-std::optional<std::string> CallbackLog::nextStatus(const std::string& role, std::size_t from,
-                                                   std::chrono::seconds timeout) {
-    std::optional<std::string> found;
+template <class E, class Pred>
+std::optional<E> CallbackLog::waitEvent(std::size_t from, std::chrono::seconds timeout, std::size_t times,
+                                        Pred&& pred) {
+    std::optional<E> found;
     waitFor(
         [&] {
-            for (std::size_t i = from; i < statuses_.size(); ++i)
-                if (statuses_[i].role == role) {
-                    found = statuses_[i].text;
+            std::size_t seen = 0;
+            for (std::size_t i = from; i < events_.size(); ++i) {
+                const E* e = std::get_if<E>(&events_[i]);
+                if (e && pred(*e) && ++seen == times) {
+                    found = *e;
                     return true;
                 }
+            }
             return false;
         },
         timeout);
     return found;
+}
+
+std::optional<engine::HostEvent> CallbackLog::waitHost(engine::HostEventKind kind, std::size_t from,
+                                                       std::chrono::seconds timeout, std::size_t times) {
+    return waitEvent<engine::HostEvent>(from, timeout, times,
+                                        [&](const engine::HostEvent& e) { return e.kind == kind; });
+}
+
+std::optional<engine::ClientEvent> CallbackLog::waitClient(engine::ClientEventKind kind, std::size_t from,
+                                                           std::chrono::seconds timeout, std::size_t times) {
+    return waitEvent<engine::ClientEvent>(from, timeout, times,
+                                          [&](const engine::ClientEvent& e) { return e.kind == kind; });
+}
+
+std::optional<engine::ClientEvent> CallbackLog::waitOutcome(std::size_t from, std::chrono::seconds timeout) {
+    return waitEvent<engine::ClientEvent>(from, timeout, 1, [](const engine::ClientEvent& e) {
+        return e.kind == engine::ClientEventKind::connected || e.kind == engine::ClientEventKind::failed;
+    });
+}
+
+bool CallbackLog::waitHandshakesEnded(std::size_t count, std::chrono::seconds timeout) {
+    return waitFor(
+        [&] {
+            std::size_t n = 0;
+            for (const auto& e : events_) n += std::holds_alternative<engine::HandshakeEnded>(e);
+            return n >= count;
+        },
+        timeout);
+}
+
+std::vector<engine::EngineEvent> CallbackLog::events() {
+    std::lock_guard lk(mu_);
+    return events_;
 }
 
 std::vector<StatusLine> CallbackLog::statuses() {
@@ -113,9 +144,9 @@ bool CallbackLog::waitConnections(std::size_t count, std::chrono::seconds timeou
     return waitFor([&] { return connections_.size() >= count; }, timeout);
 }
 
-std::shared_ptr<const RemoteFrame> CallbackLog::waitFrame(const std::function<bool(const RemoteFrame&)>& pred,
-                                                          std::chrono::seconds timeout) {
-    std::shared_ptr<const RemoteFrame> found;
+std::shared_ptr<const stream::RemoteFrame> CallbackLog::waitFrame(
+    const std::function<bool(const stream::RemoteFrame&)>& pred, std::chrono::seconds timeout) {
+    std::shared_ptr<const stream::RemoteFrame> found;
     waitFor(
         [&] {
             if (latestFrame_ && pred(*latestFrame_)) found = latestFrame_;
@@ -135,16 +166,16 @@ int CallbackLog::trustedChanged() {
     return trustedChanged_;
 }
 
-Peer::Peer(std::string name, net::Network& network, std::shared_ptr<HostMedia> media) : network_(network) {
+Peer::Peer(std::string name, net::Network& network, std::shared_ptr<host::HostMedia> media) : network_(network) {
     protector_ = platform::makeKeyProtector(dir_ / "keys");
-    ConfigOptions o;
+    config::ConfigOptions o;
     o.directory = dir_ / "config";
     o.protector = protector_.get();
     o.hostName = std::move(name);
-    auto store = ConfigStore::open(std::move(o));
+    auto store = config::ConfigStore::NewConfigStore(std::move(o));
     if (!store) throw std::runtime_error(store.error().message());
     store_ = std::move(*store);
-    auto engine = RemoteEngine::NewRemoteEngine(*store_, log_.callbacks(), {&network_, std::move(media)});
+    auto engine = engine::RemoteEngine::NewRemoteEngine(*store_, log_.callbacks(), {&network_, std::move(media), {}});
     if (!engine) throw std::runtime_error(engine.error().message());
     engine_ = std::move(*engine);
 }

@@ -1,10 +1,11 @@
 #pragma once
 // A whole PC for engine tests: its own configuration folder and key, an engine on the real
-// network stack, and a record of every callback it made.
+// network stack, and a record of every callback and event it made, with waits on them.
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,61 +26,75 @@ struct StatusLine {
     std::string text;
 };
 
-// Thread-safe log of callbacks with waits on what arrives.
+// Thread-safe log of callbacks with waits on what arrives. Marks are positions in the event
+// list: a wait looks at events from a mark on.
 class CallbackLog {
 public:
-    EngineCallbacks callbacks();
-    // Index of the next status line to arrive; waits look from a mark on.
+    engine::EngineCallbacks callbacks();
+    // Where the next event will land.
     std::size_t mark();
-    // Waits for a status line of `role` equal to `text` at or after `from`.
-    bool waitStatus(const std::string& role, const std::string& text, std::size_t from = 0,
-                    std::chrono::seconds timeout = std::chrono::seconds(30), std::size_t times = 1);
-    // Waits for a status line of `role` and returns it (first one at or after `from`).
-    std::optional<std::string> nextStatus(const std::string& role, std::size_t from,
-                                          std::chrono::seconds timeout = std::chrono::seconds(30));
+
+    // The `times`-th host (client) event of `kind` at or after `from`.
+    std::optional<engine::HostEvent> waitHost(engine::HostEventKind kind, std::size_t from = 0,
+                                              std::chrono::seconds timeout = std::chrono::seconds(30),
+                                              std::size_t times = 1);
+    std::optional<engine::ClientEvent> waitClient(engine::ClientEventKind kind, std::size_t from = 0,
+                                                  std::chrono::seconds timeout = std::chrono::seconds(30),
+                                                  std::size_t times = 1);
+    // The first client event at or after `from` that ends an attempt: connected or failed.
+    std::optional<engine::ClientEvent> waitOutcome(std::size_t from,
+                                                   std::chrono::seconds timeout = std::chrono::seconds(30));
+
+    // True once `count` incoming connections have left the host's handshake (in all).
+    bool waitHandshakesEnded(std::size_t count, std::chrono::seconds timeout = std::chrono::seconds(120));
+
+    std::vector<engine::EngineEvent> events();
     std::vector<StatusLine> statuses();
     std::vector<std::string> codes();
     std::vector<std::pair<bool, std::string>> connections();
     bool waitConnections(std::size_t count, std::chrono::seconds timeout = std::chrono::seconds(30));
     int trustedChanged();
     // Waits for a frame that satisfies `pred` (the newest one at each check).
-    std::shared_ptr<const RemoteFrame> waitFrame(const std::function<bool(const RemoteFrame&)>& pred,
-                                                 std::chrono::seconds timeout = std::chrono::seconds(30));
+    std::shared_ptr<const stream::RemoteFrame> waitFrame(const std::function<bool(const stream::RemoteFrame&)>& pred,
+                                                         std::chrono::seconds timeout = std::chrono::seconds(30));
     int frames();
 
 private:
+    template <class E, class Pred>
+    std::optional<E> waitEvent(std::size_t from, std::chrono::seconds timeout, std::size_t times, Pred&& pred);
     bool waitFor(const std::function<bool()>& pred, std::chrono::seconds timeout);
     std::mutex mu_;
     std::condition_variable cv_;
+    std::vector<engine::EngineEvent> events_;
     std::vector<StatusLine> statuses_;
     std::vector<std::string> codes_;
     std::vector<std::pair<bool, std::string>> connections_;
     int trustedChanged_ = 0;
-    std::shared_ptr<const RemoteFrame> latestFrame_;
+    std::shared_ptr<const stream::RemoteFrame> latestFrame_;
     int frames_ = 0;
 };
 
 class Peer {
 public:
-    Peer(std::string name, net::Network& network, std::shared_ptr<HostMedia> media = nullptr);
+    Peer(std::string name, net::Network& network, std::shared_ptr<host::HostMedia> media = nullptr);
     ~Peer();
 
-    ConfigStore& store() { return *store_; }
-    RemoteEngine& engine() { return *engine_; }
+    config::ConfigStore& store() { return *store_; }
+    engine::RemoteEngine& engine() { return *engine_; }
     CallbackLog& log() { return log_; }
     std::string deviceID() { return store_->Snapshot().DeviceID; }
     // The current code as the host displays it.
-    std::string code() { return engine_->currentPairCode().first; }
+    std::string code() { return engine_->CurrentPairCode().first; }
     // Starts listening on a free port and returns it.
     int listen();
     void destroyEngine() { engine_.reset(); }
 
 private:
     TempDir dir_;
-    std::unique_ptr<KeyProtector> protector_;
-    std::unique_ptr<ConfigStore> store_;
+    std::unique_ptr<config::KeyProtector> protector_;
+    std::unique_ptr<config::ConfigStore> store_;
     CallbackLog log_;
-    std::unique_ptr<RemoteEngine> engine_;
+    std::unique_ptr<engine::RemoteEngine> engine_;
     net::Network& network_;
 };
 

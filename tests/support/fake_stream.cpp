@@ -1,5 +1,7 @@
 #include "support/fake_stream.h"
 
+#include "core/net/forwarding_stream.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -47,32 +49,6 @@ struct FakeLink {
     End ends[2];
 };
 
-namespace {
-
-class Handle : public net::Stream {
-public:
-    explicit Handle(std::shared_ptr<FakeStream> s, std::shared_ptr<FakeLink> link, int side)
-        : s_(std::move(s)), link_(std::move(link)), side_(side) {}
-    ~Handle() override {
-        std::lock_guard lk(link_->mu);
-        link_->ends[side_].closed = true;
-        link_->cv.notify_all();
-    }
-    Result<std::size_t> read(std::span<std::uint8_t> buf) override { return s_->read(buf); }
-    Status write(ByteView data) override { return s_->write(data); }
-    void setReadDeadline(net::Deadline d) override { s_->setReadDeadline(d); }
-    void setWriteDeadline(net::Deadline d) override { s_->setWriteDeadline(d); }
-    void close() override { s_->close(); }
-    std::string remoteAddress() const override { return s_->remoteAddress(); }
-    void setNoDelay(bool on) override { s_->setNoDelay(on); }
-
-private:
-    std::shared_ptr<FakeStream> s_;
-    std::shared_ptr<FakeLink> link_;
-    int side_;
-};
-
-}  // namespace
 
 FakeStream::FakeStream(std::shared_ptr<FakeLink> link, int side) : link_(std::move(link)), side_(side) {}
 
@@ -82,7 +58,13 @@ FakeStreamPair makeFakeStreamPair(std::size_t capacity) {
 }
 
 std::unique_ptr<net::Stream> FakeStream::handle() {
-    return std::make_unique<Handle>(shared_from_this(), link_, side_);
+    // Dropping the handle closes this end as freeing a socket would, without counting as a
+    // close() call.
+    return std::make_unique<net::ForwardingStream>(shared_from_this(), [link = link_, side = side_] {
+        std::lock_guard lk(link->mu);
+        link->ends[side].closed = true;
+        link->cv.notify_all();
+    });
 }
 
 Result<std::size_t> FakeStream::read(std::span<std::uint8_t> buf) {

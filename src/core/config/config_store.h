@@ -1,102 +1,53 @@
 #pragma once
-// The configuration file: this PC's name, its protected Ed25519 identity and certificate,
-// the listening port, the relay address, the start-up options and the trusted devices.
-// One store per process; readers get copies. Every change rewrites the file atomically
-// while the write lock is held.
+// The configuration store: one per process, read through copies. Every change rewrites
+// config.json atomically while the write lock is held.
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "core/base/bytes.h"
 #include "core/base/error.h"
+#include "core/config/app_config.h"
 #include "core/config/key_protector.h"
+#include "core/config/local_identity.h"
 #include "core/config/relay_address.h"
-#include "core/crypto/crypto.h"
 
-namespace brindle {
-
-inline constexpr int kDefaultListenPort = 56321;
-
-struct TrustedDevice {
-    std::string ID;
-    std::string Name;
-    std::string Role;  // "host" or "controller"
-    std::string PublicKey;
-    std::string CertFingerprint;
-    std::string LastAddress;
-    std::string AddedAt;
-    std::string LastSeen;
-    bool Enabled = false;
-    friend bool operator==(const TrustedDevice&, const TrustedDevice&) = default;
-};
-
-struct AppConfig {
-    long long Version = 0;
-    std::string DeviceName;
-    std::string DeviceID;
-    std::string PublicKey;
-    std::string ProtectedPrivateKey;
-    std::string CertificateDER;
-    long long ListenPort = 0;
-    std::string RelayURL;
-    bool StartListeningOnOpen = false;
-    bool StartWithWindows = false;
-    std::string PinnedHostID;
-    std::vector<TrustedDevice> TrustedDevices;
-};
-
-// The file text: two-space indentation, keys in their fixed order, empty optional keys
-// left out, no newline after the closing brace.
-std::string encodeConfig(const AppConfig& cfg);
-// Keys match without regard to letter case; unknown keys are ignored; null reads as absent.
-Result<AppConfig> decodeConfig(std::string_view text);
-
-struct TLSCertificate {
-    std::vector<Bytes> chain;  // exactly one DER certificate
-    Bytes privateKey;          // 64 bytes
-    std::shared_ptr<const crypto::Certificate> leaf;
-};
-
-struct Identity {
-    Bytes publicKey;   // 32 bytes
-    Bytes privateKey;  // a private 64-byte copy
-    TLSCertificate certificate;
-};
+namespace brindle::config {
 
 // What the store needs from its surroundings.
 struct ConfigOptions {
-    std::filesystem::path directory;       // holds config.json; created when missing
+    std::filesystem::path directory;          // holds config.json; created when missing
     const KeyProtector* protector = nullptr;  // must outlive the store
-    std::string hostName;                  // empty gives "Windows Computer"
+    std::string hostName;                     // empty gives "Windows Computer"
     ManagedRelaySources managedRelay;
     RelayBuildSettings build = buildRelaySettings();
 };
 
-// The folder under the application-data folder: "<appData>/Corvanel/Brindle Test".
-std::filesystem::path configDirectoryUnder(const std::filesystem::path& appData);
-
 class ConfigStore {
 public:
-    static Result<std::unique_ptr<ConfigStore>> open(ConfigOptions options);
+    // Opens config.json in the folder, or creates it with a new identity when it is absent.
+    [[nodiscard]] static Result<std::unique_ptr<ConfigStore>> NewConfigStore(ConfigOptions options);
 
-    const std::filesystem::path& path() const { return path_; }
+    const std::filesystem::path& Path() const { return path_; }
 
+    // A copy, with the effective relay address when the stored one is empty.
     AppConfig Snapshot() const;
     std::string PinnedHost() const;
-    Identity identity() const;
+    LocalIdentity Identity() const;
 
-    Status SetListenPort(int port);
-    Status SetRelayURL(std::string_view text);
-    Status SetStartListening(bool on);
-    Status SetStartWithWindows(bool on);
+    [[nodiscard]] Status SetListenPort(int port);
+    [[nodiscard]] Status SetRelayURL(std::string_view text);
+    [[nodiscard]] Status SetStartListening(bool on);
+    [[nodiscard]] Status SetStartWithWindows(bool on);
 
-    std::optional<TrustedDevice> FindTrusted(std::string_view id, std::string_view role) const;
-    std::optional<TrustedDevice> FindTrustedByAddress(std::string_view address, std::string_view role) const;
-    Status UpsertTrusted(TrustedDevice device);
-    Status RevokeTrusted(std::string_view id, std::string_view role);
+    // The first enabled entry that matches; copies.
+    std::optional<TrustedDevice> FindTrusted(std::string_view id, DeviceRole role) const;
+    std::optional<TrustedDevice> FindTrustedByAddress(std::string_view address, DeviceRole role) const;
+    [[nodiscard]] Status UpsertTrusted(TrustedDevice device);
+    [[nodiscard]] Status RevokeTrusted(std::string_view id, DeviceRole role);
 
 private:
     explicit ConfigStore(ConfigOptions options) : options_(std::move(options)) {}
@@ -110,13 +61,7 @@ private:
     std::filesystem::path path_;
     mutable std::shared_mutex mu_;
     AppConfig cfg_;
-    Bytes priv_;
-    TLSCertificate cert_;
+    LocalIdentity identity_;
 };
 
-std::vector<TrustedDevice> hostDevices(const std::vector<TrustedDevice>& devices);
-
-// UTC, whole seconds, "2025-01-31T08:15:00Z".
-std::string formatTimeRFC3339(std::chrono::system_clock::time_point t);
-
-}  // namespace brindle
+}  // namespace brindle::config

@@ -5,7 +5,7 @@
 #include "core/base/bytes.h"
 #include "core/base/error.h"
 
-namespace brindle {
+namespace brindle::config {
 
 class KeyProtector {
 public:
@@ -14,4 +14,4 @@ public:
     virtual Result<Bytes> unprotect(ByteView data) const = 0;
 };
 
-}  // namespace brindle
+}  // namespace brindle::config

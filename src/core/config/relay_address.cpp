@@ -13,7 +13,7 @@
 #define BRINDLE_RETIRED_RELAY_HOST ""
 #endif
 
-namespace brindle {
+namespace brindle::config {
 
 namespace {
 
@@ -191,4 +191,4 @@ std::optional<std::string> discoverManagedRelay(const ManagedRelaySources& sourc
     return std::nullopt;
 }
 
-}  // namespace brindle
+}  // namespace brindle::config

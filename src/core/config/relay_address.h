@@ -9,7 +9,7 @@
 
 #include "core/base/error.h"
 
-namespace brindle {
+namespace brindle::config {
 
 // Values fixed per build (CMake cache variables); both empty unless the build sets them.
 struct RelayBuildSettings {
@@ -42,4 +42,4 @@ struct ManagedRelaySources {
 std::optional<std::string> discoverManagedRelay(const ManagedRelaySources& sources,
                                                 const RelayBuildSettings& build = buildRelaySettings());
 
-}  // namespace brindle
+}  // namespace brindle::config

@@ -6,7 +6,7 @@
 #include "core/net/host_port.h"
 #include "core/relayauth/device_id.h"
 
-namespace brindle {
+namespace brindle::engine {
 
 Result<std::string> normalizeAddress(std::string_view address, int defaultPort) {
     std::string a(trimSpace(address));
@@ -19,11 +19,8 @@ Result<std::string> normalizeAddress(std::string_view address, int defaultPort) 
     return fail("use an address such as 192.168.1.20:56321");
 }
 
-bool validInternetDeviceID(std::string_view text) { return relayauth::ValidDeviceID(text); }
-std::string normalizeInternetDeviceID(std::string_view text) { return relayauth::NormalizeDeviceID(text); }
-
 std::string preferredReconnectAddress(std::string_view id, std::string_view lastAddress, std::string_view relayURL) {
-    if (!trimSpace(relayURL).empty() && validInternetDeviceID(id)) return normalizeInternetDeviceID(id);
+    if (!trimSpace(relayURL).empty() && relayauth::ValidDeviceID(id)) return relayauth::NormalizeDeviceID(id);
     return std::string(trimSpace(lastAddress));
 }
 
@@ -59,4 +56,4 @@ std::string shortNetworkError(const std::optional<Error>& error) {
     return std::string(t.substr(0, cut));
 }
 
-}  // namespace brindle
+}  // namespace brindle::engine

@@ -7,21 +7,19 @@
 
 #include "core/base/error.h"
 
-namespace brindle {
+namespace brindle::engine {
 
 // Adds the default port where none was given; refuses what cannot be dialled.
-Result<std::string> normalizeAddress(std::string_view address, int defaultPort);
+[[nodiscard]] Result<std::string> normalizeAddress(std::string_view address, int defaultPort);
 // Through the relay by device ID when a relay is configured, else the last address.
-std::string preferredReconnectAddress(std::string_view id, std::string_view lastAddress,
-                                      std::string_view relayURL);
-bool validInternetDeviceID(std::string_view text);
-std::string normalizeInternetDeviceID(std::string_view text);
+[[nodiscard]] std::string preferredReconnectAddress(std::string_view id, std::string_view lastAddress,
+                                                    std::string_view relayURL);
 
 // Trimmed, "Trusted Computer" when blank, at most 64 code points.
-std::string boundedName(std::string_view name);
+[[nodiscard]] std::string boundedName(std::string_view name);
 // The host part of a remote address (IPv6 without brackets), or the whole text.
-std::string remoteHost(std::string_view address);
+[[nodiscard]] std::string remoteHost(std::string_view address);
 // Trimmed and cut to at most 180 bytes; "unknown network error" when there is none.
-std::string shortNetworkError(const std::optional<Error>& error);
+[[nodiscard]] std::string shortNetworkError(const std::optional<Error>& error);
 
-}  // namespace brindle
+}  // namespace brindle::engine

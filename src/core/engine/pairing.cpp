@@ -5,14 +5,14 @@
 
 #include "core/identity/identity.h"
 
-namespace brindle {
+namespace brindle::engine {
 
 namespace {
 constexpr std::string_view kLockedText = "too many incorrect pairing attempts; try again shortly";
 }
 
 std::string formatPairCode(std::string_view code) {
-    std::string n = normalizePairCode(code);
+    std::string n = identity::normalizePairCode(code);
     if (n.size() != 6) return n;
     return n.substr(0, 3) + "-" + n.substr(3);
 }
@@ -96,11 +96,11 @@ Result<Admission> authorizeController(const AdmissionInput& in) {
         return fail("trusted-device key mismatch");
     }
     if (in.codeValid && !in.code.empty()) {
-        if (verifyPairingProof(in.code, in.helloProof, "client", in.nonce, in.hostKey, in.controllerKey))
+        if (identity::verifyPairingProof(in.code, in.helloProof, "client", in.nonce, in.hostKey, in.controllerKey))
             return Admission::paired;
         return fail("this device is not trusted; use the current pairing code");
     }
     return fail("no pairing code is currently published");
 }
 
-}  // namespace brindle
+}  // namespace brindle::engine

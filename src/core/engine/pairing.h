@@ -9,9 +9,9 @@
 
 #include "core/base/bytes.h"
 #include "core/base/error.h"
-#include "core/config/config_store.h"
+#include "core/config/app_config.h"
 
-namespace brindle {
+namespace brindle::engine {
 
 using SystemTime = std::chrono::system_clock::time_point;
 
@@ -21,9 +21,9 @@ inline constexpr auto kPairLockTime = std::chrono::seconds(120);
 inline constexpr auto kPairMaintenanceTick = std::chrono::seconds(30);
 
 // "123456" → "123-456"; anything that is not six characters after normalising stays as it is.
-std::string formatPairCode(std::string_view code);
+[[nodiscard]] std::string formatPairCode(std::string_view code);
 // A code issued now stays valid for 100 calendar years: codes are replaced by events.
-SystemTime pairingCodeValidUntil(SystemTime now = std::chrono::system_clock::now());
+[[nodiscard]] SystemTime pairingCodeValidUntil(SystemTime now = std::chrono::system_clock::now());
 
 // Five failures inside a sliding ten-minute window lock pairing for two minutes. Attempts
 // hold a reservation while their proof is checked, so parallel guesses cannot slip in
@@ -49,9 +49,9 @@ public:
 
     // An error ("too many incorrect pairing attempts; try again shortly") while locked, or
     // while the attempts already counted or under way would reach the lock.
-    Result<Reservation> reserve(SystemTime now);
+    [[nodiscard]] Result<Reservation> reserve(SystemTime now);
     // Plain forms, used where no reservation is needed.
-    Status allow(SystemTime now);
+    [[nodiscard]] Status allow(SystemTime now);
     bool fail(SystemTime now);
     void success();
 
@@ -66,7 +66,7 @@ private:
 enum class Admission { trusted, paired };
 
 struct AdmissionInput {
-    const std::optional<TrustedDevice>& record;
+    const std::optional<config::TrustedDevice>& record;
     std::string_view code;
     bool codeValid = false;
     std::string_view nonce;
@@ -76,6 +76,6 @@ struct AdmissionInput {
     ByteView controllerKey;
 };
 // Errors stay inside the host; the controller sees the handshake's own reject texts.
-Result<Admission> authorizeController(const AdmissionInput& in);
+[[nodiscard]] Result<Admission> authorizeController(const AdmissionInput& in);
 
-}  // namespace brindle
+}  // namespace brindle::engine

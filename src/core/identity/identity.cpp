@@ -5,12 +5,10 @@
 #include "core/crypto/crypto.h"
 #include "core/relayauth/device_id.h"
 
-namespace brindle {
-
-Result<Bytes> randomBytes(std::size_t n) { return crypto::randomBytes(n); }
+namespace brindle::identity {
 
 Result<std::string> randomNonce() {
-    auto b = randomBytes(32);
+    auto b = crypto::randomBytes(32);
     if (!b) return fail(b.error());
     return base64UrlEncode(*b);
 }
@@ -23,12 +21,10 @@ std::string pairCodeFromBytes(ByteView four) {
 }
 
 Result<std::string> randomPairCode() {
-    auto b = randomBytes(4);
+    auto b = crypto::randomBytes(4);
     if (!b) return fail(b.error());
     return pairCodeFromBytes(*b);
 }
-
-std::string deviceIDFromPublicKey(ByteView publicKey) { return relayauth::DeviceID(publicKey); }
 
 std::string fingerprintDER(ByteView der) {
     auto h = crypto::sha256(der);
@@ -95,4 +91,4 @@ Result<Bytes> decodePublicKey(std::string_view text) {
     return key;
 }
 
-}  // namespace brindle
+}  // namespace brindle::identity

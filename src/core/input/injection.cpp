@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace brindle {
+namespace brindle::input {
 namespace {
 
 constexpr std::int64_t kWheelNotch = 120;
@@ -13,14 +13,6 @@ std::uint32_t buttonFlags(std::int64_t button, bool down) {
     case 2: return down ? kMouseRightDown : kMouseRightUp;
     case 3: return down ? kMouseMiddleDown : kMouseMiddleUp;
     default: return 0;
-    }
-}
-
-// Sets or clears the button's bit in the process-wide mask.
-void noteButtonState(HostShared& shared, std::int64_t button, bool down) {
-    const std::uint32_t bit = 1u << (button - 1);
-    std::uint32_t cur = shared.heldButtons.load();
-    while (!shared.heldButtons.compare_exchange_weak(cur, down ? (cur | bit) : (cur & ~bit))) {
     }
 }
 
@@ -38,13 +30,13 @@ bool extendedRemoteKey(std::int64_t key) {
 }
 
 std::pair<std::int64_t, std::int64_t> hostPointer(const InputEvent& e, std::int64_t width, std::int64_t height,
-                                                  std::int64_t sw, std::int64_t sh, HostShared& shared) {
-    bool positioned = e.Kind == "move" || (e.Kind == "button" && !(e.X == 0 && e.Y == 0));
+                                                  std::int64_t sw, std::int64_t sh, PointerState& pointer) {
+    bool positioned = e.Kind == InputKind::move || (e.Kind == InputKind::button && !(e.X == 0 && e.Y == 0));
     if (positioned && width > 0 && height > 0) {
-        shared.notePointer(e.X, e.Y);
+        pointer.notePointer(e.X, e.Y);
         return {clampPos(e.X * sw / width, sw), clampPos(e.Y * sh / height, sh)};
     }
-    auto [fx, fy] = shared.pointerFocus();
+    auto [fx, fy] = pointer.pointerFocus();
     if (width <= 0 || height <= 0) return {0, 0};
     return {clampPos(sw * fx / width, sw), clampPos(sh * fy / height, sh)};
 }
@@ -74,30 +66,30 @@ void injectRemoteKey(InputInjector& inj, std::int64_t key, bool down) {
 void RemoteInputApplier::apply(const InputEvent& e, std::int64_t width, std::int64_t height) {
     auto [sw, sh] = inj_.screenSize();
     if (sw < 1 || sh < 1) return;
-    auto [x, y] = hostPointer(e, width, height, sw, sh, shared_);
-    if (e.Kind == "key") {
+    auto [x, y] = hostPointer(e, width, height, sw, sh, pointer_);
+    if (e.Kind == InputKind::key) {
         injectRemoteKey(inj_, e.Key, e.Down);
         if (e.Down)
             keysDown_.insert(e.Key);
         else
             keysDown_.erase(e.Key);
-        shared_.kickCapture();
-    } else if (e.Kind == "move") {
+        waker_.kickCapture();
+    } else if (e.Kind == InputKind::move) {
         injectAbsoluteMouse(inj_, sw, sh, x, y, kMouseMove, 0);
         // Plain hovering does not force captures; a drag does.
-        if (shared_.heldButtons.load() != 0) shared_.kickCapture();
-    } else if (e.Kind == "wheel") {
+        if (pointer_.buttonsHeld() != 0) waker_.kickCapture();
+    } else if (e.Kind == InputKind::wheel) {
         injectAbsoluteMouse(inj_, sw, sh, x, y, kMouseWheel | kMouseMove,
                             static_cast<std::uint32_t>(static_cast<std::int32_t>(e.Delta)));
-        shared_.kickCapture();
-    } else if (e.Kind == "button") {
+        waker_.kickCapture();
+    } else if (e.Kind == InputKind::button) {
         std::uint32_t flags = buttonFlags(e.Button, e.Down);
         if (flags == 0) return;
-        noteButtonState(shared_, e.Button, e.Down);
+        pointer_.noteButton(e.Button, e.Down);
         const std::uint32_t bit = 1u << (e.Button - 1);
         buttonsDown_ = e.Down ? (buttonsDown_ | bit) : (buttonsDown_ & ~bit);
         injectAbsoluteMouse(inj_, sw, sh, x, y, flags | kMouseMove, 0);
-        shared_.kickCapture();
+        waker_.kickCapture();
     }
 }
 
@@ -108,20 +100,15 @@ void RemoteInputApplier::releaseHeld() {
     keysDown_.clear();
     for (std::int64_t button = 1; button <= 3; ++button) {
         if (!(buttonsDown_ & (1u << (button - 1)))) continue;
-        noteButtonState(shared_, button, false);
+        pointer_.noteButton(button, false);
         if (sw >= 1 && sh >= 1) {
-            InputEvent at{"button", 0, 0, button, false};
-            auto [x, y] = hostPointer(at, 10000, 10000, sw, sh, shared_);
+            InputEvent at{InputKind::button, 0, 0, button, false};
+            auto [x, y] = hostPointer(at, kInputSpace, kInputSpace, sw, sh, pointer_);
             injectAbsoluteMouse(inj_, sw, sh, x, y, buttonFlags(button, false) | kMouseMove, 0);
         }
     }
     buttonsDown_ = 0;
-    shared_.kickCapture();
+    waker_.kickCapture();
 }
 
-HostShared& processHostShared() {
-    static HostShared shared;
-    return shared;
-}
-
-}  // namespace brindle
+}  // namespace brindle::input

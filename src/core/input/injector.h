@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <utility>
 
-namespace brindle {
+namespace brindle::input {
 
 // The values of the Windows MOUSEEVENTF_* and KEYEVENTF_* flags, under names that do not
 // collide with the macros of <windows.h>.
@@ -54,4 +54,4 @@ public:
     virtual void keybdEvent(std::uint8_t vk, std::uint16_t scan, std::uint32_t flags) = 0;
 };
 
-}  // namespace brindle
+}  // namespace brindle::input

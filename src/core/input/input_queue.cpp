@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-namespace brindle {
+namespace brindle::input {
 
-bool isPointerMove(const InputEvent& e) { return e.Kind == "move"; }
+bool isPointerMove(const InputEvent& e) { return e.Kind == InputKind::move; }
 
 void InputQueue::push(const InputEvent& event) {
     {
@@ -72,9 +72,9 @@ std::optional<std::pair<std::int64_t, std::int64_t>> MouseMoveQueuer::queueMouse
     if (!hasPicture) return std::nullopt;
     auto remote = viewToRemote(x, y, image);
     if (!remote) return std::nullopt;
-    queue_.push(InputEvent{"move", remote->first, remote->second});
+    queue_.push(InputEvent{InputKind::move, remote->first, remote->second});
     lastMove_ = now;
     return remote;
 }
 
-}  // namespace brindle
+}  // namespace brindle::input

@@ -9,9 +9,9 @@
 #include <optional>
 
 #include "core/base/rect.h"
-#include "core/input/input_event.h"
+#include "core/input/sanitize.h"
 
-namespace brindle {
+namespace brindle::input {
 
 class InputQueue {
 public:
@@ -60,4 +60,4 @@ private:
     std::optional<std::chrono::steady_clock::time_point> lastMove_;
 };
 
-}  // namespace brindle
+}  // namespace brindle::input

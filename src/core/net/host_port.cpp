@@ -38,8 +38,15 @@ Result<HostPort> parseHostPort(std::string_view address) {
 }
 
 std::string joinHostPort(std::string_view host, int port) {
-    if (host.find(':') != std::string_view::npos) return "[" + std::string(host) + "]:" + std::to_string(port);
-    return std::string(host) + ":" + std::to_string(port);
+    const bool bracketed = host.find(':') != std::string_view::npos;
+    std::string out;
+    out.reserve(host.size() + 8);
+    if (bracketed) out += '[';
+    out += host;
+    if (bracketed) out += ']';
+    out += ':';
+    out += std::to_string(port);
+    return out;
 }
 
 }  // namespace brindle::net

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace brindle {
+namespace brindle::stream {
 
 Rect aspectFit(const Rect& rect, int w, int h) {
     // 64-bit so that large pictures cannot overflow the products.
@@ -21,4 +21,4 @@ Rect aspectFit(const Rect& rect, int w, int h) {
             static_cast<std::int32_t>(top + dh)};
 }
 
-}  // namespace brindle
+}  // namespace brindle::stream

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace brindle {
+namespace brindle::stream {
 namespace {
 
 // Weights are fractions of kOne. Vertical sums keep 8 fraction bits (at most 255 × 256 fits
@@ -101,4 +101,4 @@ void BoxScaler::scale(const ImageView& src, std::uint8_t* dst, int dstStride, in
     }
 }
 
-}  // namespace brindle
+}  // namespace brindle::stream

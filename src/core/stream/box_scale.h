@@ -5,7 +5,7 @@
 
 #include "core/stream/image.h"
 
-namespace brindle {
+namespace brindle::stream {
 
 // Each output pixel is the average of the source area it covers, partly covered source pixels
 // weighted by their share. Every byte of a pixel is averaged on its own, so any channel order
@@ -33,4 +33,4 @@ private:
     std::vector<std::uint16_t> row_;  // the same in 8.8 fixed point
 };
 
-}  // namespace brindle
+}  // namespace brindle::stream

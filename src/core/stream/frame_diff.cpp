@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace brindle {
+namespace brindle::stream {
 
 namespace {
 
@@ -86,4 +86,4 @@ void copyRGBA(std::optional<RGBAImage>& slot, const RGBAImage& cur) {
     copyRGBA(*slot, cur);
 }
 
-}  // namespace brindle
+}  // namespace brindle::stream

@@ -6,7 +6,7 @@
 #include "core/base/rect.h"
 #include "core/stream/image.h"
 
-namespace brindle {
+namespace brindle::stream {
 
 inline constexpr int kDiffTileSize = 128;
 
@@ -21,4 +21,4 @@ std::vector<Rect> dirtyTiles(const RGBAImage* prev, const RGBAImage* cur);
 void copyRGBA(RGBAImage& slot, const RGBAImage& cur);
 void copyRGBA(std::optional<RGBAImage>& slot, const RGBAImage& cur);
 
-}  // namespace brindle
+}  // namespace brindle::stream

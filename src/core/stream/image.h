@@ -5,7 +5,7 @@
 
 #include "core/base/rect.h"
 
-namespace brindle {
+namespace brindle::stream {
 
 // A read-only window onto pixels owned elsewhere (a whole image or a rectangle of one).
 struct ImageView {
@@ -35,4 +35,4 @@ struct RGBAImage {
     }
 };
 
-}  // namespace brindle
+}  // namespace brindle::stream

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace brindle {
+namespace brindle::stream {
 
 struct RemoteFrame {
     int Width = 0;
@@ -12,4 +12,4 @@ struct RemoteFrame {
     std::vector<std::uint8_t> BGRA;  // top row first, Width * 4 bytes a row, alpha 255
 };
 
-}  // namespace brindle
+}  // namespace brindle::stream

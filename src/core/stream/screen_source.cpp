@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace brindle {
+namespace brindle::stream {
 
 std::pair<std::int64_t, std::int64_t> fitSize(std::int64_t sw, std::int64_t sh, std::int64_t mw, std::int64_t mh) {
     if (sw < 1 || sh < 1 || mw < 1 || mh < 1 || (mw >= sw && mh >= sh)) return {sw, sh};
@@ -15,4 +15,4 @@ std::pair<std::int64_t, std::int64_t> fitSize(std::int64_t sw, std::int64_t sh, 
     return {std::max<std::int64_t>(tw, 1), std::max<std::int64_t>(th, 1)};
 }
 
-}  // namespace brindle
+}  // namespace brindle::stream

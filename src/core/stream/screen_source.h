@@ -6,21 +6,48 @@
 #include "core/base/error.h"
 #include "core/stream/image.h"
 
-namespace brindle {
+namespace brindle::stream {
 
 // The capture size for a screen of sw × sh under limits mw × mh: scaled down to fit, keeping
 // the aspect ratio, never scaled up; non-positive limits mean no limit.
-std::pair<std::int64_t, std::int64_t> fitSize(std::int64_t sw, std::int64_t sh, std::int64_t mw, std::int64_t mh);
+[[nodiscard]] std::pair<std::int64_t, std::int64_t> fitSize(std::int64_t sw, std::int64_t sh, std::int64_t mw,
+                                                            std::int64_t mh);
+
+// How one capture went. A temporary failure (the screen was changing size, say) is worth
+// trying again at the next frame; a permanent one (the display is gone) ends the stream.
+enum class CaptureStatus { success, temporaryFailure, permanentFailure };
+
+class [[nodiscard]] CaptureResult {
+public:
+    static CaptureResult success() { return CaptureResult(CaptureStatus::success, Error()); }
+    static CaptureResult temporary(Error e) { return CaptureResult(CaptureStatus::temporaryFailure, std::move(e)); }
+    static CaptureResult permanent(Error e) { return CaptureResult(CaptureStatus::permanentFailure, std::move(e)); }
+
+    CaptureStatus status() const { return status_; }
+    bool ok() const { return status_ == CaptureStatus::success; }
+    // The cause; empty on success.
+    const Error& error() const { return error_; }
+
+private:
+    CaptureResult(CaptureStatus s, Error e) : status_(s), error_(std::move(e)) {}
+    CaptureStatus status_;
+    Error error_;
+};
 
 class ScreenSource {
 public:
     virtual ~ScreenSource() = default;
-    // The primary screen in pixels; zero or negative when there is no display.
+    // The primary screen in pixels; zero or negative when there is no display. Safe from any
+    // thread and never waits for a capture in progress (it may then give the size that
+    // capture found).
     virtual std::pair<std::int64_t, std::int64_t> screenSize() = 0;
-    // Captures the primary screen at fitSize(screen, limits). The image belongs to the source
-    // and is overwritten by the next capture. `afterInput`: input was just injected, so let
-    // the display catch up before reading it. Not safe to call concurrently.
-    virtual Result<const RGBAImage*> capture(std::int64_t widthLimit, std::int64_t heightLimit, bool afterInput) = 0;
+    // Captures the primary screen at fitSize(screen, limits) into `frame`, which belongs to the
+    // caller: it is resized when the size changed and its memory reused otherwise. `frame`
+    // holds the picture if and only if the result is success. `afterInput`: input was just
+    // injected, so let the display catch up before reading it. Safe from any thread; the
+    // source runs one capture at a time.
+    virtual CaptureResult capture(RGBAImage& frame, std::int64_t widthLimit, std::int64_t heightLimit,
+                                  bool afterInput) = 0;
 };
 
-}  // namespace brindle
+}  // namespace brindle::stream

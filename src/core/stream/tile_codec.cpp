@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-namespace brindle {
+namespace brindle::stream {
 
 namespace {
 
@@ -244,4 +244,4 @@ void blitBGRA(std::span<std::uint8_t> dst, int dstW, int dstH, int x, int y, con
     }
 }
 
-}  // namespace brindle
+}  // namespace brindle::stream

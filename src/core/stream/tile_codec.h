@@ -11,9 +11,13 @@
 #include "core/base/rect.h"
 #include "core/stream/image.h"
 #include "core/stream/remote_frame.h"
-#include "core/stream/tile_payload.h"
+#include "core/protocol/tile_payload.h"
 
-namespace brindle {
+namespace brindle::stream {
+
+using protocol::EncodedTile;
+using protocol::kMaxFrameDimension;
+using protocol::kMaxJpegSize;
 
 inline constexpr int kMinJPEGQuality = 52;
 inline constexpr int kMaxJPEGQuality = 95;
@@ -45,4 +49,4 @@ Result<RemoteFrame> decodeRemoteJPEG(ByteView jpeg);
 // the picture.
 void blitBGRA(std::span<std::uint8_t> dst, int dstW, int dstH, int x, int y, const RemoteFrame& tile);
 
-}  // namespace brindle
+}  // namespace brindle::stream

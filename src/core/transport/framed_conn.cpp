@@ -85,7 +85,7 @@ Status FramedConn::writeRaw(ByteView payload, Clock::duration timeout) {
 Status FramedConn::send(const WireMessage& msg, std::optional<Clock::duration> wait) {
     if (auto e = err()) return brindle::fail(*e);
     auto job = std::make_shared<Job>();
-    job->payload = encodeWireMessage(msg);
+    job->payload = protocol::encodeWireMessage(msg);
     // Refused here rather than by the writer, so one oversized message does not end the connection.
     if (job->payload.size() > kMaxMessageSize) return brindle::fail(outgoingTooLong());
     std::optional<Clock::time_point> deadline;
@@ -283,7 +283,7 @@ Result<WireMessage> FramedConn::receive() {
         if (!n) return brindle::fail(n.error());
         buf.resize(have + *n);
     }
-    return decodeWirePayload(buf);
+    return protocol::decodeWirePayload(buf);
 }
 
 }  // namespace brindle::transport

@@ -21,9 +21,11 @@
 #include "core/base/rect.h"
 #include "core/base/signal.h"
 #include "core/net/stream.h"
-#include "core/transport/wire_message.h"
+#include "core/protocol/wire_message.h"
 
 namespace brindle::transport {
+
+using protocol::WireMessage;
 
 inline constexpr std::size_t kMaxMessageSize = 8 * 1024 * 1024;
 inline constexpr std::size_t kPreAdmissionMessageLimit = 64 * 1024;

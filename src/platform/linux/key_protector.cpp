@@ -18,7 +18,7 @@
 
 #include "core/base/text.h"
 #include "core/crypto/crypto.h"
-#include "platform/platform.h"
+#include "platform/key_protection.h"
 
 namespace brindle::platform {
 namespace fs = std::filesystem;
@@ -43,7 +43,7 @@ std::string machineID() {
     return std::string(trimSpace(id));
 }
 
-class FileKeyProtector final : public KeyProtector {
+class FileKeyProtector final : public config::KeyProtector {
 public:
     explicit FileKeyProtector(fs::path dir) : dir_(std::move(dir)) {}
 
@@ -156,7 +156,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<KeyProtector> makeKeyProtector(const fs::path& keyDirectory) {
+std::unique_ptr<config::KeyProtector> makeKeyProtector(const fs::path& keyDirectory) {
     return std::make_unique<FileKeyProtector>(keyDirectory.empty() ? defaultKeyDirectory() : keyDirectory);
 }
 

@@ -1,7 +1,6 @@
 #include "platform/linux/x11_injector.h"
 
 #include "platform/linux/keymap.h"
-#include "platform/media.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -13,6 +12,9 @@
 #include <X11/extensions/XTest.h>
 
 namespace brindle::platform {
+
+using namespace input;  // the SendInput flag values
+
 namespace {
 
 constexpr std::int64_t kWheelNotch = 120;
@@ -287,7 +289,5 @@ Result<std::unique_ptr<InputInjector>> makeX11Injector(const char* display) {
     if (!i) return fail(i.error());
     return std::unique_ptr<InputInjector>(std::move(*i));
 }
-
-Result<std::unique_ptr<InputInjector>> makeInjector() { return makeX11Injector(nullptr); }
 
 }  // namespace brindle::platform

@@ -10,6 +10,10 @@
 
 namespace brindle::platform {
 
+using input::InputInjector;
+using input::KeyInput;
+using input::MouseInput;
+
 // The pixel that an absolute SendInput coordinate (0..65535 across the screen) names on a
 // screen `size` pixels across; the inverse of value = pixel × 65535 / (max(size, 2) − 1) for
 // every pixel of a screen up to 32768 pixels across. Clamped to the screen.

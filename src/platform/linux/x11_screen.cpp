@@ -1,14 +1,15 @@
 #include "platform/linux/x11_screen.h"
 
 #include "core/stream/box_scale.h"
-#include "platform/media.h"
 
 #include <libyuv/scale_argb.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -78,9 +79,16 @@ struct X11ScreenSource::State {
     XImage* shmImage = nullptr;
     XImage* plainImage = nullptr;  // the last GetImage reply, freed by the next one
 
-    BoxScaler scaler;
+    stream::BoxScaler scaler;
     std::vector<std::uint8_t> scaled;  // the shrunk X pixels
-    RGBAImage out;
+
+    // The display connection serves one call at a time; screenSize() never waits for it.
+    std::mutex displayMu;
+    std::atomic<std::int64_t> knownWidth{0}, knownHeight{0};
+    void noteSize(std::int64_t w, std::int64_t h) {
+        knownWidth.store(w);
+        knownHeight.store(h);
+    }
 
     ~State() {
         dropShmImage();
@@ -212,6 +220,7 @@ Result<std::unique_ptr<X11ScreenSource>> X11ScreenSource::open(const char* displ
     s->layout = *layout;
     s->width = attrs.width;
     s->height = attrs.height;
+    s->noteSize(attrs.width, attrs.height);
     // Root resizes (RandR) then arrive as ConfigureNotify without a round trip per frame.
     XSelectInput(s->dpy, s->root, StructureNotifyMask);
     s->shm = allowShm && XShmQueryExtension(s->dpy);
@@ -225,17 +234,23 @@ bool X11ScreenSource::usesShm() const { return s_->shm; }
 const std::uint8_t* X11ScreenSource::scaleBuffer() const { return s_->scaled.empty() ? nullptr : s_->scaled.data(); }
 
 std::pair<std::int64_t, std::int64_t> X11ScreenSource::screenSize() {
+    std::unique_lock lk(s_->displayMu, std::try_to_lock);
+    // A capture is reading the screen and will bring its size up to date.
+    if (!lk.owns_lock()) return {s_->knownWidth.load(), s_->knownHeight.load()};
     auto [w, h] = s_->conn->rootSize();
     if (w > 0 && h > 0) {
         s_->width = w;
         s_->height = h;
     }
+    s_->noteSize(w, h);
     return {w, h};
 }
 
-Result<const RGBAImage*> X11ScreenSource::capture(std::int64_t widthLimit, std::int64_t heightLimit, bool afterInput) {
+stream::CaptureResult X11ScreenSource::capture(RGBAImage& frame, std::int64_t widthLimit, std::int64_t heightLimit,
+                                               bool afterInput) {
     State& s = *s_;
-    if (s.conn->lost()) return fail(kLost);
+    std::lock_guard lk(s.displayMu);
+    if (s.conn->lost()) return stream::CaptureResult::permanent(Error(kLost));
     // The round trip lets the server handle the input the injector has just flushed on its
     // own connection before the screen is read.
     if (afterInput) XSync(s.dpy, False);
@@ -252,10 +267,13 @@ Result<const RGBAImage*> X11ScreenSource::capture(std::int64_t widthLimit, std::
         s.width = w;
         s.height = h;
     }
-    if (!grabbed) return fail(s.conn->lost() ? Error(kLost) : grabbed.error());
+    s.noteSize(s.width, s.height);
+    if (s.conn->lost()) return stream::CaptureResult::permanent(Error(kLost));
+    // The display is still there: the screen was changing, the next frame may do better.
+    if (!grabbed) return stream::CaptureResult::temporary(grabbed.error());
 
     ImageView src = *grabbed;
-    const auto [tw, th] = fitSize(src.width, src.height, widthLimit, heightLimit);
+    const auto [tw, th] = stream::fitSize(src.width, src.height, widthLimit, heightLimit);
     const int w = static_cast<int>(tw), h = static_cast<int>(th);
     if (w != src.width || h != src.height) {
         s.scaled.resize(static_cast<std::size_t>(w) * h * 4);
@@ -268,17 +286,15 @@ Result<const RGBAImage*> X11ScreenSource::capture(std::int64_t widthLimit, std::
             s.scaler.scale(src, s.scaled.data(), w * 4, w, h);
         src = ImageView{s.scaled.data(), w, h, w * 4};
     }
-    s.out.resize(w, h);
-    toRGBA(src, s.layout, s.out);
-    return &s.out;
+    if (frame.width != w || frame.height != h) frame.resize(w, h);
+    toRGBA(src, s.layout, frame);
+    return stream::CaptureResult::success();
 }
 
-Result<std::unique_ptr<ScreenSource>> makeX11ScreenSource(const char* display) {
+Result<std::unique_ptr<stream::ScreenSource>> makeX11ScreenSource(const char* display) {
     auto s = X11ScreenSource::open(display);
     if (!s) return fail(s.error());
-    return std::unique_ptr<ScreenSource>(std::move(*s));
+    return std::unique_ptr<stream::ScreenSource>(std::move(*s));
 }
-
-Result<std::unique_ptr<ScreenSource>> makeScreenSource() { return makeX11ScreenSource(nullptr); }
 
 }  // namespace brindle::platform

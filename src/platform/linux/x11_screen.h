@@ -11,6 +11,9 @@
 
 namespace brindle::platform {
 
+using stream::ImageView;
+using stream::RGBAImage;
+
 // Byte offsets of red, green and blue inside one 4-byte X pixel.
 struct PixelLayout {
     int red = 2, green = 1, blue = 0;
@@ -25,7 +28,7 @@ std::optional<PixelLayout> pixelLayout(int bitsPerPixel, bool msbFirst, unsigned
 // Copies 4-byte X pixels into `out` (already sized like `src`) as RGBA with A = 255.
 void toRGBA(const ImageView& src, PixelLayout layout, RGBAImage& out);
 
-class X11ScreenSource : public ScreenSource {
+class X11ScreenSource : public stream::ScreenSource {
 public:
     // Opens its own connection to `display` (nullptr: $DISPLAY). `allowShm` false reads with
     // plain GetImage even where MIT-SHM works.
@@ -33,7 +36,8 @@ public:
     ~X11ScreenSource() override;
 
     std::pair<std::int64_t, std::int64_t> screenSize() override;
-    Result<const RGBAImage*> capture(std::int64_t widthLimit, std::int64_t heightLimit, bool afterInput) override;
+    stream::CaptureResult capture(RGBAImage& frame, std::int64_t widthLimit, std::int64_t heightLimit,
+                                  bool afterInput) override;
 
     // True while captures go through shared memory.
     bool usesShm() const;
@@ -46,6 +50,6 @@ private:
     std::unique_ptr<State> s_;
 };
 
-Result<std::unique_ptr<ScreenSource>> makeX11ScreenSource(const char* display = nullptr);
+Result<std::unique_ptr<stream::ScreenSource>> makeX11ScreenSource(const char* display = nullptr);
 
 }  // namespace brindle::platform

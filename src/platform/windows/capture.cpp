@@ -8,10 +8,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace brindle::platform {
 namespace {
+
+using stream::CaptureResult;
+using stream::RGBAImage;
 
 // SRCCOPY | CAPTUREBLT: layered windows are part of what the user sees.
 constexpr DWORD kCopyRop = 0x40CC0020;
@@ -47,31 +51,36 @@ private:
     HDC dc_;
 };
 
-class GdiScreenSource final : public ScreenSource {
+class GdiScreenSource final : public stream::ScreenSource {
 public:
     GdiScreenSource() = default;
     GdiScreenSource(const GdiScreenSource&) = delete;
     GdiScreenSource& operator=(const GdiScreenSource&) = delete;
     ~GdiScreenSource() override { release(); }
 
+    // GetSystemMetrics is safe beside a capture on another thread.
     std::pair<std::int64_t, std::int64_t> screenSize() override { return primaryScreenSize(); }
 
-    Result<const RGBAImage*> capture(std::int64_t widthLimit, std::int64_t heightLimit, bool afterInput) override {
+    // The secure desktop (a UAC prompt, a locked session) makes reads fail for a while:
+    // those failures are temporary. Running out of GDI objects is not.
+    CaptureResult capture(RGBAImage& frame, std::int64_t widthLimit, std::int64_t heightLimit,
+                          bool afterInput) override {
+        std::lock_guard lk(mu_);
         const auto [sw, sh] = screenSize();
-        if (sw <= 0 || sh <= 0) return fail("Windows did not report a capturable display");
-        const auto [fw, fh] = fitSize(sw, sh, widthLimit, heightLimit);
+        if (sw <= 0 || sh <= 0) return CaptureResult::temporary(Error("Windows did not report a capturable display"));
+        const auto [fw, fh] = stream::fitSize(sw, sh, widthLimit, heightLimit);
         const int tw = static_cast<int>(fw);
         const int th = static_cast<int>(fh);
 
         ScreenDC screen;
-        if (screen.get() == nullptr) return fail("GetDC failed");
+        if (screen.get() == nullptr) return CaptureResult::temporary(Error("GetDC failed"));
         if (afterInput) flushCompositor();
 
         if (auto prepared = prepare(screen.get(), static_cast<int>(sw), static_cast<int>(sh), tw, th); !prepared)
-            return fail(prepared.error());
+            return CaptureResult::permanent(prepared.error());
 
         HGDIOBJ previous = SelectObject(memDC_, bitmap_);
-        if (previous == nullptr || previous == HGDI_ERROR) return fail("SelectObject failed");
+        if (previous == nullptr || previous == HGDI_ERROR) return CaptureResult::permanent(Error("SelectObject failed"));
         previous_ = previous;
 
         BOOL copied;
@@ -87,7 +96,7 @@ public:
         // GetDIBits requires the bitmap not to be selected into a DC.
         SelectObject(memDC_, previous_);
         previous_ = nullptr;
-        if (!copied) return fail("screen copy failed");
+        if (!copied) return CaptureResult::temporary(Error("screen copy failed"));
 
         BITMAPINFO bmi{};
         bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
@@ -97,18 +106,19 @@ public:
         bmi.bmiHeader.biBitCount = 32;
         bmi.bmiHeader.biCompression = BI_RGB;
         if (GetDIBits(memDC_, bitmap_, 0, static_cast<UINT>(th), buffer_.data(), &bmi, DIB_RGB_COLORS) == 0)
-            return fail("GetDIBits failed");
+            return CaptureResult::temporary(Error("GetDIBits failed"));
 
+        if (frame.width != tw || frame.height != th) frame.resize(tw, th);
         const std::size_t count = static_cast<std::size_t>(tw) * static_cast<std::size_t>(th);
         const std::uint8_t* in = buffer_.data();
-        std::uint8_t* out = image_.pixels.data();
+        std::uint8_t* out = frame.pixels.data();
         for (std::size_t i = 0; i < count; ++i, in += 4, out += 4) {
             out[0] = in[2];
             out[1] = in[1];
             out[2] = in[0];
             out[3] = 255;
         }
-        return &image_;
+        return CaptureResult::success();
     }
 
 private:
@@ -131,7 +141,6 @@ private:
         dstH_ = th;
         const std::size_t need = static_cast<std::size_t>(tw) * static_cast<std::size_t>(th) * 4;
         if (buffer_.size() < need) buffer_.resize(need);
-        if (image_.width != tw || image_.height != th) image_.resize(tw, th);
         return ok();
     }
 
@@ -150,14 +159,14 @@ private:
     HDC memDC_ = nullptr;
     HBITMAP bitmap_ = nullptr;
     HGDIOBJ previous_ = nullptr;
+    std::mutex mu_;  // one capture at a time: they share the GDI objects and the buffer
     std::vector<std::uint8_t> buffer_;  // BGRA from GetDIBits; only ever grows
-    RGBAImage image_;
 };
 
 }  // namespace
 
-Result<std::unique_ptr<ScreenSource>> makeScreenSource() {
-    return std::unique_ptr<ScreenSource>(std::make_unique<GdiScreenSource>());
+Result<std::unique_ptr<stream::ScreenSource>> makeScreenSource() {
+    return std::unique_ptr<stream::ScreenSource>(std::make_unique<GdiScreenSource>());
 }
 
 }  // namespace brindle::platform

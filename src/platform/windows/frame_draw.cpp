@@ -6,13 +6,13 @@
 
 namespace brindle::platform {
 
-RECT drawRemoteFrame(HDC dc, RECT rect, const RemoteFrame* frame) {
+RECT drawRemoteFrame(HDC dc, RECT rect, const stream::RemoteFrame* frame) {
     if (frame == nullptr || frame->BGRA.empty()) return rect;
     // A short buffer would make StretchDIBits read past its end.
     if (frame->Width > 0 && frame->Height > 0 &&
         frame->BGRA.size() < static_cast<std::size_t>(frame->Width) * static_cast<std::size_t>(frame->Height) * 4)
         return rect;
-    const Rect fit = aspectFit({rect.left, rect.top, rect.right, rect.bottom}, frame->Width, frame->Height);
+    const Rect fit = stream::aspectFit({rect.left, rect.top, rect.right, rect.bottom}, frame->Width, frame->Height);
 
     BITMAPINFO bmi{};
     bmi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);

@@ -8,6 +8,6 @@ namespace brindle::platform {
 
 // Draws `frame` scaled into `rect`, keeping its aspect ratio and centred. Returns where it was
 // drawn; `rect` itself when there is nothing to draw.
-RECT drawRemoteFrame(HDC dc, RECT rect, const RemoteFrame* frame);
+RECT drawRemoteFrame(HDC dc, RECT rect, const stream::RemoteFrame* frame);
 
 }  // namespace brindle::platform

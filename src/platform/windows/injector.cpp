@@ -11,12 +11,15 @@
 namespace brindle::platform {
 namespace {
 
+using input::KeyInput;
+using input::MouseInput;
+
 #ifdef _WIN64
 // The record size SendInput checks against; a mismatch makes every call fail.
 static_assert(sizeof(INPUT) == 40);
 #endif
 
-class SendInputInjector final : public InputInjector {
+class SendInputInjector final : public input::InputInjector {
 public:
     std::pair<std::int64_t, std::int64_t> screenSize() override {
         return {GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
@@ -63,8 +66,8 @@ public:
 
 }  // namespace
 
-Result<std::unique_ptr<InputInjector>> makeInjector() {
-    return std::unique_ptr<InputInjector>(std::make_unique<SendInputInjector>());
+Result<std::unique_ptr<input::InputInjector>> makeInjector() {
+    return std::unique_ptr<input::InputInjector>(std::make_unique<SendInputInjector>());
 }
 
 }  // namespace brindle::platform

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/key_protection.h"
 
 namespace brindle::platform {
 namespace {
@@ -23,7 +23,7 @@ std::string windowsError(DWORD code, const char* fallback) {
     return out;
 }
 
-class DpapiKeyProtector final : public KeyProtector {
+class DpapiKeyProtector final : public config::KeyProtector {
 public:
     Result<Bytes> protect(ByteView data) const override {
         if (data.empty()) return fail("cannot protect empty data");
@@ -51,7 +51,7 @@ public:
 
 }  // namespace
 
-std::unique_ptr<KeyProtector> makeKeyProtector(const std::filesystem::path&) {
+std::unique_ptr<config::KeyProtector> makeKeyProtector(const std::filesystem::path&) {
     return std::make_unique<DpapiKeyProtector>();
 }
 

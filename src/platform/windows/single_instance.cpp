@@ -1,7 +1,7 @@
 // One instance per logon session: a named mutex in the session's namespace.
 #include <windows.h>
 
-#include "platform/platform.h"
+#include "platform/single_instance.h"
 
 namespace brindle::platform {
 

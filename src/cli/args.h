@@ -1,0 +1,36 @@
+#pragma once
+// Command-line parsing and output shared by the commands.
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace brindle::cli {
+
+// What every command takes, and the command's own words.
+struct CommonOptions {
+    std::optional<std::filesystem::path> configDir;
+    bool verbose = false;  // also print each connection the host turned away
+    std::vector<std::string> rest;  // the command and its arguments
+};
+std::optional<CommonOptions> parseCommon(const std::vector<std::string>& args);
+
+// Named options of a command, "--name value" or "--name=value", and the rest.
+struct CommandArgs {
+    std::vector<std::string> positional;
+    std::map<std::string, std::string> named;
+    bool has(const std::string& name) const { return named.contains(name); }
+};
+// `args` begins with the command word. Prints what is wrong and gives nothing.
+std::optional<CommandArgs> parseCommandArgs(const std::vector<std::string>& args, const std::set<std::string>& names);
+
+std::optional<int> parseInRange(const std::string& text, int min, int max);
+
+// Whole lines on standard output, even when engine threads print at once.
+void printLine(const std::string& line);
+// "brindle-cli: " + text on standard error.
+void printError(const std::string& text);
+
+}  // namespace brindle::cli

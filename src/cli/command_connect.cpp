@@ -1,0 +1,161 @@
+// brindle-cli connect: one controller session, optionally with scripted input and a snapshot.
+#include <mutex>
+#include <variant>
+
+#include "cli/commands.h"
+#include "cli/png.h"
+#include "cli/text_keys.h"
+#include "core/base/signal.h"
+#include "frontend/engine_wiring.h"
+#include "frontend/local_store.h"
+#include "platform/interrupt.h"
+
+namespace brindle::cli {
+
+namespace {
+
+using protocol::InputEvent;
+using protocol::InputKind;
+
+// A click (move, press, release) and key strokes, in order.
+void sendScriptedInput(engine::RemoteEngine& engine, const std::optional<std::pair<std::int64_t, std::int64_t>>& click,
+                       const std::optional<std::vector<KeyStroke>>& strokes) {
+    auto send = [&](const InputEvent& e) {
+        if (auto st = engine.SendInput(e); !st) printLine("client: input not sent: " + st.error().message());
+    };
+    if (click) {
+        auto [x, y] = *click;
+        send({InputKind::move, x, y});
+        send({InputKind::button, x, y, 1, true});
+        send({InputKind::button, x, y, 1, false});
+    }
+    if (strokes) {
+        constexpr std::int64_t kShift = 0x10;
+        for (const auto& k : *strokes) {
+            if (k.shift) send({InputKind::key, 0, 0, 0, true, kShift});
+            send({InputKind::key, 0, 0, 0, true, k.vk});
+            send({InputKind::key, 0, 0, 0, false, k.vk});
+            if (k.shift) send({InputKind::key, 0, 0, 0, false, kShift});
+        }
+    }
+}
+
+}  // namespace
+
+int runConnect(const CommonOptions& opts) {
+    auto args = parseCommandArgs(opts.rest, {"code", "seconds", "snapshot", "click", "type"});
+    if (!args) return 2;
+    if (args->positional.size() != 1) {
+        printError("connect needs one address");
+        return 2;
+    }
+    std::optional<int> seconds;
+    if (args->has("seconds")) {
+        seconds = parseInRange(args->named["seconds"], 1, 7 * 24 * 3600);
+        if (!seconds) {
+            printError("--seconds needs a whole number of seconds above 0");
+            return 2;
+        }
+    }
+    std::optional<std::pair<std::int64_t, std::int64_t>> click;
+    if (args->has("click")) {
+        const std::string& c = args->named["click"];
+        auto comma = c.find(',');
+        std::optional<int> x, y;
+        if (comma != std::string::npos) {
+            x = parseInRange(c.substr(0, comma), 0, 9999);
+            y = parseInRange(c.substr(comma + 1), 0, 9999);
+        }
+        if (!x || !y) {
+            printError("--click needs X,Y from 0 to 9999");
+            return 2;
+        }
+        click = std::make_pair(std::int64_t{*x}, std::int64_t{*y});
+    }
+    std::optional<std::vector<KeyStroke>> strokes;
+    if (args->has("type")) {
+        strokes = keyStrokesFor(args->named["type"]);
+        if (!strokes) {
+            printError("--type has a character that a US keyboard cannot type");
+            return 2;
+        }
+    }
+    auto local = frontend::openLocalStore(opts.configDir);
+    if (!local) {
+        printError("could not open the local identity: " + local.error().message());
+        return 1;
+    }
+    auto wiring = frontend::wireEngine(frontend::MediaChoice::none);
+    if (!wiring) {
+        printError(wiring.error().message());
+        return 1;
+    }
+    OneShot interrupted, established, ended, failed, firstFrame;
+    std::mutex frameMu;
+    std::shared_ptr<const stream::RemoteFrame> latest;
+    platform::InterruptWatcher watcher([&] { interrupted.set(); });
+
+    engine::EngineCallbacks cb;
+    cb.Status = [](std::string role, std::string text) {
+        if (std::string_view(role) == "client") printLine("client: " + text);
+    };
+    cb.Event = [&](const engine::EngineEvent& e) {
+        const auto* c = std::get_if<engine::ClientEvent>(&e);
+        if (!c) return;
+        switch (c->kind) {
+        case engine::ClientEventKind::connected:
+            established.set();
+            break;
+        case engine::ClientEventKind::failed:
+            failed.set();
+            break;
+        case engine::ClientEventKind::disconnected:
+            ended.set();
+            break;
+        case engine::ClientEventKind::connecting:
+            break;
+        }
+    };
+    cb.Frame = [&](std::shared_ptr<const stream::RemoteFrame> frame) {
+        {
+            std::lock_guard lk(frameMu);
+            latest = std::move(frame);
+        }
+        firstFrame.set();
+    };
+    auto engine = engine::RemoteEngine::NewRemoteEngine(*local->store, cb, wiring->deps());
+    if (!engine) {
+        printError(engine.error().message());
+        return 1;
+    }
+    std::string code = args->has("code") ? args->named["code"] : std::string();
+    if (auto st = (*engine)->Connect(args->positional[0], code); !st) {
+        printError(st.error().message());
+        return 1;
+    }
+    // Until the session starts, only a failure or Ctrl+C stops us; the seconds count from the start.
+    bool ok = waitAny({&established, &failed, &interrupted}) == 0;
+    if (ok) {
+        std::optional<Clock::time_point> deadline;
+        if (seconds) deadline = Clock::now() + std::chrono::seconds(*seconds);
+        if ((click || strokes) && waitAny({&firstFrame, &ended, &interrupted}, deadline) == 0)
+            sendScriptedInput(**engine, click, strokes);
+        waitAny({&ended, &interrupted}, deadline);
+    }
+    (*engine)->Close();
+    engine->reset();
+    if (args->has("snapshot")) {
+        std::lock_guard lk(frameMu);
+        if (!latest) {
+            printError("no picture arrived to save");
+            return 1;
+        }
+        if (auto st = writePNG(args->named["snapshot"], *latest); !st) {
+            printError(st.error().message());
+            return 1;
+        }
+    }
+    return ok ? 0 : 1;
+}
+
+}  // namespace brindle::cli

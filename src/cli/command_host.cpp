@@ -1,0 +1,74 @@
+// brindle-cli host: accept controllers until interrupted.
+#include "cli/commands.h"
+#include "core/base/signal.h"
+#include "frontend/engine_wiring.h"
+#include "frontend/local_store.h"
+#include "platform/interrupt.h"
+
+namespace brindle::cli {
+
+int runHost(const CommonOptions& opts) {
+    auto args = parseCommandArgs(opts.rest, {"port", "source"});
+    if (!args) return 2;
+    if (!args->positional.empty()) {
+        printError("host takes no arguments");
+        return 2;
+    }
+    std::optional<int> port;
+    if (args->has("port")) {
+        port = parseInRange(args->named["port"], 1, 65535);
+        if (!port) {
+            printError("listen port must be between 1 and 65535");
+            return 2;
+        }
+    }
+    std::string source = args->has("source") ? args->named["source"] : "screen";
+    frontend::MediaChoice choice;
+    if (source == "test-pattern") {
+        choice = frontend::MediaChoice::testPattern;
+    } else if (source == "screen") {
+        choice = frontend::MediaChoice::screen;
+    } else {
+        printError("--source must be screen or test-pattern");
+        return 2;
+    }
+    auto wiring = frontend::wireEngine(choice);
+    if (!wiring) {
+        printError(wiring.error().message() + " (use --source test-pattern without a display)");
+        return 1;
+    }
+    auto local = frontend::openLocalStore(opts.configDir);
+    if (!local) {
+        printError("could not open the local identity: " + local.error().message());
+        return 1;
+    }
+    OneShot interrupted;
+    platform::InterruptWatcher watcher([&] { interrupted.set(); });
+
+    engine::EngineCallbacks cb;
+    cb.Status = [](std::string role, std::string text) { printLine(role + ": " + text); };
+    cb.PairCode = [](std::string code, auto) { printLine("One-time password: " + code); };
+    if (opts.verbose) {
+        cb.Event = [](const engine::EngineEvent& e) {
+            if (auto* h = std::get_if<engine::HandshakeEnded>(&e); h && !h->admitted)
+                printLine("log: connection from " + h->remoteAddress + " turned away: " + h->reason);
+        };
+    }
+    config::AppConfig cfg = local->store->Snapshot();
+    printLine("Device ID: " + cfg.DeviceID);
+    auto engine = engine::RemoteEngine::NewRemoteEngine(*local->store, cb, wiring->deps());
+    if (!engine) {
+        printError(engine.error().message());
+        return 1;
+    }
+    if (auto st = (*engine)->StartListener(port.value_or(static_cast<int>(cfg.ListenPort))); !st) {
+        printError(st.error().message());
+        return 1;
+    }
+    interrupted.waitUntil();
+    (*engine)->Close();
+    engine->reset();
+    return 0;
+}
+
+}  // namespace brindle::cli

@@ -1,0 +1,57 @@
+#pragma once
+// What this PC remembers between runs: its name, its protected identity, the listening port,
+// the relay address, the start-up options and the devices it trusts.
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brindle::config {
+
+inline constexpr int kDefaultListenPort = 56321;
+
+// "host": a PC this PC controls; "controller": a PC allowed to control this PC.
+enum class DeviceRole { host, controller, other };
+
+[[nodiscard]] std::string_view deviceRoleName(DeviceRole role);
+// Exact match; any other text is `other`.
+[[nodiscard]] DeviceRole deviceRoleFromName(std::string_view name);
+
+struct TrustedDevice {
+    std::string ID;
+    std::string Name;
+    DeviceRole Role = DeviceRole::other;
+    // The file's own text when Role is `other`, so that saving never loses it.
+    std::string OtherRole;
+    std::string PublicKey;
+    std::string CertFingerprint;
+    std::string LastAddress;
+    std::string AddedAt;
+    std::string LastSeen;
+    bool Enabled = false;
+    friend bool operator==(const TrustedDevice&, const TrustedDevice&) = default;
+};
+
+struct AppConfig {
+    long long Version = 0;
+    std::string DeviceName;
+    std::string DeviceID;
+    std::string PublicKey;
+    std::string ProtectedPrivateKey;
+    std::string CertificateDER;
+    long long ListenPort = 0;
+    std::string RelayURL;
+    bool StartListeningOnOpen = false;
+    bool StartWithWindows = false;
+    std::string PinnedHostID;
+    std::vector<TrustedDevice> TrustedDevices;
+    friend bool operator==(const AppConfig&, const AppConfig&) = default;
+};
+
+// The entries of a list that are enabled and have role "host", in list order.
+[[nodiscard]] std::vector<TrustedDevice> hostDevices(const std::vector<TrustedDevice>& devices);
+
+// UTC, whole seconds, "2025-01-31T08:15:00Z".
+[[nodiscard]] std::string formatTimeRFC3339(std::chrono::system_clock::time_point t);
+
+}  // namespace brindle::config

@@ -1,0 +1,150 @@
+#include "core/config/config_codec.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/base/text.h"
+
+namespace brindle::config {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+Error wrongType(std::string_view key) {
+    return Error("configuration field \"" + std::string(key) + "\" has the wrong type");
+}
+
+Status readString(const json& v, std::string_view key, std::string& out) {
+    if (v.is_null()) return ok();
+    if (!v.is_string()) return fail(wrongType(key));
+    out = v.get<std::string>();
+    return ok();
+}
+
+Status readBool(const json& v, std::string_view key, bool& out) {
+    if (v.is_null()) return ok();
+    if (!v.is_boolean()) return fail(wrongType(key));
+    out = v.get<bool>();
+    return ok();
+}
+
+Status readInt(const json& v, std::string_view key, long long& out) {
+    if (v.is_null()) return ok();
+    if (v.is_number_integer()) {
+        if (v.is_number_unsigned() && v.get<unsigned long long>() > static_cast<unsigned long long>(INT64_MAX))
+            return fail(wrongType(key));
+        out = v.get<long long>();
+        return ok();
+    }
+    return fail(wrongType(key));
+}
+
+// Walks an object's keys, matching each to a field without regard to letter case; a later
+// key overrides an earlier one, unknown keys are skipped.
+template <class Handler>
+Status forEachField(const json& obj, std::string_view what, Handler&& handle) {
+    if (obj.is_null()) return ok();
+    if (!obj.is_object()) return fail(wrongType(what));
+    for (auto it = obj.begin(); it != obj.end(); ++it) {
+        if (auto st = handle(asciiLower(it.key()), it.value()); !st) return st;
+    }
+    return ok();
+}
+
+Result<TrustedDevice> readTrusted(const json& v) {
+    TrustedDevice d;
+    auto st = forEachField(v, "trustedDevices", [&](const std::string& k, const json& val) -> Status {
+        if (k == "id") return readString(val, "id", d.ID);
+        if (k == "name") return readString(val, "name", d.Name);
+        if (k == "role") {
+            std::string role;
+            if (auto r = readString(val, "role", role); !r) return r;
+            if (val.is_null()) return ok();
+            d.Role = deviceRoleFromName(role);
+            d.OtherRole = d.Role == DeviceRole::other ? role : std::string();
+            return ok();
+        }
+        if (k == "publickey") return readString(val, "publicKey", d.PublicKey);
+        if (k == "certfingerprint") return readString(val, "certFingerprint", d.CertFingerprint);
+        if (k == "lastaddress") return readString(val, "lastAddress", d.LastAddress);
+        if (k == "addedat") return readString(val, "addedAt", d.AddedAt);
+        if (k == "lastseen") return readString(val, "lastSeen", d.LastSeen);
+        if (k == "enabled") return readBool(val, "enabled", d.Enabled);
+        return ok();
+    });
+    if (!st) return fail(st.error());
+    return d;
+}
+
+}  // namespace
+
+std::string encodeConfig(const AppConfig& cfg) {
+    ordered_json j;
+    j["version"] = cfg.Version;
+    j["deviceName"] = cfg.DeviceName;
+    j["deviceId"] = cfg.DeviceID;
+    j["publicKey"] = cfg.PublicKey;
+    j["protectedPrivateKey"] = cfg.ProtectedPrivateKey;
+    j["certificateDer"] = cfg.CertificateDER;
+    j["listenPort"] = cfg.ListenPort;
+    j["relayUrl"] = cfg.RelayURL;
+    j["startListeningOnOpen"] = cfg.StartListeningOnOpen;
+    j["startWithWindows"] = cfg.StartWithWindows;
+    if (!cfg.PinnedHostID.empty()) j["pinnedHostId"] = cfg.PinnedHostID;
+    ordered_json list = ordered_json::array();
+    for (const auto& d : cfg.TrustedDevices) {
+        ordered_json e;
+        e["id"] = d.ID;
+        e["name"] = d.Name;
+        e["role"] = d.Role == DeviceRole::other ? d.OtherRole : std::string(deviceRoleName(d.Role));
+        e["publicKey"] = d.PublicKey;
+        if (!d.CertFingerprint.empty()) e["certFingerprint"] = d.CertFingerprint;
+        if (!d.LastAddress.empty()) e["lastAddress"] = d.LastAddress;
+        e["addedAt"] = d.AddedAt;
+        if (!d.LastSeen.empty()) e["lastSeen"] = d.LastSeen;
+        e["enabled"] = d.Enabled;
+        list.push_back(std::move(e));
+    }
+    j["trustedDevices"] = std::move(list);
+    // Invalid UTF-8 in a name must not make the save throw.
+    return j.dump(2, ' ', false, json::error_handler_t::replace);
+}
+
+Result<AppConfig> decodeConfig(std::string_view text) {
+    json root = json::parse(text.begin(), text.end(), nullptr, false);
+    if (root.is_discarded()) return fail("configuration file is not valid JSON");
+    if (!root.is_object()) return fail("configuration file must hold a JSON object");
+    AppConfig cfg;
+    auto st = forEachField(root, "configuration", [&](const std::string& k, const json& v) -> Status {
+        if (k == "version") return readInt(v, "version", cfg.Version);
+        if (k == "devicename") return readString(v, "deviceName", cfg.DeviceName);
+        if (k == "deviceid") return readString(v, "deviceId", cfg.DeviceID);
+        if (k == "publickey") return readString(v, "publicKey", cfg.PublicKey);
+        if (k == "protectedprivatekey") return readString(v, "protectedPrivateKey", cfg.ProtectedPrivateKey);
+        if (k == "certificateder") return readString(v, "certificateDer", cfg.CertificateDER);
+        if (k == "listenport") return readInt(v, "listenPort", cfg.ListenPort);
+        if (k == "relayurl") return readString(v, "relayUrl", cfg.RelayURL);
+        if (k == "startlisteningonopen") return readBool(v, "startListeningOnOpen", cfg.StartListeningOnOpen);
+        if (k == "startwithwindows") return readBool(v, "startWithWindows", cfg.StartWithWindows);
+        if (k == "pinnedhostid") return readString(v, "pinnedHostId", cfg.PinnedHostID);
+        if (k == "trusteddevices") {
+            cfg.TrustedDevices.clear();
+            if (v.is_null()) return ok();
+            if (!v.is_array()) return fail(wrongType("trustedDevices"));
+            for (const auto& e : v) {
+                if (e.is_null()) {
+                    cfg.TrustedDevices.emplace_back();
+                    continue;
+                }
+                auto d = readTrusted(e);
+                if (!d) return fail(d.error());
+                cfg.TrustedDevices.push_back(std::move(*d));
+            }
+        }
+        return ok();
+    });
+    if (!st) return fail(st.error());
+    return cfg;
+}
+
+}  // namespace brindle::config

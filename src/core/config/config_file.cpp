@@ -1,0 +1,69 @@
+#include "core/config/config_file.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace brindle::config {
+namespace fs = std::filesystem;
+
+namespace {
+constexpr std::uintmax_t kMaxConfigSize = 16 * 1024 * 1024;  // far above any real trusted list
+}
+
+fs::path configDirectoryUnder(const fs::path& appData) { return appData / "Corvanel" / "Brindle Test"; }
+
+Status makeConfigDirectories(const fs::path& dir) {
+    std::error_code ec;
+    // Create each missing level so that every folder we create gets 0700.
+    fs::path partial;
+    for (const auto& part : dir) {
+        partial /= part;
+        if (fs::exists(partial, ec)) continue;
+        if (!fs::create_directory(partial, ec) && ec)
+            return fail("cannot create folder " + partial.string() + ": " + ec.message());
+        fs::permissions(partial, fs::perms::owner_all, fs::perm_options::replace, ec);
+    }
+    if (!fs::is_directory(dir, ec)) return fail("cannot create folder " + dir.string() + ": not a folder");
+    return ok();
+}
+
+Result<std::string> readConfigFile(const fs::path& path) {
+    std::error_code ec;
+    auto status = fs::status(path, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory)
+        return fail("cannot read " + path.string() + ": " + ec.message());
+    if (!fs::exists(status)) return fail("configuration file does not exist", ErrorCode::notFound);
+    if (fs::is_directory(status)) return fail("cannot read " + path.string() + ": it is a folder");
+    auto size = fs::file_size(path, ec);
+    if (ec) return fail("cannot read " + path.string() + ": " + ec.message());
+    if (size > kMaxConfigSize) return fail("configuration file is too large");
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return fail("cannot read " + path.string());
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) return fail("cannot read " + path.string());
+    return ss.str();
+}
+
+Status replaceConfigFile(const fs::path& path, std::string_view text) {
+    fs::path tmp = path;
+    tmp += ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out) return fail("cannot write " + tmp.string());
+        std::error_code ec;
+        // Restrict before the contents go in.
+        fs::permissions(tmp, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        out.flush();
+        if (!out) return fail("cannot write " + tmp.string());
+        out.close();
+        if (!out) return fail("cannot write " + tmp.string());
+    }
+    std::error_code ec;
+    fs::rename(tmp, path, ec);
+    if (ec) return fail("cannot replace " + path.string() + ": " + ec.message());
+    return ok();
+}
+
+}  // namespace brindle::config

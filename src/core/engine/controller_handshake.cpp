@@ -1,0 +1,111 @@
+#include "core/engine/controller_handshake.h"
+
+#include "core/base/encoding.h"
+#include "core/crypto/crypto.h"
+#include "core/engine/address.h"
+#include "core/identity/identity.h"
+#include "core/relayauth/device_id.h"
+
+namespace brindle::engine {
+
+using config::DeviceRole;
+using protocol::MessageType;
+using protocol::WireMessage;
+
+namespace {
+
+// The trust decision: not trusted (pairing needed), trusted, or an identity that changed.
+Result<bool> controllerTrustsHost(config::ConfigStore& store, const WireMessage& challenge,
+                                  const std::string& presentedFingerprint) {
+    auto record = store.FindTrusted(challenge.DeviceID, DeviceRole::host);
+    if (!record) return false;
+    if (record->PublicKey != challenge.PublicKey ||
+        (!record->CertFingerprint.empty() && record->CertFingerprint != presentedFingerprint))
+        return fail("connection blocked: trusted host identity changed");
+    return true;
+}
+
+std::unexpected<HandshakeFailure> failed(ClientFailure kind, std::string text) {
+    return std::unexpected(HandshakeFailure{kind, std::move(text)});
+}
+
+}  // namespace
+
+ClientFailure classifyRejection(std::string_view hostError) {
+    if (hostError == "This device is not trusted. Use the current pairing code.") return ClientFailure::notTrusted;
+    if (hostError == "Too many incorrect pairing attempts. A new pairing code was issued." ||
+        hostError == "too many incorrect pairing attempts; try again shortly")
+        return ClientFailure::pairingLocked;
+    return ClientFailure::rejected;
+}
+
+std::expected<ControllerAdmission, HandshakeFailure> runControllerHandshake(transport::FramedConn& conn,
+                                                                            const ControllerHandshakeInput& in,
+                                                                            config::ConfigStore& store,
+                                                                            const Reporter& reporter) {
+    conn.setReadDeadline(Clock::now() + in.replyTimeout);
+    auto challenge = conn.receive();
+    conn.setReadDeadline(std::nullopt);
+    if (!challenge || challenge->Type != MessageType::challenge || challenge->Version != identity::kProtocolTag)
+        return failed(ClientFailure::invalidHandshake, "Connection failed: invalid host handshake");
+    auto hostKey = identity::decodePublicKey(challenge->PublicKey);
+    if (!hostKey || relayauth::DeviceID(*hostKey) != challenge->DeviceID)
+        return failed(ClientFailure::invalidIdentity, "Connection failed: invalid host identity");
+    if (in.peerCertificates.size() != 1)
+        return failed(ClientFailure::invalidIdentity, "Connection failed: missing host certificate");
+    std::string fingerprint = identity::fingerprintDER(in.peerCertificates.front());
+    if (fingerprint != challenge->CertFingerprint)
+        return failed(ClientFailure::invalidIdentity, "Connection failed: host certificate fingerprint mismatch");
+    // Nothing signs the fingerprint, so the certificate must carry the very key the host proves.
+    auto leaf = crypto::Certificate::parse(in.peerCertificates.front());
+    if (!leaf || !(*leaf)->isEd25519() || !crypto::constantTimeEqual((*leaf)->ed25519PublicKey(), *hostKey))
+        return failed(ClientFailure::invalidIdentity, "Connection failed: host certificate does not match its identity");
+    auto trusted = controllerTrustsHost(store, *challenge, fingerprint);
+    if (!trusted) return failed(ClientFailure::identityChanged, trusted.error().message());
+    if (!*trusted && !identity::validPairCode(in.code))
+        return failed(ClientFailure::pairingCodeNeeded,
+                      "This computer is not trusted. Enter the six-digit pairing code shown on it.");
+
+    config::LocalIdentity id = store.Identity();
+    config::AppConfig snap = store.Snapshot();
+    auto signature = identity::signTranscript(id.privateKey, "client", challenge->Nonce, *hostKey, id.publicKey);
+    if (!signature) return failed(ClientFailure::unreachable, "Connection failed: " + signature.error().message());
+    WireMessage hello;
+    hello.Type = MessageType::hello;
+    hello.Version = std::string(identity::kProtocolTag);
+    hello.DeviceID = relayauth::DeviceID(id.publicKey);
+    hello.DeviceName = snap.DeviceName;
+    hello.PublicKey = base64UrlEncode(id.publicKey);
+    hello.Signature = *signature;
+    if (!*trusted) hello.Proof = identity::pairingProof(in.code, "client", challenge->Nonce, *hostKey, id.publicKey);
+    if (auto sent = conn.send(hello); !sent)
+        return failed(ClientFailure::unreachable, "Connection failed: " + sent.error().message());
+
+    conn.setReadDeadline(Clock::now() + in.replyTimeout);
+    auto reply = conn.receive();
+    conn.setReadDeadline(std::nullopt);
+    if (!reply) return failed(ClientFailure::unreachable, "Connection failed: " + reply.error().message());
+    if (reply->Type != MessageType::auth || !reply->OK)
+        return failed(classifyRejection(reply->Error),
+                      "Connection rejected: " + (reply->Error.empty() ? std::string("access was rejected") : reply->Error));
+    if (!identity::verifyTranscript(*hostKey, reply->Signature, "server", challenge->Nonce, *hostKey, id.publicKey))
+        return failed(ClientFailure::hostNotProven, "Connection failed: host signature was rejected");
+    if (!*trusted &&
+        !identity::verifyPairingProof(in.code, reply->Proof, "server", challenge->Nonce, *hostKey, id.publicKey))
+        return failed(ClientFailure::hostNotProven, "Connection failed: host did not prove the pairing code");
+
+    std::string name = boundedName(challenge->DeviceName);
+    config::TrustedDevice host;
+    host.ID = challenge->DeviceID;
+    host.Name = name;
+    host.Role = DeviceRole::host;
+    host.PublicKey = challenge->PublicKey;
+    host.CertFingerprint = fingerprint;
+    host.LastAddress = in.address;
+    host.Enabled = true;
+    // Stored and pinned before the session starts, even if it then does not.
+    if (store.UpsertTrusted(host)) reporter.trustedChanged();
+    return ControllerAdmission{challenge->DeviceID, name, reply->Width, reply->Height};
+}
+
+}  // namespace brindle::engine

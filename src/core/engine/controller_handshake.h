@@ -1,0 +1,49 @@
+#pragma once
+// The controller's side of the handshake over an established (TLS) framed connection: the
+// host's challenge and identity checks, the trust decision, the hello with or without a
+// pairing proof, the host's reply and its proofs, and the host's record. Runs over any
+// stream, so direct and relayed connections share it.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "core/base/bytes.h"
+#include "core/config/config_store.h"
+#include "core/engine/events.h"
+#include "core/engine/reporter.h"
+#include "core/transport/framed_conn.h"
+
+namespace brindle::engine {
+
+struct ControllerHandshakeInput {
+    std::string code;                      // the pairing code as typed; may be empty
+    std::string address;                   // stored as the host's last address
+    std::vector<Bytes> peerCertificates;   // what the TLS connection presented, leaf first
+    Clock::duration replyTimeout = std::chrono::seconds(20);
+};
+
+struct ControllerAdmission {
+    std::string hostID;
+    std::string hostName;  // bounded
+    std::int64_t width = 0, height = 0;
+};
+
+// The one status line a failed attempt ends with, and what it means.
+struct HandshakeFailure {
+    ClientFailure kind = ClientFailure::none;
+    std::string text;
+};
+
+// Runs steps 4 to 14 of a connection on `conn`. On success the host is stored as trusted and
+// pinned (TrustedChanged is reported when that was saved) and the session may start. On
+// failure nothing was stored and the caller closes the connection.
+[[nodiscard]] std::expected<ControllerAdmission, HandshakeFailure> runControllerHandshake(
+    transport::FramedConn& conn, const ControllerHandshakeInput& in, config::ConfigStore& store,
+    const Reporter& reporter);
+
+// What a host's reject text means for the controller.
+[[nodiscard]] ClientFailure classifyRejection(std::string_view hostError);
+
+}  // namespace brindle::engine

@@ -1,0 +1,280 @@
+#include "core/engine/controller_side.h"
+
+#include "core/base/text.h"
+#include "core/config/relay_address.h"
+#include "core/engine/address.h"
+#include "core/engine/controller_handshake.h"
+#include "core/identity/identity.h"
+#include "core/input/sanitize.h"
+#include "core/net/forwarding_stream.h"
+#include "core/relayauth/device_id.h"
+
+namespace brindle::engine {
+
+using config::DeviceRole;
+using protocol::MessageType;
+using protocol::WireMessage;
+using transport::FramedConn;
+
+namespace {
+
+constexpr auto kDialDeadline = std::chrono::seconds(12);
+constexpr auto kDisconnectWait = std::chrono::seconds(2);
+
+WireMessage disconnectMessage() {
+    WireMessage m;
+    m.Type = MessageType::disconnect;
+    return m;
+}
+
+ClientEvent clientEvent(ClientEventKind kind, std::string text, Route route, std::string target) {
+    ClientEvent e;
+    e.kind = kind;
+    e.text = std::move(text);
+    e.route = route;
+    e.target = std::move(target);
+    return e;
+}
+
+}  // namespace
+
+// Registers a dialled stream so that Close() can end the attempt; unregisters when done.
+class ControllerSide::Attempt {
+public:
+    Attempt(ControllerSide& side, std::shared_ptr<net::Stream> stream) : side_(side), stream_(std::move(stream)) {}
+    ~Attempt() {
+        if (!registered_) return;
+        std::lock_guard lk(side_.mu_);
+        side_.attempts_.erase(stream_);
+    }
+    // False when the engine closed first.
+    bool enter() {
+        std::lock_guard lk(side_.mu_);
+        if (side_.closed_.isSet()) return false;
+        side_.attempts_.insert(stream_);
+        registered_ = true;
+        return true;
+    }
+
+private:
+    ControllerSide& side_;
+    std::shared_ptr<net::Stream> stream_;
+    bool registered_ = false;
+};
+
+ControllerSide::ControllerSide(config::ConfigStore& store, const Reporter& reporter, TaskGroup& tasks,
+                               net::Network& network, OneShot& closed)
+    : store_(store), reporter_(reporter), tasks_(tasks), network_(network), closed_(closed) {}
+
+void ControllerSide::reportFailure(ClientFailure kind, std::string text, Route route, const std::string& target) {
+    ClientEvent e = clientEvent(ClientEventKind::failed, std::move(text), route, target);
+    e.failure = kind;
+    reporter_.client(e);
+}
+
+Status ControllerSide::ConnectTrusted(std::string_view id) {
+    auto record = store_.FindTrusted(id, DeviceRole::host);
+    if (!record) return fail("that computer is not a trusted remote yet; pair with it once first");
+    std::string address = preferredReconnectAddress(record->ID, record->LastAddress, store_.Snapshot().RelayURL);
+    if (address.empty()) return fail("no saved address for this trusted computer; connect to it once by its QEL-… ID");
+    return Connect(address, "");
+}
+
+Status ControllerSide::Connect(std::string_view rawAddress, std::string_view code) {
+    config::AppConfig snap = store_.Snapshot();
+    std::string address(trimSpace(rawAddress));
+    if (closed_.isSet()) return fail("the remote engine is closed");
+    {
+        // Checked again when the handshake completes, since two attempts may run at once.
+        std::lock_guard lk(mu_);
+        if (activeClient_) return fail("a remote connection is already active");
+    }
+    if (relayauth::ValidDeviceID(address)) {
+        std::string id = relayauth::NormalizeDeviceID(address);
+        std::string relay(trimSpace(snap.RelayURL));
+        if (relay.empty()) return fail("this build has no Internet relay; it can only connect on the same network");
+        if (auto r = config::normalizeRelayURL(relay); !r) return fail(r.error());
+        reporter_.client(clientEvent(ClientEventKind::connecting, "Connecting over the Internet to " + id + "…",
+                                     Route::relay, id));
+        // Connecting through the relay arrives with the relay client.
+        tasks_.spawn([this, id] {
+            reportFailure(ClientFailure::relay,
+                          "Internet connection failed: the Internet relay is not supported by this version",
+                          Route::relay, id);
+        });
+        return ok();
+    }
+    auto normalized = normalizeAddress(address, static_cast<int>(snap.ListenPort));
+    if (!normalized) return fail(normalized.error());
+    reporter_.client(clientEvent(ClientEventKind::connecting, "Connecting directly to " + *normalized + "…", Route::lan,
+                                 *normalized));
+    tasks_.spawn([this, a = *normalized, c = std::string(code)] { connectWorker(a, c); });
+    return ok();
+}
+
+void ControllerSide::connectWorker(std::string address, std::string code) {
+    auto pinned = store_.FindTrustedByAddress(address, DeviceRole::host);
+    auto deadline = Clock::now() + kDialDeadline;
+    auto dialled = network_.dial(address, deadline);
+    if (!dialled)
+        return reportFailure(ClientFailure::unreachable, "Connection failed: " + dialled.error().message(), Route::lan,
+                             address);
+    auto raw = std::shared_ptr<net::Stream>(std::move(*dialled));
+    Attempt attempt(*this, raw);
+    if (!attempt.enter()) {
+        raw->close();
+        return;
+    }
+
+    net::TlsClientConfig tlsConfig;
+    tlsConfig.applicationProtocol = std::string(identity::kProtocolTag);
+    // Set by the pin check, so that its refusal reads as a changed identity.
+    auto pinRefused = std::make_shared<std::atomic<bool>>(false);
+    if (pinned && !pinned->CertFingerprint.empty()) {
+        tlsConfig.checkPeer = [fp = pinned->CertFingerprint, pinRefused](const std::vector<Bytes>& chain) -> Status {
+            pinRefused->store(true);
+            if (chain.size() != 1) return fail("remote certificate chain is unexpected");
+            if (identity::fingerprintDER(chain.front()) != fp)
+                return fail("the remote computer certificate changed; remove and pair it again");
+            pinRefused->store(false);
+            return ok();
+        };
+    }
+    auto tls = net::tlsClient(std::make_unique<net::ForwardingStream>(raw), tlsConfig, deadline);
+    if (!tls) {
+        raw->close();
+        return reportFailure(pinRefused->load() ? ClientFailure::identityChanged : ClientFailure::unreachable,
+                             "Connection failed: " + tls.error().message(), Route::lan, address);
+    }
+    runSession(std::move(*tls), address, code, Route::lan, address);
+}
+
+void ControllerSide::runSession(std::unique_ptr<net::TlsStream> tls, const std::string& address,
+                                const std::string& code, Route route, const std::string& target) {
+    ControllerHandshakeInput in;
+    in.code = code;
+    in.address = address;
+    in.peerCertificates = tls->peerCertificates();
+    auto conn = FramedConn::create(std::move(tls));
+    auto admitted = runControllerHandshake(*conn, in, store_, reporter_);
+    if (!admitted) {
+        conn->close();
+        return reportFailure(admitted.error().kind, admitted.error().text, route, target);
+    }
+
+    {
+        std::lock_guard lk(mu_);
+        if (activeClient_ || closed_.isSet()) {
+            conn->close();
+            // Reported below, outside the lock.
+            admitted = std::unexpected(HandshakeFailure{ClientFailure::anotherActive, "Another connection became active"});
+        } else {
+            activeClient_ = conn;
+            clientName_ = admitted->hostName;
+            clientID_ = admitted->hostID;
+            remoteWidth_ = admitted->width;
+            remoteHeight_ = admitted->height;
+        }
+    }
+    if (!admitted) return reportFailure(admitted.error().kind, admitted.error().text, route, target);
+
+    ClientEvent connected =
+        clientEvent(ClientEventKind::connected, "Connected securely to " + admitted->hostName, route, target);
+    connected.peerID = admitted->hostID;
+    connected.peerName = admitted->hostName;
+    reporter_.client(connected);
+    reporter_.clientConnection(true, admitted->hostName);
+
+    for (;;) {
+        auto msg = conn->receive();
+        if (!msg) break;
+        if (!dispatchClientMessage(*msg)) conn->close();
+    }
+
+    bool newerSession;
+    {
+        std::lock_guard lk(mu_);
+        if (activeClient_ == conn) resetViewerLocked();
+        newerSession = activeClient_ != nullptr && activeClient_ != conn;
+    }
+    conn->close();
+    // A newer session owns the status line and the session window now.
+    if (newerSession) return;
+    reporter_.client(clientEvent(ClientEventKind::disconnected, "Disconnected", route, target));
+    reporter_.clientConnection(false, "");
+}
+
+bool ControllerSide::dispatchClientMessage(const WireMessage& message) {
+    if (message.Type == MessageType::frame || message.Type == MessageType::tiles) {
+        // A picture that fails to decode is dropped; the session goes on.
+        auto frame = view_.applyMessage(message);
+        if (frame && *frame) {
+            {
+                std::lock_guard lk(mu_);
+                remoteWidth_ = (*frame)->Width;
+                remoteHeight_ = (*frame)->Height;
+            }
+            reporter_.frame(*frame);
+        }
+        return true;
+    }
+    return message.Type != MessageType::disconnect;
+}
+
+void ControllerSide::resetViewerLocked() {
+    activeClient_.reset();
+    clientName_.clear();
+    clientID_.clear();
+    remoteWidth_ = 0;
+    remoteHeight_ = 0;
+    view_.reset();
+}
+
+Status ControllerSide::SendInput(const protocol::InputEvent& event) {
+    std::shared_ptr<FramedConn> conn;
+    {
+        std::lock_guard lk(mu_);
+        conn = activeClient_;
+    }
+    if (!conn) return fail("not connected");
+    auto sanitized = input::sanitizeInput(event, input::kInputSpace, input::kInputSpace);
+    if (!sanitized) return fail("input event carried nothing to apply");
+    WireMessage m;
+    m.Type = MessageType::input;
+    m.Input = *sanitized;
+    return conn->send(m);
+}
+
+void ControllerSide::DisconnectClient() {
+    std::shared_ptr<FramedConn> conn;
+    {
+        std::lock_guard lk(mu_);
+        conn = activeClient_;
+        resetViewerLocked();
+    }
+    if (conn) {
+        // Off the caller's thread: a stalled link must not freeze the window that asked.
+        tasks_.spawn([conn] {
+            (void)conn->send(disconnectMessage(), kDisconnectWait);
+            conn->close();
+        });
+    }
+    reporter_.clientConnection(false, "");
+    reporter_.client(clientEvent(ClientEventKind::disconnected, "Disconnected", Route::lan, ""));
+}
+
+std::pair<std::string, std::string> ControllerSide::ActiveRemote() const {
+    std::lock_guard lk(mu_);
+    return {clientID_, clientName_};
+}
+
+void ControllerSide::closeAttempts() {
+    std::set<std::shared_ptr<net::Stream>> attempts;
+    {
+        std::lock_guard lk(mu_);
+        attempts = attempts_;
+    }
+    for (auto& s : attempts) s->close();
+}
+
+}  // namespace brindle::engine

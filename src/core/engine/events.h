@@ -1,0 +1,90 @@
+#pragma once
+// What the engine tells its front ends, as typed events. Each status line of the engine is
+// reported twice: as its exact text (EngineCallbacks::Status) and as an event that says what
+// it means, so that no front end ever reads a text to learn the state.
+#include <chrono>
+#include <string>
+#include <variant>
+
+namespace brindle::engine {
+
+// --- this PC as host ---------------------------------------------------------------------
+
+enum class HostEventKind {
+    listening,       // connections are on: "Ready …", or "Connecting this computer to the Internet relay…"
+    stopped,         // "Connections are off" after StopListener
+    sessionStarted,  // "Connected: NAME"
+    sessionEnded,    // the last session ended: ready again, or "Connections are off" when not listening
+    listenerFailed,  // "Listener stopped: …"; connections are off for good until started again
+    captureFailed,   // "Screen capture failed: …"; the session itself goes on
+};
+
+// Hosting through the Internet relay.
+enum class RelayHosting {
+    notConfigured,  // no relay address
+    connecting,     // registering with the relay
+    ready,          // registered, waiting for a trusted device
+    invalid,        // the configured address is not usable
+    unsupported,    // this build cannot host through a relay
+};
+
+struct HostEvent {
+    HostEventKind kind = HostEventKind::stopped;
+    std::string text;  // the exact status line
+    bool listening = false;  // connections are on after this event
+    int port = 0;  // the LAN port the status names (the configured or requested one)
+    RelayHosting relay = RelayHosting::notConfigured;
+    int sessions = 0;  // admitted controller sessions after this event
+    std::string peerID, peerName;  // the controller of sessionStarted and sessionEnded
+    std::string error;  // the cause of listenerFailed and captureFailed
+};
+
+// --- this PC as controller ---------------------------------------------------------------
+
+enum class ClientEventKind {
+    connecting,    // an attempt started: "Connecting directly to …" / "Connecting over the Internet to …"
+    connected,     // "Connected securely to NAME"
+    failed,        // the attempt ended without a session; `failure` says why
+    disconnected,  // "Disconnected"
+};
+
+enum class Route { lan, relay };
+
+// Why an attempt failed.
+enum class ClientFailure {
+    none,
+    unreachable,        // dialling, TLS or the link failed ("Connection failed: " + the error)
+    invalidHandshake,   // the host did not speak the protocol
+    invalidIdentity,    // the host's identity or certificate does not hold together
+    identityChanged,    // a trusted host presented another key or certificate
+    pairingCodeNeeded,  // the host is not trusted and no valid code was given
+    notTrusted,         // the host refused: this PC is not trusted there (wrong or no code)
+    pairingLocked,      // the host refused: too many wrong codes
+    rejected,           // the host refused for another reason
+    hostNotProven,      // the host's signature or pairing proof did not verify
+    anotherActive,      // another session became active meanwhile
+    relay,              // the Internet relay could not be used
+};
+
+struct ClientEvent {
+    ClientEventKind kind = ClientEventKind::disconnected;
+    std::string text;  // the exact status line
+    Route route = Route::lan;
+    std::string target;  // the normalised address or device ID being connected to
+    std::string peerID, peerName;  // the host of a connected session
+    ClientFailure failure = ClientFailure::none;
+};
+
+// --- diagnostics -------------------------------------------------------------------------
+
+// An incoming connection left the host's handshake. Connections that are turned away show
+// no status line; this is their log line.
+struct HandshakeEnded {
+    std::string remoteAddress;
+    bool admitted = false;
+    std::string reason;  // why it was not admitted; empty when it was
+};
+
+using EngineEvent = std::variant<HostEvent, ClientEvent, HandshakeEnded>;
+
+}  // namespace brindle::engine

@@ -1,0 +1,71 @@
+#pragma once
+// Bounds on incoming connections that have not been admitted yet, so strangers cannot tie up
+// the host, and a way to wait until none is left in its handshake.
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/base/signal.h"
+#include "core/net/stream.h"
+
+namespace brindle::engine {
+
+struct HandshakeLimits {
+    int total = 64;
+    int perAddress = 8;
+    std::size_t messageLimit = 64 * 1024;
+    Clock::duration tlsTimeout = std::chrono::seconds(15);
+    Clock::duration helloTimeout = std::chrono::seconds(20);
+};
+
+class HandshakeGate {
+public:
+    // A place in the gate, given back when destroyed.
+    class Ticket {
+    public:
+        Ticket(Ticket&& o) noexcept : gate_(std::exchange(o.gate_, nullptr)), id_(o.id_) {}
+        Ticket& operator=(Ticket&&) = delete;
+        ~Ticket();
+
+    private:
+        friend class HandshakeGate;
+        Ticket(HandshakeGate* g, std::uint64_t id) : gate_(g), id_(id) {}
+        HandshakeGate* gate_;
+        std::uint64_t id_;
+    };
+
+    void setLimits(const HandshakeLimits& limits);
+    HandshakeLimits limits() const;
+
+    // A place for a connection from `host`, or nothing when the bounds are full or the gate
+    // is shut. The gate keeps the stream so that closeAll can end its handshake.
+    [[nodiscard]] std::optional<Ticket> enter(const std::string& host, std::shared_ptr<net::Stream> stream);
+    // Closes every connection still in its handshake.
+    void closeAll();
+    // Refuses every later connection (the engine is closing).
+    void shut();
+    // True once no connection is in its handshake; false at the deadline.
+    [[nodiscard]] bool waitIdle(Clock::time_point deadline);
+
+private:
+    void leave(std::uint64_t id);
+
+    struct Entry {
+        std::string host;
+        std::shared_ptr<net::Stream> stream;
+    };
+    mutable std::mutex mu_;
+    std::condition_variable idle_;
+    HandshakeLimits limits_;
+    std::map<std::uint64_t, Entry> entries_;
+    std::uint64_t nextID_ = 0;
+    bool shut_ = false;
+};
+
+}  // namespace brindle::engine

@@ -1,0 +1,125 @@
+#include "core/engine/host_handshake.h"
+
+#include <optional>
+
+#include "core/base/encoding.h"
+#include "core/engine/address.h"
+#include "core/identity/identity.h"
+#include "core/relayauth/device_id.h"
+
+namespace brindle::engine {
+
+using config::DeviceRole;
+using protocol::MessageType;
+using protocol::WireMessage;
+
+namespace {
+
+WireMessage rejectMessage(std::string text) {
+    WireMessage m;
+    m.Type = MessageType::auth;
+    m.Error = std::move(text);
+    return m;
+}
+
+}  // namespace
+
+Result<HostAdmission> runHostHandshake(transport::FramedConn& conn, const std::string& remoteAddress,
+                                       HostHandshakeEnv& env) {
+    // Every refusal is written before the connection closes.
+    auto reject = [&](std::string text) -> Result<HostAdmission> {
+        (void)conn.send(rejectMessage(text));
+        conn.close();
+        return fail("refused: " + text);
+    };
+    auto drop = [&](std::string why) -> Result<HostAdmission> {
+        conn.close();
+        return fail(std::move(why));
+    };
+
+    config::LocalIdentity id = env.store.Identity();
+    auto nonce = identity::randomNonce();
+    if (!nonce) return drop("no nonce: " + nonce.error().message());
+    config::AppConfig snap = env.store.Snapshot();
+    WireMessage challenge;
+    challenge.Type = MessageType::challenge;
+    challenge.Version = std::string(identity::kProtocolTag);
+    challenge.Nonce = *nonce;
+    challenge.DeviceID = snap.DeviceID;
+    challenge.DeviceName = snap.DeviceName;
+    challenge.PublicKey = base64UrlEncode(id.publicKey);
+    challenge.CertFingerprint = identity::fingerprintDER(id.certificate.chain.front());
+    if (auto sent = conn.send(challenge); !sent) return drop("challenge not sent: " + sent.error().message());
+
+    conn.setReadDeadline(Clock::now() + env.helloTimeout);
+    auto hello = conn.receive();
+    conn.setReadDeadline(std::nullopt);
+    if (!hello || hello->Type != MessageType::hello || hello->Version != identity::kProtocolTag)
+        return reject("Invalid connection handshake");
+    auto controllerKey = identity::decodePublicKey(hello->PublicKey);
+    if (!controllerKey || relayauth::DeviceID(*controllerKey) != hello->DeviceID)
+        return reject("Invalid device identity");
+    if (!identity::verifyTranscript(*controllerKey, hello->Signature, "client", *nonce, id.publicKey, *controllerKey))
+        return reject("Device signature was rejected");
+
+    auto record = env.store.FindTrusted(hello->DeviceID, DeviceRole::controller);
+    PairGuard& guard = env.pairCode.guard();
+    std::optional<PairGuard::Reservation> attempt;
+    std::string code;
+    bool codeValid = false;
+    auto now = std::chrono::system_clock::now();
+    if (!record) {
+        auto reserved = guard.reserve(now);
+        if (!reserved) return reject(reserved.error().message());
+        attempt.emplace(std::move(*reserved));
+        std::tie(code, codeValid) = env.pairCode.current();
+    }
+    auto admission = authorizeController(
+        {record, code, codeValid, *nonce, id.publicKey, hello->PublicKey, hello->Proof, *controllerKey});
+    // The code admits one controller: whoever consumes it first wins, the other failed.
+    if (admission && *admission == Admission::paired && !env.pairCode.consume(code))
+        admission = fail("this device is not trusted; use the current pairing code");
+    if (!admission) {
+        if (record) return reject("Trusted-device key mismatch");
+        if (attempt->fail(now)) {
+            // Locked either way; a failed draw keeps the old code, which the lock covers.
+            (void)env.pairCode.generate();
+            return reject("Too many incorrect pairing attempts. A new pairing code was issued.");
+        }
+        return reject("This device is not trusted. Use the current pairing code.");
+    }
+
+    auto [width, height] = env.screenSize ? env.screenSize() : std::pair<std::int64_t, std::int64_t>{0, 0};
+    auto signature = identity::signTranscript(id.privateKey, "server", *nonce, id.publicKey, *controllerKey);
+    if (!signature) return drop("cannot sign: " + signature.error().message());
+    WireMessage accept;
+    accept.Type = MessageType::auth;
+    accept.Version = std::string(identity::kProtocolTag);
+    accept.OK = true;
+    accept.DeviceID = snap.DeviceID;
+    accept.DeviceName = snap.DeviceName;
+    accept.Signature = *signature;
+    accept.Width = width;
+    accept.Height = height;
+    if (*admission == Admission::paired)
+        accept.Proof = identity::pairingProof(code, "server", *nonce, id.publicKey, *controllerKey);
+    if (auto sent = conn.send(accept); !sent) return drop("accept not sent: " + sent.error().message());
+
+    std::string name = boundedName(hello->DeviceName);
+    config::TrustedDevice controller;
+    controller.ID = hello->DeviceID;
+    controller.Name = name;
+    controller.Role = DeviceRole::controller;
+    controller.PublicKey = hello->PublicKey;
+    controller.LastAddress = remoteHost(remoteAddress);
+    controller.Enabled = true;
+    // A record that cannot be saved does not end the session; it only goes unannounced.
+    if (env.store.UpsertTrusted(controller)) env.reporter.trustedChanged();
+    if (attempt)
+        attempt->success();
+    else
+        guard.success();
+    return HostAdmission{hello->DeviceID, name};
+}
+
+}  // namespace brindle::engine

@@ -1,0 +1,39 @@
+#pragma once
+// The host's side of the handshake over an established (TLS) framed connection: challenge,
+// hello checks, the admission rule, the accept or reject reply, and the controller's record.
+// Runs over any stream, so the LAN listener and the relay tunnel share it.
+#include <chrono>
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "core/base/error.h"
+#include "core/config/config_store.h"
+#include "core/engine/pair_code.h"
+#include "core/engine/reporter.h"
+#include "core/transport/framed_conn.h"
+
+namespace brindle::engine {
+
+struct HostHandshakeEnv {
+    config::ConfigStore& store;
+    PairCodeKeeper& pairCode;
+    const Reporter& reporter;
+    // The primary screen size sent with the accept; never waits for a capture.
+    std::function<std::pair<std::int64_t, std::int64_t>()> screenSize;
+    Clock::duration helloTimeout = std::chrono::seconds(20);
+};
+
+// Who was admitted.
+struct HostAdmission {
+    std::string controllerID;
+    std::string controllerName;  // bounded
+};
+
+// Runs the handshake on `conn`. On success the controller was sent the accept and recorded
+// as trusted. On failure the reject (if the rules send one) has been written and `conn`
+// closed; the error says why, for the log.
+[[nodiscard]] Result<HostAdmission> runHostHandshake(transport::FramedConn& conn, const std::string& remoteAddress,
+                                                     HostHandshakeEnv& env);
+
+}  // namespace brindle::engine

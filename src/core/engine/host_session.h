@@ -1,0 +1,23 @@
+#pragma once
+// One admitted controller on the host: its screen stream on a task of its own, and its input
+// applied on the calling task in arrival order.
+#include <functional>
+#include <memory>
+
+#include "core/base/error.h"
+#include "core/base/task_group.h"
+#include "core/host/host_media.h"
+#include "core/transport/framed_conn.h"
+
+namespace brindle::engine {
+
+// Messages may be this long once the controller is admitted.
+inline constexpr std::size_t kSessionMessageLimit = 8 * 1024 * 1024;
+
+// Runs the session until the controller disconnects, the connection fails or someone closes
+// `conn`; closes `conn` before it returns. `media` may be null (no picture, input dropped).
+// `onCaptureFailed` is told when the screen stream ended with an error of its own.
+void runHostSession(const std::shared_ptr<transport::FramedConn>& conn, host::HostMedia* media, TaskGroup& tasks,
+                    std::function<void(const Error&)> onCaptureFailed);
+
+}  // namespace brindle::engine

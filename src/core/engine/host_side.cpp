@@ -1,0 +1,294 @@
+#include "core/engine/host_side.h"
+
+#include <vector>
+
+#include "core/base/text.h"
+#include "core/config/relay_address.h"
+#include "core/engine/address.h"
+#include "core/engine/host_handshake.h"
+#include "core/engine/host_session.h"
+#include "core/identity/identity.h"
+#include "core/net/forwarding_stream.h"
+
+namespace brindle::engine {
+
+using protocol::MessageType;
+using protocol::WireMessage;
+using transport::FramedConn;
+
+namespace {
+
+constexpr auto kDisplacedDisconnectWait = std::chrono::seconds(2);
+
+WireMessage disconnectMessage() {
+    WireMessage m;
+    m.Type = MessageType::disconnect;
+    return m;
+}
+
+// Hosting through the relay arrives with the relay client; until then a configured relay is
+// named but not used.
+RelayHosting relayHosting(const config::AppConfig& snap) {
+    std::string relay(trimSpace(snap.RelayURL));
+    if (relay.empty()) return RelayHosting::notConfigured;
+    if (!config::normalizeRelayURL(relay)) return RelayHosting::invalid;
+    return RelayHosting::unsupported;
+}
+
+}  // namespace
+
+HostSide::HostSide(config::ConfigStore& store, const Reporter& reporter, TaskGroup& tasks, net::Network& network,
+                   std::shared_ptr<host::HostMedia> media, std::function<void(int)> openFirewall,
+                   PairCodeKeeper& pairCode, OneShot& closed)
+    : store_(store),
+      reporter_(reporter),
+      tasks_(tasks),
+      network_(network),
+      media_(std::move(media)),
+      openFirewall_(std::move(openFirewall)),
+      pairCode_(pairCode),
+      closed_(closed) {}
+
+HostEvent HostSide::event(HostEventKind kind, std::string text) const {
+    HostEvent e;
+    e.kind = kind;
+    e.text = std::move(text);
+    config::AppConfig snap = store_.Snapshot();
+    e.relay = relayHosting(snap);
+    std::lock_guard lk(mu_);
+    e.listening = listener_ != nullptr;
+    e.port = listener_ ? listener_->requestedPort() : static_cast<int>(snap.ListenPort);
+    e.sessions = static_cast<int>(sessions_.size());
+    return e;
+}
+
+// --- listening -----------------------------------------------------------------------------
+
+Status HostSide::StartListener(int port) {
+    if (port < 1 || port > 65535) return fail("listen port must be between 1 and 65535");
+    if (closed_.isSet()) return fail("the remote engine is closed");
+    std::shared_ptr<LanListener> l;
+    {
+        std::lock_guard lk(mu_);
+        if (listener_) return ok();
+        auto opened = LanListener::open(network_, port, store_.Identity());
+        if (!opened) return fail(opened.error());
+        l = listener_ = std::move(*opened);
+    }
+    // The listener runs on the port even when it cannot be remembered.
+    (void)store_.SetListenPort(port);
+    if (openFirewall_) openFirewall_(port);
+    const std::string portText = std::to_string(port);
+    HostEvent started = event(HostEventKind::listening, "");
+    if (started.relay == RelayHosting::notConfigured) {
+        started.text = "Ready on this network (port " + portText + ") • Internet relay not configured";
+    } else {
+        started.text = "Connecting this computer to the Internet relay…";
+        started.relay = RelayHosting::connecting;
+    }
+    reporter_.host(started);
+    tasks_.spawn([this, l] { acceptLoop(l); });
+
+    HostEvent relay = event(HostEventKind::listening, "");
+    switch (relay.relay) {
+    case RelayHosting::notConfigured:
+        announceListeningStatus("");
+        break;
+    case RelayHosting::invalid:
+        relay.text = "Internet relay setting is invalid";
+        reporter_.host(relay);
+        break;
+    default:
+        relay.text = "Ready on this network (port " + portText + ") • Internet relay is not supported by this version";
+        reporter_.host(relay);
+        break;
+    }
+    return ok();
+}
+
+void HostSide::StopListener() {
+    std::shared_ptr<LanListener> l;
+    std::vector<std::shared_ptr<FramedConn>> sessions;
+    {
+        std::lock_guard lk(mu_);
+        l = std::exchange(listener_, nullptr);
+        for (auto& [conn, _] : sessions_) sessions.push_back(conn);
+    }
+    if (l) l->close();
+    for (auto& s : sessions) s->close();
+    // A handshake still running would otherwise admit a controller after connections went off.
+    gate_.closeAll();
+    reporter_.host(event(HostEventKind::stopped, "Connections are off"));
+}
+
+bool HostSide::IsListening() const {
+    std::lock_guard lk(mu_);
+    return listener_ != nullptr;
+}
+
+int HostSide::BoundPort() const {
+    std::lock_guard lk(mu_);
+    return listener_ ? listener_->boundPort() : 0;
+}
+
+void HostSide::announceListeningStatus(std::string_view note) {
+    reporter_.host(event(HostEventKind::listening, readyText(note)));
+}
+
+std::string HostSide::readyText(std::string_view note) const {
+    config::AppConfig snap = store_.Snapshot();
+    std::string text;
+    if (!trimSpace(snap.RelayURL).empty()) {
+        if (note.empty())
+            text = "Ready on the Internet • ID " + snap.DeviceID + " • waiting for a trusted device";
+        else
+            text = "Ready on the Internet • " + std::string(note) + " • ID " + snap.DeviceID;
+    } else {
+        std::string port = std::to_string(snap.ListenPort);
+        if (note.empty())
+            text = "Ready on this network (port " + port + ") • Internet relay not configured";
+        else
+            text = "Ready on this network (port " + port + ") • " + std::string(note);
+    }
+    return text;
+}
+
+void HostSide::acceptLoop(std::shared_ptr<LanListener> l) {
+    Error ended = l->acceptLoop([this](std::unique_ptr<net::Stream> conn) {
+        auto stream = std::shared_ptr<net::Stream>(std::move(conn));
+        // Bounded here, before a task exists for it: a flood costs no threads.
+        auto ticket = enterGate(stream);
+        if (!ticket) return;
+        tasks_.spawn([this, stream, ticket]() mutable { runIncoming(stream, std::move(ticket)); });
+    });
+    bool current;
+    {
+        std::lock_guard lk(mu_);
+        current = listener_ == l;
+    }
+    if (!current || ended.isClosed()) return;
+    HostEvent e = event(HostEventKind::listenerFailed, "Listener stopped: " + ended.message());
+    e.error = ended.message();
+    reporter_.host(e);
+}
+
+// --- one incoming connection ---------------------------------------------------------------
+
+std::shared_ptr<HandshakeGate::Ticket> HostSide::enterGate(const std::shared_ptr<net::Stream>& stream) {
+    const std::string remoteAddress = stream->remoteAddress();
+    auto ticket = gate_.enter(remoteHost(remoteAddress), stream);
+    if (!ticket) {
+        stream->close();  // over the bound: no reply
+        reporter_.handshakeEnded({remoteAddress, false, "too many connections in their handshake"});
+        return nullptr;
+    }
+    return std::make_shared<HandshakeGate::Ticket>(std::move(*ticket));
+}
+
+void HostSide::handleIncoming(std::unique_ptr<net::Stream> connection) {
+    if (!connection) return;
+    auto stream = std::shared_ptr<net::Stream>(std::move(connection));
+    if (auto ticket = enterGate(stream)) runIncoming(stream, std::move(ticket));
+}
+
+void HostSide::runIncoming(const std::shared_ptr<net::Stream>& raw, std::shared_ptr<HandshakeGate::Ticket> ticket) {
+    const std::string remoteAddress = raw->remoteAddress();
+    auto ended = [&](bool admitted, std::string reason) {
+        reporter_.handshakeEnded({remoteAddress, admitted, std::move(reason)});
+    };
+    std::shared_ptr<FramedConn> conn;
+    std::optional<HostAdmission> who;
+    {
+        const HandshakeLimits limits = gate_.limits();
+        std::shared_ptr<net::TlsServerContext> tls;
+        {
+            std::lock_guard lk(mu_);
+            if (listener_) tls = listener_->tls();
+        }
+        if (!tls) {
+            config::LocalIdentity id = store_.Identity();
+            auto made = net::TlsServerContext::create(
+                {id.certificate.chain, id.privateKey, std::string(identity::kProtocolTag)});
+            if (!made) {
+                raw->close();
+                return ended(false, "TLS set-up failed: " + made.error().message());
+            }
+            tls = *made;
+        }
+        auto secured = tls->handshake(std::make_unique<net::ForwardingStream>(raw), Clock::now() + limits.tlsTimeout);
+        if (!secured) {
+            raw->close();
+            return ended(false, "TLS handshake failed: " + secured.error().message());
+        }
+        conn = FramedConn::create(std::move(*secured));
+        conn->setReceiveLimit(limits.messageLimit);
+        HostHandshakeEnv env{store_, pairCode_, reporter_,
+                             [m = media_] {
+                                 return m ? m->screenSize() : std::pair<std::int64_t, std::int64_t>{0, 0};
+                             },
+                             limits.helloTimeout};
+        auto admitted = runHostHandshake(*conn, remoteAddress, env);
+        if (!admitted) {
+            raw->close();
+            return ended(false, admitted.error().message());
+        }
+        who = std::move(*admitted);
+    }
+    // Out of the gate: admitted sessions do not count against the handshake bounds.
+    ticket.reset();
+
+    Session session{who->controllerID, who->controllerName};
+    if (!admit(conn, session)) {
+        conn->close();
+        raw->close();
+        return ended(false, "connections went off during the handshake");
+    }
+    ended(true, "");
+    HostEvent started = event(HostEventKind::sessionStarted, "Connected: " + session.controllerName);
+    started.peerID = session.controllerID;
+    started.peerName = session.controllerName;
+    reporter_.host(started);
+
+    runHostSession(conn, media_.get(), tasks_, [this](const Error& e) {
+        HostEvent failed = event(HostEventKind::captureFailed, "Screen capture failed: " + e.message());
+        failed.error = e.message();
+        reporter_.host(failed);
+    });
+    raw->close();
+    endSession(conn, session);
+}
+
+bool HostSide::admit(const std::shared_ptr<FramedConn>& conn, const Session& who) {
+    std::vector<std::shared_ptr<FramedConn>> displaced;
+    {
+        std::lock_guard lk(mu_);
+        // Connections went off while this one finished its handshake.
+        if (!listener_ || closed_.isSet()) return false;
+        for (auto& [old, _] : sessions_) displaced.push_back(old);
+        sessions_[conn] = who;
+    }
+    for (auto& old : displaced) {
+        (void)old->send(disconnectMessage(), kDisplacedDisconnectWait);
+        old->close();
+    }
+    return true;
+}
+
+void HostSide::endSession(const std::shared_ptr<FramedConn>& conn, const Session& who) {
+    bool noneLeft, listening;
+    {
+        std::lock_guard lk(mu_);
+        sessions_.erase(conn);
+        noneLeft = sessions_.empty();
+        listening = listener_ != nullptr;
+    }
+    // A displaced session must not overwrite the status of the one that replaced it.
+    if (!noneLeft) return;
+    HostEvent e = event(HostEventKind::sessionEnded,
+                        listening ? readyText("remote session ended") : std::string("Connections are off"));
+    e.peerID = who.controllerID;
+    e.peerName = who.controllerName;
+    reporter_.host(e);
+}
+
+}  // namespace brindle::engine

@@ -1,0 +1,81 @@
+#pragma once
+// This PC as host: listening on the LAN, running each incoming connection's handshake, and
+// the admitted sessions, of which a newer one always displaces the older.
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "core/base/error.h"
+#include "core/base/signal.h"
+#include "core/base/task_group.h"
+#include "core/config/config_store.h"
+#include "core/engine/events.h"
+#include "core/engine/handshake_gate.h"
+#include "core/engine/lan_listener.h"
+#include "core/engine/pair_code.h"
+#include "core/engine/reporter.h"
+#include "core/host/host_media.h"
+#include "core/net/stream.h"
+#include "core/transport/framed_conn.h"
+
+namespace brindle::engine {
+
+class HostSide {
+public:
+    HostSide(config::ConfigStore& store, const Reporter& reporter, TaskGroup& tasks, net::Network& network,
+             std::shared_ptr<host::HostMedia> media, std::function<void(int)> openFirewall, PairCodeKeeper& pairCode,
+             OneShot& closed);
+
+    [[nodiscard]] Status StartListener(int port);
+    void StopListener();
+    bool IsListening() const;
+    // The port actually bound (differs from the requested one on the loopback fallback); 0 when off.
+    int BoundPort() const;
+
+    // Runs one whole incoming connection: bounds, TLS, handshake, session. Returns when it ends.
+    void handleIncoming(std::unique_ptr<net::Stream> connection);
+    // Posts the "ready" line; `note` empty for the plain one.
+    void announceListeningStatus(std::string_view note);
+
+    void setHandshakeLimits(const HandshakeLimits& limits) { gate_.setLimits(limits); }
+    [[nodiscard]] bool waitHandshakesIdle(Clock::time_point deadline) { return gate_.waitIdle(deadline); }
+    // Turns away every later connection; used once the engine closes.
+    void shut() { gate_.shut(); }
+
+private:
+    struct Session {
+        std::string controllerID;
+        std::string controllerName;
+    };
+    void acceptLoop(std::shared_ptr<LanListener> listener);
+    // A place among the handshakes for `stream`, or nothing (and the stream closed) when the
+    // bounds are full.
+    std::shared_ptr<HandshakeGate::Ticket> enterGate(const std::shared_ptr<net::Stream>& stream);
+    void runIncoming(const std::shared_ptr<net::Stream>& raw, std::shared_ptr<HandshakeGate::Ticket> ticket);
+    // Adds an admitted session and displaces the earlier ones; false when connections went off
+    // meanwhile.
+    bool admit(const std::shared_ptr<transport::FramedConn>& conn, const Session& who);
+    void endSession(const std::shared_ptr<transport::FramedConn>& conn, const Session& who);
+    std::string readyText(std::string_view note) const;
+    // What every host event carries about the current state.
+    HostEvent event(HostEventKind kind, std::string text) const;
+
+    config::ConfigStore& store_;
+    const Reporter& reporter_;
+    TaskGroup& tasks_;
+    net::Network& network_;
+    const std::shared_ptr<host::HostMedia> media_;
+    const std::function<void(int)> openFirewall_;
+    PairCodeKeeper& pairCode_;
+    OneShot& closed_;
+    HandshakeGate gate_;
+
+    mutable std::mutex mu_;
+    std::shared_ptr<LanListener> listener_;
+    std::map<std::shared_ptr<transport::FramedConn>, Session> sessions_;
+};
+
+}  // namespace brindle::engine

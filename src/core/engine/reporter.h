@@ -1,0 +1,28 @@
+#pragma once
+// The one way out of the engine: every status line with its typed event, and the other
+// callbacks. Called with no engine lock held.
+#include <memory>
+#include <string>
+
+#include "core/engine/callbacks.h"
+#include "core/engine/events.h"
+
+namespace brindle::engine {
+
+class Reporter {
+public:
+    explicit Reporter(EngineCallbacks callbacks) : cb_(std::move(callbacks)) {}
+
+    void host(const HostEvent& e) const;
+    void client(const ClientEvent& e) const;
+    void handshakeEnded(HandshakeEnded e) const;
+    void pairCode(const std::string& display, std::chrono::system_clock::time_point expires) const;
+    void trustedChanged() const;
+    void frame(std::shared_ptr<const stream::RemoteFrame> frame) const;
+    void clientConnection(bool connected, const std::string& name) const;
+
+private:
+    const EngineCallbacks cb_;
+};
+
+}  // namespace brindle::engine

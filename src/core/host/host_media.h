@@ -1,0 +1,35 @@
+#pragma once
+// What a host session needs from this PC's screen and input devices. The platform supplies
+// the real thing; without one a session shows no picture and drops input.
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+#include "core/base/error.h"
+#include "core/base/signal.h"
+#include "core/host/frame_sink.h"
+#include "core/protocol/input_event.h"
+
+namespace brindle::host {
+
+// One admitted controller's use of the screen and input. Destroying it releases every key
+// and button the controller still holds down.
+class HostSessionMedia {
+public:
+    virtual ~HostSessionMedia() = default;
+    // Streams the screen into `sink` until `stop` is set or the sink fails. Runs on the
+    // session's frame task.
+    [[nodiscard]] virtual Status runFrameLoop(FrameSink& sink, OneShot& stop) = 0;
+    // Applies one sanitized event at once; called on the session's receive task, in order.
+    virtual void applyInput(const protocol::InputEvent& event) = 0;
+};
+
+class HostMedia {
+public:
+    virtual ~HostMedia() = default;
+    // Primary screen size in pixels. Never waits for a capture in progress.
+    virtual std::pair<std::int64_t, std::int64_t> screenSize() = 0;
+    virtual std::unique_ptr<HostSessionMedia> startSession() = 0;
+};
+
+}  // namespace brindle::host

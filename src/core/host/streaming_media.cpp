@@ -1,0 +1,85 @@
+#include "core/host/streaming_media.h"
+
+#include <mutex>
+
+#include "core/host/frame_loop.h"
+#include "core/input/injection.h"
+#include "core/input/sanitize.h"
+
+namespace brindle::host {
+
+using input::InputInjector;
+using input::KeyInput;
+using input::MouseInput;
+
+// A displaced session may still be applying its last event while the new one starts, and
+// window-system connections are not safe to share between threads: one call at a time.
+class StreamingHostMedia::SerialInjector final : public InputInjector {
+    template <class F>
+    auto locked(F&& f) {
+        std::lock_guard lk(mu_);
+        return f();
+    }
+
+public:
+    explicit SerialInjector(std::shared_ptr<InputInjector> inner) : inner_(std::move(inner)) {}
+    std::pair<std::int64_t, std::int64_t> screenSize() override { return locked([&] { return inner_->screenSize(); }); }
+    bool sendMouse(const MouseInput& in) override { return locked([&] { return inner_->sendMouse(in); }); }
+    void setCursorPos(std::int64_t x, std::int64_t y) override { locked([&] { inner_->setCursorPos(x, y); }); }
+    void mouseEvent(std::uint32_t f, std::uint32_t d) override { locked([&] { inner_->mouseEvent(f, d); }); }
+    std::uint16_t mapVirtualKey(std::uint16_t vk) override { return locked([&] { return inner_->mapVirtualKey(vk); }); }
+    bool sendKey(const KeyInput& in) override { return locked([&] { return inner_->sendKey(in); }); }
+    void keybdEvent(std::uint8_t vk, std::uint16_t s, std::uint32_t f) override {
+        locked([&] { inner_->keybdEvent(vk, s, f); });
+    }
+
+private:
+    std::mutex mu_;
+    std::shared_ptr<InputInjector> inner_;
+};
+
+// What every session of this media uses.
+struct StreamingHostMedia::Shared {
+    std::shared_ptr<stream::ScreenSource> source;
+    SerialInjector injector;
+    input::PointerState pointer;
+    CaptureCoordinator coordinator;
+    Shared(std::shared_ptr<stream::ScreenSource> s, std::shared_ptr<InputInjector> i)
+        : source(std::move(s)), injector(std::move(i)) {}
+};
+
+class StreamingHostMedia::Session final : public HostSessionMedia {
+public:
+    explicit Session(std::shared_ptr<Shared> shared)
+        : shared_(std::move(shared)), applier_(shared_->injector, shared_->pointer, shared_->coordinator) {}
+
+    Status runFrameLoop(FrameSink& sink, OneShot& stop) override {
+        Shared& s = *shared_;
+        CaptureFn capture = [&s](stream::RGBAImage& frame, std::int64_t wl, std::int64_t hl) {
+            return s.source->capture(frame, wl, hl, s.coordinator.consumeInputFlush());
+        };
+        // A new stream starts with no remote buttons held.
+        s.pointer.clearButtons();
+        return runHostFrameLoop(sink, stop, capture, s.coordinator, s.pointer);
+    }
+
+    void applyInput(const protocol::InputEvent& event) override {
+        applier_.apply(event, input::kInputSpace, input::kInputSpace);
+    }
+
+private:
+    std::shared_ptr<Shared> shared_;
+    input::RemoteInputApplier applier_;  // lets go of held keys and buttons when the session ends
+};
+
+StreamingHostMedia::StreamingHostMedia(std::shared_ptr<stream::ScreenSource> source,
+                                       std::shared_ptr<InputInjector> injector)
+    : shared_(std::make_shared<Shared>(std::move(source), std::move(injector))) {}
+
+StreamingHostMedia::~StreamingHostMedia() = default;
+
+std::pair<std::int64_t, std::int64_t> StreamingHostMedia::screenSize() { return shared_->source->screenSize(); }
+
+std::unique_ptr<HostSessionMedia> StreamingHostMedia::startSession() { return std::make_unique<Session>(shared_); }
+
+}  // namespace brindle::host

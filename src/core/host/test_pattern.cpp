@@ -1,0 +1,118 @@
+#include "core/host/test_pattern.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace brindle::host {
+
+using namespace input;  // the injector flag values
+
+TestPatternDesk::TestPatternDesk(int width, int height, bool moving) : width_(width), height_(height), moving_(moving) {
+    full_.resize(width_, height_);
+    // A calm gradient, drawn once; captures copy it and draw what changes on top.
+    background_.resize(width_, height_);
+    for (int y = 0; y < height_; ++y) {
+        std::uint8_t* row = background_.pixels.data() + std::size_t(y) * background_.stride;
+        for (int x = 0; x < width_; ++x) {
+            std::uint8_t* p = row + std::size_t(x) * 4;
+            p[0] = static_cast<std::uint8_t>(x * 255 / std::max(width_ - 1, 1));
+            p[1] = static_cast<std::uint8_t>(y * 255 / std::max(height_ - 1, 1));
+            p[2] = 96;
+            p[3] = 255;
+        }
+    }
+}
+
+bool TestPatternDesk::sendMouse(const MouseInput& in) {
+    std::lock_guard lk(mu_);
+    if (in.flags & kMouseMove) {
+        // Back from absolute units to the pixel, rounding so each pixel maps to itself.
+        landed_.pointerX = (std::int64_t(in.dx) * (std::max(width_, 2) - 1) + 32767) / 65535;
+        landed_.pointerY = (std::int64_t(in.dy) * (std::max(height_, 2) - 1) + 32767) / 65535;
+    }
+    applyButtons(in.flags);
+    return true;
+}
+
+void TestPatternDesk::setCursorPos(std::int64_t x, std::int64_t y) {
+    std::lock_guard lk(mu_);
+    landed_.pointerX = x;
+    landed_.pointerY = y;
+}
+
+void TestPatternDesk::mouseEvent(std::uint32_t flags, std::uint32_t) {
+    std::lock_guard lk(mu_);
+    applyButtons(flags);
+}
+
+void TestPatternDesk::applyButtons(std::uint32_t flags) {
+    if (flags & (kMouseLeftDown | kMouseRightDown | kMouseMiddleDown))
+        landed_.clicks.emplace_back(landed_.pointerX, landed_.pointerY);
+}
+
+bool TestPatternDesk::sendKey(const KeyInput& in) {
+    std::lock_guard lk(mu_);
+    if (!(in.flags & kKeyUp)) landed_.keysDown.push_back(in.vk);
+    return true;
+}
+
+void TestPatternDesk::keybdEvent(std::uint8_t vk, std::uint16_t scan, std::uint32_t flags) { sendKey({vk, scan, flags}); }
+
+TestPatternDesk::Landed TestPatternDesk::landed() {
+    std::lock_guard lk(mu_);
+    return landed_;
+}
+
+void TestPatternDesk::render(std::uint8_t* px, int stride) {
+    Landed l;
+    {
+        std::lock_guard lk(mu_);
+        l = landed_;
+    }
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_).count();
+    int shift = moving_ ? static_cast<int>(ms / 16) : 0;
+    auto put = [&](int x, int y, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+        if (x < 0 || y < 0 || x >= width_ || y >= height_) return;
+        std::uint8_t* p = px + std::size_t(y) * stride + std::size_t(x) * 4;
+        p[0] = r, p[1] = g, p[2] = b, p[3] = 255;
+    };
+    for (int y = 0; y < height_; ++y)
+        std::memcpy(px + std::size_t(y) * stride, background_.pixels.data() + std::size_t(y) * background_.stride,
+                    std::size_t(width_) * 4);
+    // One band that moves, so the stream always has some change.
+    if (moving_) {
+        int band = shift % std::max(width_, 1);
+        for (int y = 0; y < std::min(height_, 32); ++y)
+            for (int x = band; x < std::min(band + 64, width_); ++x) put(x, y, 255, 255, 255);
+    }
+    for (auto [cx, cy] : l.clicks)
+        for (int y = -12; y <= 12; ++y)
+            for (int x = -12; x <= 12; ++x) put(int(cx) + x, int(cy) + y, 255, 0, 0);
+    for (std::size_t k = 0; k < l.keysDown.size(); ++k)
+        for (int y = height_ - 24; y < height_ - 8; ++y)
+            for (int x = 8 + int(k) * 12; x < 16 + int(k) * 12; ++x) put(x, y, 0, 0, 0);
+    for (int d = -20; d <= 20; ++d) {
+        put(int(l.pointerX) + d, int(l.pointerY), 255, 255, 0);
+        put(int(l.pointerX), int(l.pointerY) + d, 255, 255, 0);
+    }
+}
+
+stream::CaptureResult TestPatternDesk::capture(RGBAImage& frame, std::int64_t wl, std::int64_t hl, bool) {
+    auto [tw, th] = stream::fitSize(width_, height_, wl, hl);
+    if (frame.width != tw || frame.height != th) frame.resize(int(tw), int(th));
+    if (tw == width_ && th == height_) {
+        render(frame.pixels.data(), frame.stride);
+        return stream::CaptureResult::success();
+    }
+    std::lock_guard lk(captureMu_);
+    render(full_.pixels.data(), full_.stride);
+    // Nearest-neighbour is enough for a test picture.
+    for (int y = 0; y < th; ++y) {
+        const std::uint8_t* src = full_.pixels.data() + std::size_t(y * height_ / th) * full_.stride;
+        std::uint8_t* dst = frame.pixels.data() + std::size_t(y) * frame.stride;
+        for (int x = 0; x < tw; ++x) std::memcpy(dst + x * 4, src + std::size_t(x * width_ / tw) * 4, 4);
+    }
+    return stream::CaptureResult::success();
+}
+
+}  // namespace brindle::host

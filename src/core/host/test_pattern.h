@@ -1,0 +1,57 @@
+#pragma once
+// A screen for machines without a display: a moving pattern that also draws where remote
+// input lands (a cross at the pointer, a block per click, a bar that grows with each key), so
+// that a controller can see its input take effect.
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "core/input/injector.h"
+#include "core/stream/screen_source.h"
+
+namespace brindle::host {
+
+using input::KeyInput;
+using input::MouseInput;
+using stream::RGBAImage;
+
+class TestPatternDesk final : public stream::ScreenSource, public input::InputInjector {
+public:
+    TestPatternDesk(int width = 1920, int height = 1080, bool moving = true);
+
+    // ScreenSource
+    std::pair<std::int64_t, std::int64_t> screenSize() override { return {width_, height_}; }
+    stream::CaptureResult capture(RGBAImage& frame, std::int64_t widthLimit, std::int64_t heightLimit,
+                                  bool afterInput) override;
+
+    // InputInjector
+    bool sendMouse(const MouseInput& input) override;
+    void setCursorPos(std::int64_t x, std::int64_t y) override;
+    void mouseEvent(std::uint32_t flags, std::uint32_t data) override;
+    std::uint16_t mapVirtualKey(std::uint16_t vk) override { return vk; }
+    bool sendKey(const KeyInput& input) override;
+    void keybdEvent(std::uint8_t vk, std::uint16_t scan, std::uint32_t flags) override;
+
+    // What has landed so far, for tests and the command line.
+    struct Landed {
+        std::int64_t pointerX = 0, pointerY = 0;
+        std::vector<std::pair<std::int64_t, std::int64_t>> clicks;
+        std::vector<std::uint16_t> keysDown;
+    };
+    Landed landed();
+
+private:
+    void applyButtons(std::uint32_t flags);
+    void render(std::uint8_t* rgba, int stride);
+
+    const int width_, height_;
+    const bool moving_;
+    const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::mutex mu_;
+    Landed landed_;
+    std::mutex captureMu_;  // one capture at a time: they share the full-size picture
+    RGBAImage background_, full_;
+};
+
+}  // namespace brindle::host

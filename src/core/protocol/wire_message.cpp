@@ -1,0 +1,160 @@
+#include "core/protocol/wire_message.h"
+
+#include <array>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "core/base/encoding.h"
+#include "core/base/json_fields.h"
+
+namespace brindle::protocol {
+
+using namespace jsonfields;
+
+namespace {
+
+constexpr std::string_view kWhat = "message";
+
+constexpr std::array<std::pair<MessageType, std::string_view>, 7> kTypeNames{{
+    {MessageType::challenge, "challenge"},
+    {MessageType::hello, "hello"},
+    {MessageType::auth, "auth"},
+    {MessageType::input, "input"},
+    {MessageType::disconnect, "disconnect"},
+    {MessageType::frame, "frame"},
+    {MessageType::tiles, "tiles"},
+}};
+
+std::int64_t readU16le(ByteView b, std::size_t at) {
+    return static_cast<std::int64_t>(b[at]) | (static_cast<std::int64_t>(b[at + 1]) << 8);
+}
+
+Result<WireMessage> decodeFramePayload(ByteView payload) {
+    auto parsed = parseBinaryJPEG(payload);
+    if (!parsed) return fail(parsed.error());
+    WireMessage msg;
+    msg.Type = MessageType::frame;
+    msg.Width = parsed->width;
+    msg.Height = parsed->height;
+    msg.Frame.assign(parsed->jpeg.begin(), parsed->jpeg.end());
+    return msg;
+}
+
+// The whole payload is handed on; checking it here means a malformed one never reaches a canvas.
+Result<WireMessage> decodeTilePayload(ByteView payload) {
+    if (auto parsed = parseBinaryTiles(payload); !parsed) return fail(parsed.error());
+    WireMessage msg;
+    msg.Type = MessageType::tiles;
+    msg.Width = readU16le(payload, 1);
+    msg.Height = readU16le(payload, 3);
+    msg.Frame.assign(payload.begin(), payload.end());
+    return msg;
+}
+
+}  // namespace
+
+std::string_view messageTypeName(MessageType type) {
+    for (auto [t, name] : kTypeNames)
+        if (t == type) return name;
+    return "";
+}
+
+MessageType messageTypeFromName(std::string_view name) {
+    for (auto [t, n] : kTypeNames)
+        if (n == name) return t;
+    return MessageType::unknown;
+}
+
+std::string encodeWireMessage(const WireMessage& m) {
+    Json j = Json::object();
+    j["type"] = messageTypeName(m.Type);
+    auto putString = [&](const char* key, const std::string& v) {
+        if (!v.empty()) j[key] = v;
+    };
+    auto putInt = [&](const char* key, std::int64_t v) {
+        if (v != 0) j[key] = v;
+    };
+    putString("version", m.Version);
+    putString("nonce", m.Nonce);
+    putString("deviceId", m.DeviceID);
+    putString("deviceName", m.DeviceName);
+    putString("publicKey", m.PublicKey);
+    putString("certFingerprint", m.CertFingerprint);
+    putString("signature", m.Signature);
+    putString("proof", m.Proof);
+    if (m.OK) j["ok"] = true;
+    putString("error", m.Error);
+    putInt("width", m.Width);
+    putInt("height", m.Height);
+    if (!m.Frame.empty()) j["frame"] = base64Encode(m.Frame);
+    if (m.Input) j["input"] = inputEventToJson(*m.Input);
+    putInt("timestamp", m.Timestamp);
+    // A device name with broken UTF-8 must not make sending throw.
+    return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+Result<WireMessage> decodeWireJSON(std::string_view text) {
+    Json j = Json::parse(text.begin(), text.end(), nullptr, false);
+    if (j.is_discarded()) return fail("message is not valid JSON");
+    WireMessage m;
+    auto st = forEachField(j, kWhat, [&](const std::string& k, const Json& v) -> Status {
+        if (k == "type") {
+            std::string type;
+            auto r = readString(v, kWhat, "type", type);
+            if (r && !v.is_null()) m.Type = messageTypeFromName(type);
+            return r;
+        }
+        if (k == "version") return readString(v, kWhat, "version", m.Version);
+        if (k == "nonce") return readString(v, kWhat, "nonce", m.Nonce);
+        if (k == "deviceid") return readString(v, kWhat, "deviceId", m.DeviceID);
+        if (k == "devicename") return readString(v, kWhat, "deviceName", m.DeviceName);
+        if (k == "publickey") return readString(v, kWhat, "publicKey", m.PublicKey);
+        if (k == "certfingerprint") return readString(v, kWhat, "certFingerprint", m.CertFingerprint);
+        if (k == "signature") return readString(v, kWhat, "signature", m.Signature);
+        if (k == "proof") return readString(v, kWhat, "proof", m.Proof);
+        if (k == "ok") return readBool(v, kWhat, "ok", m.OK);
+        if (k == "error") return readString(v, kWhat, "error", m.Error);
+        if (k == "width") return readInt(v, kWhat, "width", m.Width);
+        if (k == "height") return readInt(v, kWhat, "height", m.Height);
+        if (k == "timestamp") return readInt(v, kWhat, "timestamp", m.Timestamp);
+        if (k == "frame") {
+            std::string text;
+            if (auto r = readString(v, kWhat, "frame", text); !r) return r;
+            if (v.is_null()) return ok();
+            auto bytes = base64Decode(text);
+            if (!bytes) return fail(wrongType(kWhat, "frame"));
+            m.Frame = std::move(*bytes);
+            return ok();
+        }
+        if (k == "input") {
+            if (v.is_null()) {
+                m.Input.reset();
+                return ok();
+            }
+            if (!v.is_object()) return fail(wrongType(kWhat, "input"));
+            auto e = inputEventFromJson(v);
+            if (!e) return fail(e.error());
+            m.Input = std::move(*e);
+            return ok();
+        }
+        return ok();
+    });
+    if (!st) return fail(st.error());
+    return m;
+}
+
+Result<WireMessage> decodeWirePayload(ByteView payload) {
+    if (payload.empty()) return fail("empty message");
+    switch (payload[0]) {
+    case '{':
+        return decodeWireJSON(std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
+    case kJpegPayloadKind:
+        return decodeFramePayload(payload);
+    case kTilesPayloadKind:
+        return decodeTilePayload(payload);
+    default:
+        return fail("unknown remote message type");
+    }
+}
+
+}  // namespace brindle::transport

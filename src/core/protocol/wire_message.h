@@ -1,0 +1,53 @@
+#pragma once
+// Messages exchanged between controller and host. Control messages are JSON objects; screen
+// updates are binary payloads whose first byte names their kind.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/base/bytes.h"
+#include "core/base/error.h"
+#include "core/protocol/input_event.h"
+#include "core/protocol/tile_payload.h"
+
+namespace brindle::protocol {
+
+// The "type" texts of the protocol; any other text reads as unknown.
+enum class MessageType { unknown, challenge, hello, auth, input, disconnect, frame, tiles };
+
+[[nodiscard]] std::string_view messageTypeName(MessageType type);
+// Exact, case-sensitive match.
+[[nodiscard]] MessageType messageTypeFromName(std::string_view name);
+
+struct WireMessage {
+    MessageType Type = MessageType::unknown;
+    std::string Version;
+    std::string Nonce;
+    std::string DeviceID;
+    std::string DeviceName;
+    std::string PublicKey;
+    std::string CertFingerprint;
+    std::string Signature;
+    std::string Proof;
+    bool OK = false;
+    std::string Error;
+    std::int64_t Width = 0;
+    std::int64_t Height = 0;
+    Bytes Frame;  // standard base64 in JSON
+    std::optional<InputEvent> Input;
+    std::int64_t Timestamp = 0;
+
+    friend bool operator==(const WireMessage&, const WireMessage&) = default;
+};
+
+// "type" is always written; every other field only when set.
+[[nodiscard]] std::string encodeWireMessage(const WireMessage& msg);
+[[nodiscard]] Result<WireMessage> decodeWireJSON(std::string_view text);
+
+// The one entry point for everything the transport receives: JSON control messages and
+// binary screen updates alike.
+[[nodiscard]] Result<WireMessage> decodeWirePayload(ByteView payload);
+
+}  // namespace brindle::protocol

@@ -1,0 +1,13 @@
+#pragma once
+// Starting the desktop program when the user signs in: the Run value through reg.exe on
+// Windows, an XDG autostart entry on Linux. The program starts with "--kiosk" in kiosk mode
+// and "--background" otherwise.
+#include "core/base/error.h"
+
+namespace brindle::platform {
+
+// Adds (or replaces) the start-at-sign-in entry, or removes it; removing an absent entry
+// succeeds.
+[[nodiscard]] Status setAutoStart(bool enable, bool kioskMode);
+
+}  // namespace brindle::platform
