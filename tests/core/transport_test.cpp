@@ -75,17 +75,6 @@ WireMessage marker(std::string name, std::string nonce = {}) {
 
 bool isJson(const Bytes& payload) { return !payload.empty() && payload[0] == '{'; }
 
-// Waits for a condition that has no event of its own; the deadline only keeps a broken build
-// from hanging.
-bool eventually(const std::function<bool()>& pred) {
-    const auto deadline = Clock::now() + kGenerous;
-    while (!pred()) {
-        if (Clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
 // A connection on one end of a fake link; the test plays the peer on the other. Closing both
 // ends before joining releases every thread the test started.
 struct Harness {
@@ -310,7 +299,8 @@ TEST(FramedConn, ControlMessageWaitsForAtMostThePartBeingWritten) {
 
     std::atomic<bool> sent{false};
     h.spawn([&] { sent = h.conn->send(marker("control")).has_value(); });
-    ASSERT_TRUE(eventually([&] { return h.conn->queuedControlCount() == 1; }));
+    ASSERT_TRUE(h.conn->waitQueuedControl(1, Clock::now() + kGenerous));
+    EXPECT_EQ(h.conn->queuedControlCount(), 1u);
 
     int partsBefore = 0, partsAfter = 0;
     bool seen = false;
@@ -483,7 +473,7 @@ TEST(FramedConn, CloseReleasesEverySenderStillWaiting) {
             auto st = h.conn->send(marker("ping"));
             if (!st && st.error() == Error::closed()) ++closedErrors;
         });
-    ASSERT_TRUE(eventually([&] { return h.conn->queuedControlCount() == kControlQueueCapacity; }));
+    ASSERT_TRUE(h.conn->waitQueuedControl(kControlQueueCapacity, Clock::now() + kGenerous));
     h.conn->close();
     for (auto& t : h.threads) t.join();
     h.threads.clear();

@@ -11,11 +11,11 @@ namespace brindle {
 
 // Standard alphabet with "=" padding (stored certificate and protected key).
 std::string base64Encode(ByteView data);
-Result<Bytes> base64Decode(std::string_view text);
+[[nodiscard]] Result<Bytes> base64Decode(std::string_view text);
 
 // URL-safe alphabet, no padding (keys, nonces, signatures, proofs); "=", "+" and "/" are refused.
 std::string base64UrlEncode(ByteView data);
-Result<Bytes> base64UrlDecode(std::string_view text);
+[[nodiscard]] Result<Bytes> base64UrlDecode(std::string_view text);
 
 // RFC 4648 base32, upper case, without padding.
 std::string base32Encode(ByteView data);

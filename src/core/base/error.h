@@ -50,6 +50,6 @@ inline std::unexpected<Error> fail(std::string message, ErrorCode code = ErrorCo
 }
 inline std::unexpected<Error> fail(Error error) { return std::unexpected<Error>(std::move(error)); }
 
-inline Status ok() { return {}; }
+[[nodiscard]] inline Status ok() { return {}; }
 
 }  // namespace brindle

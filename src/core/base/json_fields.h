@@ -18,14 +18,14 @@ inline Error wrongType(std::string_view what, std::string_view key) {
     return Error(std::string(what) + " field \"" + std::string(key) + "\" has the wrong type");
 }
 
-inline Status readString(const Json& v, std::string_view what, std::string_view key, std::string& out) {
+[[nodiscard]] inline Status readString(const Json& v, std::string_view what, std::string_view key, std::string& out) {
     if (v.is_null()) return ok();
     if (!v.is_string()) return fail(wrongType(what, key));
     out = v.get<std::string>();
     return ok();
 }
 
-inline Status readBool(const Json& v, std::string_view what, std::string_view key, bool& out) {
+[[nodiscard]] inline Status readBool(const Json& v, std::string_view what, std::string_view key, bool& out) {
     if (v.is_null()) return ok();
     if (!v.is_boolean()) return fail(wrongType(what, key));
     out = v.get<bool>();
@@ -33,7 +33,7 @@ inline Status readBool(const Json& v, std::string_view what, std::string_view ke
 }
 
 // Integers only: 1.0 or 1e3 are refused, as is anything outside int64.
-inline Status readInt(const Json& v, std::string_view what, std::string_view key, std::int64_t& out) {
+[[nodiscard]] inline Status readInt(const Json& v, std::string_view what, std::string_view key, std::int64_t& out) {
     if (v.is_null()) return ok();
     if (!v.is_number_integer()) return fail(wrongType(what, key));
     if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
@@ -45,7 +45,7 @@ inline Status readInt(const Json& v, std::string_view what, std::string_view key
 // Calls handle(lowerCaseKey, value) for each key in document order, so a later spelling of a
 // key overrides an earlier one.
 template <class Handler>
-Status forEachField(const Json& obj, std::string_view what, Handler&& handle) {
+[[nodiscard]] Status forEachField(const Json& obj, std::string_view what, Handler&& handle) {
     if (!obj.is_object()) return fail(Error(std::string(what) + " must be a JSON object"));
     for (auto it = obj.begin(); it != obj.end(); ++it) {
         if (auto st = handle(asciiLower(it.key()), it.value()); !st) return st;

@@ -51,11 +51,11 @@ public:
 
 private:
     explicit ConfigStore(ConfigOptions options) : options_(std::move(options)) {}
-    Status create();
+    [[nodiscard]] Status create();
     Status loadOrCreate(std::string_view text);
-    Status saveLocked();
+    [[nodiscard]] Status saveLocked();
     template <class F>
-    Status change(F&& f);
+    [[nodiscard]] Status change(F&& f);
 
     ConfigOptions options_;
     std::filesystem::path path_;

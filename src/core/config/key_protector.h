@@ -10,7 +10,7 @@ namespace brindle::config {
 class KeyProtector {
 public:
     virtual ~KeyProtector() = default;
-    virtual Result<Bytes> protect(ByteView data) const = 0;
+    [[nodiscard]] virtual Result<Bytes> protect(ByteView data) const = 0;
     virtual Result<Bytes> unprotect(ByteView data) const = 0;
 };
 

@@ -18,12 +18,12 @@ struct RelayBuildSettings {
 };
 const RelayBuildSettings& buildRelaySettings();
 
-Result<std::string> normalizeRelayURL(std::string_view text,
+[[nodiscard]] Result<std::string> normalizeRelayURL(std::string_view text,
                                       const RelayBuildSettings& build = buildRelaySettings());
-Result<std::string> normalizeOptionalRelayURL(std::string_view text,
+[[nodiscard]] Result<std::string> normalizeOptionalRelayURL(std::string_view text,
                                               const RelayBuildSettings& build = buildRelaySettings());
 bool isLegacyBrokenRelayURL(std::string_view text, const RelayBuildSettings& build = buildRelaySettings());
-Result<std::string> relayConnectionURL(std::string_view address,
+[[nodiscard]] Result<std::string> relayConnectionURL(std::string_view address,
                                        const RelayBuildSettings& build = buildRelaySettings());
 std::string relayAccessToken(std::string_view address);
 // The build's default address in normal form, when it has a valid one.

@@ -15,17 +15,17 @@ inline constexpr std::size_t kEd25519PublicSize = 32;
 inline constexpr std::size_t kEd25519PrivateSize = 64;
 inline constexpr std::size_t kEd25519SignatureSize = 64;
 
-Result<Bytes> randomBytes(std::size_t n);
+[[nodiscard]] Result<Bytes> randomBytes(std::size_t n);
 
 struct Ed25519KeyPair {
     Bytes publicKey;   // 32 bytes
     Bytes privateKey;  // 64 bytes: seed || public key
 };
-Result<Ed25519KeyPair> generateEd25519();
+[[nodiscard]] Result<Ed25519KeyPair> generateEd25519();
 // Rebuilds the 64-byte private key from a 32-byte seed.
-Result<Ed25519KeyPair> ed25519FromSeed(ByteView seed);
+[[nodiscard]] Result<Ed25519KeyPair> ed25519FromSeed(ByteView seed);
 // privateKey: 64 bytes (or the 32-byte seed).
-Result<Bytes> ed25519Sign(ByteView privateKey, ByteView message);
+[[nodiscard]] Result<Bytes> ed25519Sign(ByteView privateKey, ByteView message);
 bool ed25519Verify(ByteView publicKey, ByteView message, ByteView signature);
 
 std::array<std::uint8_t, 20> sha1(ByteView data);
@@ -36,17 +36,17 @@ std::array<std::uint8_t, 32> hmacSha256(ByteView key, ByteView message);
 bool constantTimeEqual(ByteView a, ByteView b);
 
 // PKCS #8 DER of an Ed25519 private key, and back.
-Result<Bytes> marshalPkcs8Ed25519(ByteView privateKey);
+[[nodiscard]] Result<Bytes> marshalPkcs8Ed25519(ByteView privateKey);
 struct Pkcs8Key {
     bool isEd25519 = false;
     Bytes privateKey;  // 64 bytes when isEd25519
 };
-Result<Pkcs8Key> parsePkcs8(ByteView der);
+[[nodiscard]] Result<Pkcs8Key> parsePkcs8(ByteView der);
 
 // A parsed X.509 certificate, shared read-only.
 class Certificate {
 public:
-    static Result<std::shared_ptr<const Certificate>> parse(ByteView der);
+    [[nodiscard]] static Result<std::shared_ptr<const Certificate>> parse(ByteView der);
     ~Certificate();
 
     const Bytes& der() const { return der_; }
@@ -73,7 +73,7 @@ struct CertificateRequest {
 };
 // X.509 v3, issuer = subject, key usage digital signature + key encipherment, extended key
 // usage server and client authentication, basic constraints CA:FALSE, no subject alternative names.
-Result<Bytes> createSelfSignedCertificate(const CertificateRequest& request);
+[[nodiscard]] Result<Bytes> createSelfSignedCertificate(const CertificateRequest& request);
 
 // The last OpenSSL error as text, or `fallback` when the queue is empty.
 std::string opensslError(std::string_view fallback);

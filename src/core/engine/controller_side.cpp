@@ -72,15 +72,15 @@ void ControllerSide::reportFailure(ClientFailure kind, std::string text, Route r
     reporter_.client(e);
 }
 
-Status ControllerSide::ConnectTrusted(std::string_view id) {
+Status ControllerSide::connectTrusted(std::string_view id) {
     auto record = store_.FindTrusted(id, DeviceRole::host);
     if (!record) return fail("that computer is not a trusted remote yet; pair with it once first");
     std::string address = preferredReconnectAddress(record->ID, record->LastAddress, store_.Snapshot().RelayURL);
     if (address.empty()) return fail("no saved address for this trusted computer; connect to it once by its QEL-… ID");
-    return Connect(address, "");
+    return connect(address, "");
 }
 
-Status ControllerSide::Connect(std::string_view rawAddress, std::string_view code) {
+Status ControllerSide::connect(std::string_view rawAddress, std::string_view code) {
     config::AppConfig snap = store_.Snapshot();
     std::string address(trimSpace(rawAddress));
     if (closed_.isSet()) return fail("the remote engine is closed");
@@ -113,19 +113,22 @@ Status ControllerSide::Connect(std::string_view rawAddress, std::string_view cod
 }
 
 void ControllerSide::connectWorker(std::string address, std::string code) {
-    auto pinned = store_.FindTrustedByAddress(address, DeviceRole::host);
     auto deadline = Clock::now() + kDialDeadline;
     auto dialled = network_.dial(address, deadline);
     if (!dialled)
         return reportFailure(ClientFailure::unreachable, "Connection failed: " + dialled.error().message(), Route::lan,
                              address);
-    auto raw = std::shared_ptr<net::Stream>(std::move(*dialled));
+    runDialled(std::shared_ptr<net::Stream>(std::move(*dialled)), address, code, Route::lan, address, deadline);
+}
+
+void ControllerSide::runDialled(std::shared_ptr<net::Stream> raw, const std::string& address, const std::string& code,
+                                Route route, const std::string& target, Clock::time_point tlsDeadline) {
     Attempt attempt(*this, raw);
     if (!attempt.enter()) {
         raw->close();
         return;
     }
-
+    auto pinned = store_.FindTrustedByAddress(address, DeviceRole::host);
     net::TlsClientConfig tlsConfig;
     tlsConfig.applicationProtocol = std::string(identity::kProtocolTag);
     // Set by the pin check, so that its refusal reads as a changed identity.
@@ -140,13 +143,13 @@ void ControllerSide::connectWorker(std::string address, std::string code) {
             return ok();
         };
     }
-    auto tls = net::tlsClient(std::make_unique<net::ForwardingStream>(raw), tlsConfig, deadline);
+    auto tls = net::tlsClient(std::make_unique<net::ForwardingStream>(raw), tlsConfig, tlsDeadline);
     if (!tls) {
         raw->close();
         return reportFailure(pinRefused->load() ? ClientFailure::identityChanged : ClientFailure::unreachable,
-                             "Connection failed: " + tls.error().message(), Route::lan, address);
+                             "Connection failed: " + tls.error().message(), route, target);
     }
-    runSession(std::move(*tls), address, code, Route::lan, address);
+    runSession(std::move(*tls), address, code, route, target);
 }
 
 void ControllerSide::runSession(std::unique_ptr<net::TlsStream> tls, const std::string& address,
@@ -230,7 +233,7 @@ void ControllerSide::resetViewerLocked() {
     view_.reset();
 }
 
-Status ControllerSide::SendInput(const protocol::InputEvent& event) {
+Status ControllerSide::sendInput(const protocol::InputEvent& event) {
     std::shared_ptr<FramedConn> conn;
     {
         std::lock_guard lk(mu_);
@@ -245,7 +248,7 @@ Status ControllerSide::SendInput(const protocol::InputEvent& event) {
     return conn->send(m);
 }
 
-void ControllerSide::DisconnectClient() {
+void ControllerSide::disconnectClient() {
     std::shared_ptr<FramedConn> conn;
     {
         std::lock_guard lk(mu_);
@@ -263,7 +266,7 @@ void ControllerSide::DisconnectClient() {
     reporter_.client(clientEvent(ClientEventKind::disconnected, "Disconnected", Route::lan, ""));
 }
 
-std::pair<std::string, std::string> ControllerSide::ActiveRemote() const {
+std::pair<std::string, std::string> ControllerSide::activeRemote() const {
     std::lock_guard lk(mu_);
     return {clientID_, clientName_};
 }

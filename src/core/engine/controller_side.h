@@ -28,23 +28,26 @@ public:
     ControllerSide(config::ConfigStore& store, const Reporter& reporter, TaskGroup& tasks, net::Network& network,
                    OneShot& closed);
 
-    [[nodiscard]] Status Connect(std::string_view address, std::string_view code);
-    [[nodiscard]] Status ConnectTrusted(std::string_view id);
-    [[nodiscard]] Status SendInput(const protocol::InputEvent& event);
-    void DisconnectClient();
+    [[nodiscard]] Status connect(std::string_view address, std::string_view code);
+    [[nodiscard]] Status connectTrusted(std::string_view id);
+    [[nodiscard]] Status sendInput(const protocol::InputEvent& event);
+    void disconnectClient();
     // Device ID and bounded name of the host being controlled; both empty when none.
-    std::pair<std::string, std::string> ActiveRemote() const;
+    std::pair<std::string, std::string> activeRemote() const;
     // Ends attempts still dialling or in their handshake; used once the engine closes.
     void closeAttempts();
 
-    // Runs a controller session over a TLS connection someone else made: the handshake, then
+    // Runs a whole attempt over a stream someone else dialled (a TCP socket, a relay tunnel):
+    // TLS with the certificate pin of the host last reached at `address`, the handshake, then
     // the session until it ends. `address` is stored as the host's last address; `route` and
-    // `target` describe the attempt in its status events.
-    void runSession(std::unique_ptr<net::TlsStream> tls, const std::string& address, const std::string& code,
-                    Route route, const std::string& target);
+    // `target` describe the attempt in its status events. Close() ends it at any step.
+    void runDialled(std::shared_ptr<net::Stream> raw, const std::string& address, const std::string& code,
+                    Route route, const std::string& target, Clock::time_point tlsDeadline);
 
 private:
     void connectWorker(std::string address, std::string code);
+    void runSession(std::unique_ptr<net::TlsStream> tls, const std::string& address, const std::string& code,
+                    Route route, const std::string& target);
     bool dispatchClientMessage(const protocol::WireMessage& message);
     void resetViewerLocked();
     void reportFailure(ClientFailure kind, std::string text, Route route, const std::string& target);

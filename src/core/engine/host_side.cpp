@@ -64,7 +64,7 @@ HostEvent HostSide::event(HostEventKind kind, std::string text) const {
 
 // --- listening -----------------------------------------------------------------------------
 
-Status HostSide::StartListener(int port) {
+Status HostSide::startListener(int port) {
     if (port < 1 || port > 65535) return fail("listen port must be between 1 and 65535");
     if (closed_.isSet()) return fail("the remote engine is closed");
     std::shared_ptr<LanListener> l;
@@ -106,7 +106,7 @@ Status HostSide::StartListener(int port) {
     return ok();
 }
 
-void HostSide::StopListener() {
+void HostSide::stopListener() {
     std::shared_ptr<LanListener> l;
     std::vector<std::shared_ptr<FramedConn>> sessions;
     {
@@ -121,12 +121,12 @@ void HostSide::StopListener() {
     reporter_.host(event(HostEventKind::stopped, "Connections are off"));
 }
 
-bool HostSide::IsListening() const {
+bool HostSide::isListening() const {
     std::lock_guard lk(mu_);
     return listener_ != nullptr;
 }
 
-int HostSide::BoundPort() const {
+int HostSide::boundPort() const {
     std::lock_guard lk(mu_);
     return listener_ ? listener_->boundPort() : 0;
 }

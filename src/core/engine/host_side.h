@@ -29,11 +29,11 @@ public:
              std::shared_ptr<host::HostMedia> media, std::function<void(int)> openFirewall, PairCodeKeeper& pairCode,
              OneShot& closed);
 
-    [[nodiscard]] Status StartListener(int port);
-    void StopListener();
-    bool IsListening() const;
+    [[nodiscard]] Status startListener(int port);
+    void stopListener();
+    bool isListening() const;
     // The port actually bound (differs from the requested one on the loopback fallback); 0 when off.
-    int BoundPort() const;
+    int boundPort() const;
 
     // Runs one whole incoming connection: bounds, TLS, handshake, session. Returns when it ends.
     void handleIncoming(std::unique_ptr<net::Stream> connection);

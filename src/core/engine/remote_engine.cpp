@@ -36,8 +36,8 @@ RemoteEngine::~RemoteEngine() {
 void RemoteEngine::Close() {
     closed_.set();
     host_.shut();
-    controller_.DisconnectClient();
-    host_.StopListener();
+    controller_.disconnectClient();
+    host_.stopListener();
     controller_.closeAttempts();
 }
 

@@ -49,10 +49,10 @@ public:
     std::pair<std::string, bool> CurrentPairCode() const { return pairCode_.current(); }
 
     // Host side.
-    [[nodiscard]] Status StartListener(int port) { return host_.StartListener(port); }
-    void StopListener() { host_.StopListener(); }
-    bool IsListening() const { return host_.IsListening(); }
-    int BoundPort() const { return host_.BoundPort(); }
+    [[nodiscard]] Status StartListener(int port) { return host_.startListener(port); }
+    void StopListener() { host_.stopListener(); }
+    bool IsListening() const { return host_.isListening(); }
+    int BoundPort() const { return host_.boundPort(); }
     // Set before listening; the defaults are what peers expect.
     void SetHandshakeLimits(const HandshakeLimits& limits) { host_.setHandshakeLimits(limits); }
     // True once no incoming connection is in its handshake; false at the deadline.
@@ -60,12 +60,12 @@ public:
 
     // Controller side.
     [[nodiscard]] Status Connect(std::string_view address, std::string_view code) {
-        return controller_.Connect(address, code);
+        return controller_.connect(address, code);
     }
-    [[nodiscard]] Status ConnectTrusted(std::string_view id) { return controller_.ConnectTrusted(id); }
-    [[nodiscard]] Status SendInput(const protocol::InputEvent& event) { return controller_.SendInput(event); }
-    void DisconnectClient() { controller_.DisconnectClient(); }
-    std::pair<std::string, std::string> ActiveRemote() const { return controller_.ActiveRemote(); }
+    [[nodiscard]] Status ConnectTrusted(std::string_view id) { return controller_.connectTrusted(id); }
+    [[nodiscard]] Status SendInput(const protocol::InputEvent& event) { return controller_.sendInput(event); }
+    void DisconnectClient() { controller_.disconnectClient(); }
+    std::pair<std::string, std::string> ActiveRemote() const { return controller_.activeRemote(); }
 
     // Ends the controller session and listening; later calls do nothing more.
     void Close();

@@ -8,7 +8,6 @@ namespace brindle::host {
 using namespace input;  // the injector flag values
 
 TestPatternDesk::TestPatternDesk(int width, int height, bool moving) : width_(width), height_(height), moving_(moving) {
-    full_.resize(width_, height_);
     // A calm gradient, drawn once; captures copy it and draw what changes on top.
     background_.resize(width_, height_);
     for (int y = 0; y < height_; ++y) {
@@ -105,6 +104,8 @@ stream::CaptureResult TestPatternDesk::capture(RGBAImage& frame, std::int64_t wl
         return stream::CaptureResult::success();
     }
     std::lock_guard lk(captureMu_);
+    // Only a scaled capture needs a full-size picture of its own.
+    if (full_.width != width_) full_.resize(width_, height_);
     render(full_.pixels.data(), full_.stride);
     // Nearest-neighbour is enough for a test picture.
     for (int y = 0; y < th; ++y) {

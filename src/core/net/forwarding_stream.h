@@ -20,7 +20,7 @@ public:
     ForwardingStream(const ForwardingStream&) = delete;
     ForwardingStream& operator=(const ForwardingStream&) = delete;
 
-    Result<std::size_t> read(std::span<std::uint8_t> buf) override { return inner_->read(buf); }
+    [[nodiscard]] Result<std::size_t> read(std::span<std::uint8_t> buf) override { return inner_->read(buf); }
     Status write(ByteView data) override { return inner_->write(data); }
     void setReadDeadline(Deadline d) override { inner_->setReadDeadline(d); }
     void setWriteDeadline(Deadline d) override { inner_->setWriteDeadline(d); }

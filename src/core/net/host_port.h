@@ -9,14 +9,14 @@
 namespace brindle::net {
 
 // Splits without judging the port; an empty port is accepted.
-Result<std::pair<std::string, std::string>> splitHostPort(std::string_view address);
+[[nodiscard]] Result<std::pair<std::string, std::string>> splitHostPort(std::string_view address);
 
 struct HostPort {
     std::string host;  // without brackets; may be empty
     int port = 0;
 };
 // As splitHostPort, and the port must be a number from 0 to 65535.
-Result<HostPort> parseHostPort(std::string_view address);
+[[nodiscard]] Result<HostPort> parseHostPort(std::string_view address);
 
 std::string joinHostPort(std::string_view host, int port);
 

@@ -25,9 +25,9 @@ class Stream {
 public:
     virtual ~Stream() = default;
     // Blocks until at least one byte arrives; returns how many were read into `buf`.
-    virtual Result<std::size_t> read(std::span<std::uint8_t> buf) = 0;
+    [[nodiscard]] virtual Result<std::size_t> read(std::span<std::uint8_t> buf) = 0;
     // Writes every byte or fails.
-    virtual Status write(ByteView data) = 0;
+    [[nodiscard]] virtual Status write(ByteView data) = 0;
     // Apply to calls in progress as well as later ones.
     virtual void setReadDeadline(Deadline deadline) = 0;
     virtual void setWriteDeadline(Deadline deadline) = 0;
@@ -40,14 +40,14 @@ public:
 };
 
 // Reads exactly buf.size() bytes.
-Status readFull(Stream& s, std::span<std::uint8_t> buf);
+[[nodiscard]] Status readFull(Stream& s, std::span<std::uint8_t> buf);
 
 class Listener {
 public:
     virtual ~Listener() = default;
     // Blocks for the next connection. Transient failures (too many open files, an aborted
     // connection) carry ErrorCode::temporary; after close() it fails with Error::closed().
-    virtual Result<std::unique_ptr<Stream>> accept() = 0;
+    [[nodiscard]] virtual Result<std::unique_ptr<Stream>> accept() = 0;
     virtual void close() = 0;
     virtual int port() const = 0;
 };
@@ -57,9 +57,9 @@ class Network {
 public:
     virtual ~Network() = default;
     // "host:port" (IPv6 in brackets). TCP keep-alive 30 s and no-delay are set.
-    virtual Result<std::unique_ptr<Stream>> dial(const std::string& address, Deadline deadline) = 0;
+    [[nodiscard]] virtual Result<std::unique_ptr<Stream>> dial(const std::string& address, Deadline deadline) = 0;
     // host empty: all interfaces; port 0: chosen by the system.
-    virtual Result<std::unique_ptr<Listener>> listen(const std::string& host, int port) = 0;
+    [[nodiscard]] virtual Result<std::unique_ptr<Listener>> listen(const std::string& host, int port) = 0;
 };
 
 }  // namespace brindle::net

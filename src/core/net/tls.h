@@ -27,10 +27,10 @@ struct TlsServerConfig {
 // Reusable server context (certificate, key, protocol); cheap to share between connections.
 class TlsServerContext {
 public:
-    static Result<std::shared_ptr<TlsServerContext>> create(const TlsServerConfig& config);
+    [[nodiscard]] static Result<std::shared_ptr<TlsServerContext>> create(const TlsServerConfig& config);
     virtual ~TlsServerContext() = default;
     // Runs the server handshake within the deadline; the stream is closed on failure.
-    virtual Result<std::unique_ptr<TlsStream>> handshake(std::unique_ptr<Stream> stream, Deadline deadline) = 0;
+    [[nodiscard]] virtual Result<std::unique_ptr<TlsStream>> handshake(std::unique_ptr<Stream> stream, Deadline deadline) = 0;
 };
 
 struct TlsClientConfig {
@@ -40,7 +40,7 @@ struct TlsClientConfig {
     std::function<Status(const std::vector<Bytes>& chain)> checkPeer;
 };
 
-Result<std::unique_ptr<TlsStream>> tlsClient(std::unique_ptr<Stream> stream, const TlsClientConfig& config,
+[[nodiscard]] Result<std::unique_ptr<TlsStream>> tlsClient(std::unique_ptr<Stream> stream, const TlsClientConfig& config,
                                              Deadline deadline);
 
 }  // namespace brindle::net

@@ -52,7 +52,7 @@ struct TilesPayload {
 
 // Both fail with "remote frame dimensions are invalid" on any malformed or oversized payload.
 // parseBinaryJPEG leaves the kind byte to the caller, which dispatched on it.
-Result<JpegPayload> parseBinaryJPEG(ByteView payload);
+[[nodiscard]] Result<JpegPayload> parseBinaryJPEG(ByteView payload);
 Result<TilesPayload> parseBinaryTiles(ByteView payload);
 
 // Fields are written as their low 16 bits (the JPEG length as 32 bits); callers keep them in range.

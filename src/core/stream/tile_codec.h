@@ -27,11 +27,11 @@ int clampJPEGQuality(int quality);
 // Baseline JPEG, 4:2:0, alpha ignored. While the result is larger than `sizeLimit` and the
 // quality above the minimum, it is encoded again 10 quality steps lower; the last attempt is
 // returned whatever its size. Errors carry the codec's message.
-Result<Bytes> encodeJPEG(ImageView image, int quality, std::size_t sizeLimit = kMaxJpegSize);
+[[nodiscard]] Result<Bytes> encodeJPEG(ImageView image, int quality, std::size_t sizeLimit = kMaxJpegSize);
 
 // Each rectangle (which must lie inside the image) as its own JPEG, in order. The first failure
 // ends the call.
-Result<std::vector<EncodedTile>> encodeTiles(ImageView image, std::span<const Rect> rects, int quality);
+[[nodiscard]] Result<std::vector<EncodedTile>> encodeTiles(ImageView image, std::span<const Rect> rects, int quality);
 
 struct JpegSize {
     int width = 0;
@@ -39,11 +39,11 @@ struct JpegSize {
 };
 
 // The size a JPEG declares in its header, read without decoding the picture.
-Result<JpegSize> jpegSize(ByteView jpeg);
+[[nodiscard]] Result<JpegSize> jpegSize(ByteView jpeg);
 
 // Decodes to BGRA with opaque alpha. The header is checked first: a picture declaring a side
 // outside 1..kMaxFrameDimension is refused before any pixel memory is allocated.
-Result<RemoteFrame> decodeRemoteJPEG(ByteView jpeg);
+[[nodiscard]] Result<RemoteFrame> decodeRemoteJPEG(ByteView jpeg);
 
 // Copies `tile` into a dstW × dstH BGRA picture with its top-left corner at (x, y), clipped to
 // the picture.

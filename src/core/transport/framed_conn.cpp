@@ -101,6 +101,7 @@ Status FramedConn::send(const WireMessage& msg, std::optional<Clock::duration> w
         if (closed_.isSet()) return brindle::fail(closedError());
         jobs_.push_back(job);
     }
+    controlQueued_.notify_all();
     jobSignal_.raise();
     switch (waitAny({&job->done, &closed_}, deadline)) {
     case 0:
@@ -197,6 +198,11 @@ void FramedConn::drainJobs() {
 std::size_t FramedConn::queuedControlCount() {
     std::lock_guard lk(controlMu_);
     return jobs_.size();
+}
+
+bool FramedConn::waitQueuedControl(std::size_t count, Clock::time_point deadline) {
+    std::unique_lock lk(controlMu_);
+    return controlQueued_.wait_until(lk, deadline, [&] { return jobs_.size() >= count; });
 }
 
 // --- screen parts --------------------------------------------------------------------------

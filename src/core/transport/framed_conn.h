@@ -56,13 +56,13 @@ public:
     // written or the connection failed. Safe from any number of threads. With `wait`, gives up
     // with a timeout error after that long; the message may still be written later (the
     // writer's own 15 s deadline bounds it).
-    Status send(const WireMessage& msg, std::optional<Clock::duration> wait = std::nullopt);
+    [[nodiscard]] Status send(const WireMessage& msg, std::optional<Clock::duration> wait = std::nullopt);
 
     // Queues the payloads of one capture without copying them. `rects` are the regions the
     // offer covers; `fullRefresh`, when not empty, flags each part (same length as `parts`)
     // that belongs to a whole-screen picture. Nothing is queued if any part is empty or over
     // kMaxMessageSize.
-    Status offerCapture(std::vector<std::shared_ptr<const Bytes>> parts, std::vector<Rect> rects,
+    [[nodiscard]] Status offerCapture(std::vector<std::shared_ptr<const Bytes>> parts, std::vector<Rect> rects,
                         std::vector<bool> fullRefresh = {});
     // Parts queued and not yet being written.
     std::size_t pendingCount();
@@ -70,6 +70,8 @@ public:
     DroppedParts takePending();
     // Control messages waiting for the writer.
     std::size_t queuedControlCount();
+    // True once at least `count` control messages wait for the writer; false at the deadline.
+    [[nodiscard]] bool waitQueuedControl(std::size_t count, Clock::time_point deadline);
     // How long the latest part write took (also when it failed).
     Clock::duration lastWrite() const;
 
@@ -79,7 +81,7 @@ public:
 
     // Reads one message. Sets no deadline and leaves the connection open on errors; the
     // caller decides. Call from one thread only.
-    Result<WireMessage> receive();
+    [[nodiscard]] Result<WireMessage> receive();
     void setReadDeadline(net::Deadline deadline);
     // Longer incoming messages are refused; the host keeps it at kPreAdmissionMessageLimit
     // until the peer is admitted. Never above kMaxMessageSize.
@@ -101,7 +103,7 @@ private:
 
     explicit FramedConn(std::unique_ptr<net::Stream> stream);
     Error closedError();
-    Status writeRaw(ByteView payload, Clock::duration timeout);
+    [[nodiscard]] Status writeRaw(ByteView payload, Clock::duration timeout);
     std::shared_ptr<Job> popJob();
     bool writeJob(Job& job);
     bool writePendingParts();
@@ -118,6 +120,7 @@ private:
 
     std::mutex controlMu_;
     std::condition_variable controlSpace_;
+    std::condition_variable controlQueued_;
     std::deque<std::shared_ptr<Job>> jobs_;
     OneSlot jobSignal_;
 

@@ -28,7 +28,7 @@ public:
     void reset();
 
 private:
-    Result<std::shared_ptr<const RemoteFrame>> applyFrame(ByteView jpeg);
+    [[nodiscard]] Result<std::shared_ptr<const RemoteFrame>> applyFrame(ByteView jpeg);
 
     // Held for the whole of every call, decoding included, so updates apply in arrival order.
     mutable std::mutex mu_;

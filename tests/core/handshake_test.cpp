@@ -1,0 +1,211 @@
+// The engine's parts on their own, over in-memory links: both handshakes end to end over real
+// TLS on a fake stream pair, the handshake bounds, an engine on the in-memory network, and
+// the engine's refusal to be destroyed from its own callback.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/engine/controller_handshake.h"
+#include "core/engine/handshake_gate.h"
+#include "core/engine/host_handshake.h"
+#include "core/engine/pair_code.h"
+#include "core/identity/identity.h"
+#include "core/net/tls.h"
+#include "platform/key_protection.h"
+#include "support/engine_peer.h"
+#include "support/fake_stream.h"
+#include "support/memory_network.h"
+#include "support/temp_dir.h"
+
+namespace brindle::engine {
+namespace {
+
+using namespace std::chrono_literals;
+using config::DeviceRole;
+using testing::Peer;
+
+// One PC's configuration without an engine.
+struct Store {
+    testing::TempDir dir;
+    std::unique_ptr<config::KeyProtector> protector = platform::makeKeyProtector(dir / "keys");
+    std::unique_ptr<config::ConfigStore> store;
+    explicit Store(std::string name) {
+        config::ConfigOptions o;
+        o.directory = dir / "config";
+        o.protector = protector.get();
+        o.hostName = std::move(name);
+        store = config::ConfigStore::NewConfigStore(std::move(o)).value();
+    }
+};
+
+struct HandshakeRun {
+    Result<HostAdmission> host = fail("not run");
+    std::expected<ControllerAdmission, HandshakeFailure> controller = std::unexpected(HandshakeFailure{});
+};
+
+// Runs both sides over TLS on an in-memory link; the host keeps `keeper`'s code.
+HandshakeRun shakeHands(Store& host, Store& ctrl, PairCodeKeeper& keeper, const Reporter& reporter,
+                        const std::string& code) {
+    auto link = testing::makeFakeStreamPair();
+    link.b->setRemoteAddress("10.1.2.3:50000");
+    auto hostId = host.store->Identity();
+    auto server = net::TlsServerContext::create(
+                      {hostId.certificate.chain, hostId.privateKey, std::string(identity::kProtocolTag)})
+                      .value();
+    HandshakeRun run;
+    std::thread hostSide([&] {
+        auto tls = server->handshake(link.b->handle(), Clock::now() + 10s);
+        if (!tls) return;
+        auto conn = transport::FramedConn::create(std::move(*tls));
+        HostHandshakeEnv env{*host.store, keeper, reporter, [] { return std::pair<std::int64_t, std::int64_t>{800, 600}; }};
+        run.host = runHostHandshake(*conn, "10.1.2.3:50000", env);
+        if (run.host) {
+            // The session would start here; the controller reads its end.
+            conn->close();
+        }
+    });
+    auto tls = net::tlsClient(link.a->handle(), {std::string(identity::kProtocolTag), {}}, Clock::now() + 10s);
+    if (tls) {
+        ControllerHandshakeInput in;
+        in.code = code;
+        in.address = "office:56321";
+        in.peerCertificates = (*tls)->peerCertificates();
+        auto conn = transport::FramedConn::create(std::move(*tls));
+        run.controller = runControllerHandshake(*conn, in, *ctrl.store, reporter);
+        conn->close();
+    }
+    hostSide.join();
+    return run;
+}
+
+TEST(Handshakes, PairThenTrustedOverAnyStream) {
+    Store host("host-pc"), ctrl("ctrl-pc");
+    Reporter reporter({});
+    PairCodeKeeper keeper(reporter);
+    ASSERT_TRUE(keeper.generate());
+    const std::string code = keeper.current().first;
+
+    auto first = shakeHands(host, ctrl, keeper, reporter, code);
+    ASSERT_TRUE(first.host) << first.host.error().message();
+    ASSERT_TRUE(first.controller) << first.controller.error().text;
+    EXPECT_EQ(first.host->controllerName, "ctrl-pc");
+    EXPECT_EQ(first.controller->hostName, "host-pc");
+    EXPECT_EQ(first.controller->width, 800);
+    EXPECT_EQ(first.controller->height, 600);
+    EXPECT_NE(keeper.current().first, code) << "a code admits one controller";
+    auto hostRecord = ctrl.store->FindTrusted(host.store->Snapshot().DeviceID, DeviceRole::host);
+    ASSERT_TRUE(hostRecord);
+    EXPECT_EQ(hostRecord->LastAddress, "office:56321");
+    auto ctrlRecord = host.store->FindTrusted(ctrl.store->Snapshot().DeviceID, DeviceRole::controller);
+    ASSERT_TRUE(ctrlRecord);
+    EXPECT_EQ(ctrlRecord->LastAddress, "10.1.2.3");
+
+    // Trusted now: no code, and the host's code stays.
+    const std::string codeNow = keeper.current().first;
+    auto again = shakeHands(host, ctrl, keeper, reporter, "");
+    EXPECT_TRUE(again.host);
+    EXPECT_TRUE(again.controller);
+    EXPECT_EQ(keeper.current().first, codeNow);
+}
+
+TEST(Handshakes, RefusalsSayWhatTheyMean) {
+    Store host("host-pc"), ctrl("ctrl-pc");
+    Reporter reporter({});
+    PairCodeKeeper keeper(reporter);
+    ASSERT_TRUE(keeper.generate());
+    const std::string wrong = keeper.current().first == "000000" ? "111111" : "000000";
+
+    auto refused = shakeHands(host, ctrl, keeper, reporter, wrong);
+    ASSERT_FALSE(refused.host);
+    EXPECT_EQ(refused.host.error().message(), "refused: This device is not trusted. Use the current pairing code.");
+    ASSERT_FALSE(refused.controller);
+    EXPECT_EQ(refused.controller.error().kind, ClientFailure::notTrusted);
+    EXPECT_EQ(refused.controller.error().text,
+              "Connection rejected: This device is not trusted. Use the current pairing code.");
+    EXPECT_FALSE(ctrl.store->FindTrusted(host.store->Snapshot().DeviceID, DeviceRole::host));
+
+    auto noCode = shakeHands(host, ctrl, keeper, reporter, "");
+    ASSERT_FALSE(noCode.controller);
+    EXPECT_EQ(noCode.controller.error().kind, ClientFailure::pairingCodeNeeded);
+    // The controller stopped before its hello: the host saw no hello in time, or none at all.
+    EXPECT_FALSE(noCode.host);
+
+    EXPECT_EQ(classifyRejection("too many incorrect pairing attempts; try again shortly"), ClientFailure::pairingLocked);
+    EXPECT_EQ(classifyRejection("Trusted-device key mismatch"), ClientFailure::rejected);
+    EXPECT_EQ(classifyRejection(""), ClientFailure::rejected);
+}
+
+TEST(HandshakeGate, BoundsPerAddressAndInAllAndTellsWhenIdle) {
+    HandshakeGate gate;
+    gate.setLimits({.total = 3, .perAddress = 2});
+    auto link = testing::makeFakeStreamPair();
+    auto stream = std::shared_ptr<net::Stream>(link.a->handle());
+    auto a1 = gate.enter("10.0.0.1", stream);
+    auto a2 = gate.enter("10.0.0.1", stream);
+    EXPECT_TRUE(a1 && a2);
+    EXPECT_FALSE(gate.enter("10.0.0.1", stream)) << "a third from one address";
+    auto b1 = gate.enter("10.0.0.2", stream);
+    EXPECT_TRUE(b1);
+    EXPECT_FALSE(gate.enter("10.0.0.3", stream)) << "a fourth in all";
+    EXPECT_FALSE(gate.waitIdle(Clock::now() + 10ms));
+
+    // Closing every handshake closes their streams; leaving frees the places.
+    gate.closeAll();
+    EXPECT_TRUE(link.a->isClosed());
+    std::thread leave([&] {
+        a1.reset();
+        a2.reset();
+        b1.reset();
+    });
+    EXPECT_TRUE(gate.waitIdle(Clock::now() + 10s));
+    leave.join();
+    gate.shut();
+    EXPECT_FALSE(gate.enter("10.0.0.9", stream)) << "nothing enters a shut gate";
+}
+
+// Strangers from one address fill their own share of the bound, not the controller's.
+TEST(EngineInMemory, StrangersFromOneAddressLeaveRoomForAnother) {
+    testing::MemoryNetwork net;
+    Peer host("host-pc", net);
+    Peer ctrl("ctrl-pc", net);
+    host.engine().SetHandshakeLimits({.total = 8, .perAddress = 3, .tlsTimeout = 60s});
+    int port = host.listen();
+
+    net.setSourceHost("10.0.0.66");
+    std::vector<std::unique_ptr<net::Stream>> strangers;
+    for (int i = 0; i < 3; ++i) strangers.push_back(net.dial(testing::loopback(port), std::nullopt).value());
+    net.setSourceHost("10.0.0.7");
+    auto mark = ctrl.log().mark();
+    ASSERT_TRUE(ctrl.engine().Connect(testing::loopback(port), host.code()));
+    auto outcome = ctrl.log().waitOutcome(mark);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->kind, ClientEventKind::connected) << outcome->text;
+    auto record = host.store().FindTrusted(ctrl.deviceID(), DeviceRole::controller);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->LastAddress, "10.0.0.7");
+    strangers.clear();
+}
+
+TEST(EngineDeathTest, DestroyedFromItsOwnCallbackIsRefusedWithAMessage) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            testing::MemoryNetwork net;
+            Store store("pc");
+            std::unique_ptr<RemoteEngine> engine;
+            EngineCallbacks cb;
+            cb.Event = [&](const EngineEvent& e) {
+                if (std::holds_alternative<ClientEvent>(e) &&
+                    std::get<ClientEvent>(e).kind == ClientEventKind::failed)
+                    engine.reset();
+            };
+            engine = RemoteEngine::NewRemoteEngine(*store.store, cb, {&net, nullptr, {}}).value();
+            (void)engine->Connect("127.0.0.1:1", "123456");  // refused at once, on an engine task
+            OneShot never;
+            (void)never.waitUntil(Clock::now() + 10s);
+        },
+        "RemoteEngine destroyed from one of its own callbacks");
+}
+
+}  // namespace
+}  // namespace brindle::engine

@@ -1,0 +1,3 @@
+#pragma once
+#include "core/low/low.h"
+#include <sys/socket.h>
