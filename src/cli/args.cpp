@@ -26,6 +26,13 @@ std::optional<CommonOptions> parseCommon(const std::vector<std::string>& args) {
             opts.configDir = dir;
         } else if (a == "--verbose") {
             opts.verbose = true;
+        } else if (a == "--relay-roots" || a.starts_with("--relay-roots=")) {
+            std::string file = a.size() > 13 ? a.substr(14) : (i + 1 < args.size() ? args[++i] : std::string());
+            if (file.empty()) {
+                printError("--relay-roots needs a file");
+                return std::nullopt;
+            }
+            opts.relayRoots = file;
         } else {
             opts.rest.push_back(a);
         }

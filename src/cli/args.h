@@ -13,6 +13,7 @@ namespace brindle::cli {
 struct CommonOptions {
     std::optional<std::filesystem::path> configDir;
     bool verbose = false;  // also print each connection the host turned away
+    std::string relayRoots;  // PEM roots for a "wss" relay with a private authority
     std::vector<std::string> rest;  // the command and its arguments
 };
 std::optional<CommonOptions> parseCommon(const std::vector<std::string>& args);

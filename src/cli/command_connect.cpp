@@ -6,8 +6,7 @@
 #include "cli/png.h"
 #include "cli/text_keys.h"
 #include "core/base/signal.h"
-#include "frontend/engine_wiring.h"
-#include "frontend/local_store.h"
+#include "cli/setup.h"
 #include "platform/interrupt.h"
 
 namespace brindle::cli {
@@ -80,16 +79,6 @@ int runConnect(const CommonOptions& opts) {
             return 2;
         }
     }
-    auto local = frontend::openLocalStore(opts.configDir);
-    if (!local) {
-        printError("could not open the local identity: " + local.error().message());
-        return 1;
-    }
-    auto wiring = frontend::wireEngine(frontend::MediaChoice::none);
-    if (!wiring) {
-        printError(wiring.error().message());
-        return 1;
-    }
     OneShot interrupted, established, ended, failed, firstFrame;
     std::mutex frameMu;
     std::shared_ptr<const stream::RemoteFrame> latest;
@@ -123,13 +112,11 @@ int runConnect(const CommonOptions& opts) {
         }
         firstFrame.set();
     };
-    auto engine = engine::RemoteEngine::NewRemoteEngine(*local->store, cb, wiring->deps());
-    if (!engine) {
-        printError(engine.error().message());
-        return 1;
-    }
+    auto e = startEngine(opts, frontend::MediaChoice::none, cb);
+    if (!e) return 1;
+    engine::RemoteEngine& engine = *e->engine;
     std::string code = args->has("code") ? args->named["code"] : std::string();
-    if (auto st = (*engine)->Connect(args->positional[0], code); !st) {
+    if (auto st = engine.Connect(args->positional[0], code); !st) {
         printError(st.error().message());
         return 1;
     }
@@ -139,11 +126,11 @@ int runConnect(const CommonOptions& opts) {
         std::optional<Clock::time_point> deadline;
         if (seconds) deadline = Clock::now() + std::chrono::seconds(*seconds);
         if ((click || strokes) && waitAny({&firstFrame, &ended, &interrupted}, deadline) == 0)
-            sendScriptedInput(**engine, click, strokes);
+            sendScriptedInput(engine, click, strokes);
         waitAny({&ended, &interrupted}, deadline);
     }
-    (*engine)->Close();
-    engine->reset();
+    engine.Close();
+    e.reset();
     if (args->has("snapshot")) {
         std::lock_guard lk(frameMu);
         if (!latest) {

@@ -1,8 +1,7 @@
 // brindle-cli host: accept controllers until interrupted.
 #include "cli/commands.h"
 #include "core/base/signal.h"
-#include "frontend/engine_wiring.h"
-#include "frontend/local_store.h"
+#include "cli/setup.h"
 #include "platform/interrupt.h"
 
 namespace brindle::cli {
@@ -32,16 +31,6 @@ int runHost(const CommonOptions& opts) {
         printError("--source must be screen or test-pattern");
         return 2;
     }
-    auto wiring = frontend::wireEngine(choice);
-    if (!wiring) {
-        printError(wiring.error().message() + " (use --source test-pattern without a display)");
-        return 1;
-    }
-    auto local = frontend::openLocalStore(opts.configDir);
-    if (!local) {
-        printError("could not open the local identity: " + local.error().message());
-        return 1;
-    }
     OneShot interrupted;
     platform::InterruptWatcher watcher([&] { interrupted.set(); });
 
@@ -54,20 +43,16 @@ int runHost(const CommonOptions& opts) {
                 printLine("log: connection from " + h->remoteAddress + " turned away: " + h->reason);
         };
     }
-    config::AppConfig cfg = local->store->Snapshot();
-    printLine("Device ID: " + cfg.DeviceID);
-    auto engine = engine::RemoteEngine::NewRemoteEngine(*local->store, cb, wiring->deps());
-    if (!engine) {
-        printError(engine.error().message());
-        return 1;
-    }
-    if (auto st = (*engine)->StartListener(port.value_or(static_cast<int>(cfg.ListenPort))); !st) {
+    auto e = startEngine(opts, choice, cb, " (use --source test-pattern without a display)",
+                         [](config::ConfigStore& store) { printLine("Device ID: " + store.Snapshot().DeviceID); });
+    if (!e) return 1;
+    config::AppConfig cfg = e->local.store->Snapshot();
+    if (auto st = e->engine->StartListener(port.value_or(static_cast<int>(cfg.ListenPort))); !st) {
         printError(st.error().message());
         return 1;
     }
-    interrupted.waitUntil();
-    (*engine)->Close();
-    engine->reset();
+    (void)interrupted.waitUntil();
+    e->engine->Close();
     return 0;
 }
 

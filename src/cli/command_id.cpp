@@ -1,7 +1,7 @@
 // brindle-cli id: this PC's identity and where its configuration lives.
 #include "cli/commands.h"
 #include "core/identity/identity.h"
-#include "frontend/local_store.h"
+#include "cli/setup.h"
 
 namespace brindle::cli {
 
@@ -10,11 +10,8 @@ int runId(const CommonOptions& opts) {
         printError("id takes no arguments");
         return 2;
     }
-    auto local = frontend::openLocalStore(opts.configDir);
-    if (!local) {
-        printError("could not open the local identity: " + local.error().message());
-        return 1;
-    }
+    auto local = openStore(opts);
+    if (!local) return 1;
     config::AppConfig cfg = local->store->Snapshot();
     config::LocalIdentity id = local->store->Identity();
     printLine("Device ID: " + cfg.DeviceID);

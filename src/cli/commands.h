@@ -7,5 +7,7 @@ namespace brindle::cli {
 int runId(const CommonOptions& opts);
 int runHost(const CommonOptions& opts);
 int runConnect(const CommonOptions& opts);
+int runRelay(const CommonOptions& opts);
+int runOnline(const CommonOptions& opts);
 
 }  // namespace brindle::cli

@@ -18,14 +18,19 @@ constexpr const char* kUsage =
     "                        accept controllers until interrupted (Ctrl+C), streaming the\n"
     "                        screen, or a generated pattern that shows where input lands\n"
     "  connect ADDRESS [--code CODE] [--seconds N] [--snapshot FILE] [--click X,Y] [--type TEXT]\n"
-    "                        connect to a host by address (or device ID) and stay in the\n"
-    "                        session until it ends or N seconds pass; once the first picture\n"
-    "                        arrived, click at X,Y (0..9999 across and down the remote screen)\n"
-    "                        and type TEXT; write the last picture as PNG at the end\n"
+    "                        connect to a host by address, or by device ID through the relay,\n"
+    "                        and stay in the session until it ends or N seconds pass; once the\n"
+    "                        first picture arrived, click at X,Y (0..9999 across and down the\n"
+    "                        remote screen) and type TEXT; write the last picture as PNG at the end\n"
+    "  relay [ADDRESS | --clear]\n"
+    "                        show, set or clear this PC's Internet relay address\n"
+    "                        (ws://HOST:PORT/relay#TOKEN or wss://...)\n"
+    "  online                ask the relay which trusted hosts are online\n"
     "\n"
     "options for every command:\n"
     "  --config-dir DIR   the folder that holds config.json (default: the user's folder)\n"
-    "  --verbose          also print a log line for each connection the host turned away\n";
+    "  --verbose          also print a log line for each connection the host turned away\n"
+    "  --relay-roots FILE trust the PEM certificates in FILE for a wss relay (a private authority)\n";
 
 }  // namespace
 
@@ -46,6 +51,8 @@ int main(int argc, char** argv) {
     if (command == "id") return runId(*opts);
     if (command == "host") return runHost(*opts);
     if (command == "connect") return runConnect(*opts);
+    if (command == "relay") return runRelay(*opts);
+    if (command == "online") return runOnline(*opts);
     std::fprintf(stderr, "brindle-cli: unknown command \"%s\"\n\n%s", command.c_str(), kUsage);
     return 2;
 }

@@ -20,11 +20,12 @@ Result<std::shared_ptr<host::HostMedia>> screenMedia() {
 
 }  // namespace
 
-engine::EngineDeps EngineWiring::deps() const {
+engine::EngineDeps EngineWiring::deps(const std::string& relayRoots) const {
     engine::EngineDeps d;
     d.network = network.get();
     d.media = media;
     d.openFirewall = platform::ensureLANFirewallRule;
+    d.relay.trustedRootsFile = relayRoots;
     return d;
 }
 

@@ -23,7 +23,8 @@ struct EngineWiring {
     std::shared_ptr<host::HostMedia> media;
     std::shared_ptr<host::TestPatternDesk> testPattern;  // set for MediaChoice::testPattern
 
-    engine::EngineDeps deps() const;
+    // `relayRoots`: PEM roots for "wss" relays instead of the system's; empty: the system's.
+    engine::EngineDeps deps(const std::string& relayRoots = {}) const;
 };
 
 // An error only for MediaChoice::screen, naming what is missing.

@@ -477,8 +477,8 @@ class FlakyNetwork : public net::Network {
 public:
     std::atomic<int> temporaryFailures{3};
     std::atomic<bool> thenPermanent{false};
-    Result<std::unique_ptr<net::Stream>> dial(const std::string& a, net::Deadline d) override {
-        return network().dial(a, d);
+    Result<std::unique_ptr<net::Stream>> dial(const std::string& a, net::Deadline d, OneShot* cancel) override {
+        return network().dial(a, d, cancel);
     }
     Result<std::unique_ptr<net::Listener>> listen(const std::string& host, int port) override {
         auto inner = network().listen(host, port);

@@ -104,6 +104,18 @@ std::optional<engine::ClientEvent> CallbackLog::waitClient(engine::ClientEventKi
                                           [&](const engine::ClientEvent& e) { return e.kind == kind; });
 }
 
+std::optional<engine::HostEvent> CallbackLog::waitHostIf(const std::function<bool(const engine::HostEvent&)>& pred,
+                                                         std::size_t from, std::chrono::seconds timeout) {
+    return waitEvent<engine::HostEvent>(from, timeout, 1, pred);
+}
+
+std::optional<engine::HostEvent> CallbackLog::waitRelay(engine::RelayHosting state, std::size_t from,
+                                                        std::chrono::seconds timeout, std::size_t times) {
+    return waitEvent<engine::HostEvent>(from, timeout, times, [&](const engine::HostEvent& e) {
+        return e.relay == state && (e.kind == engine::HostEventKind::relay || e.kind == engine::HostEventKind::listening);
+    });
+}
+
 std::optional<engine::ClientEvent> CallbackLog::waitOutcome(std::size_t from, std::chrono::seconds timeout) {
     return waitEvent<engine::ClientEvent>(from, timeout, 1, [](const engine::ClientEvent& e) {
         return e.kind == engine::ClientEventKind::connected || e.kind == engine::ClientEventKind::failed;
@@ -166,7 +178,9 @@ int CallbackLog::trustedChanged() {
     return trustedChanged_;
 }
 
-Peer::Peer(std::string name, net::Network& network, std::shared_ptr<host::HostMedia> media) : network_(network) {
+Peer::Peer(std::string name, net::Network& network, std::shared_ptr<host::HostMedia> media,
+           const std::function<void(engine::EngineDeps&)>& adjust)
+    : network_(network) {
     protector_ = platform::makeKeyProtector(dir_ / "keys");
     config::ConfigOptions o;
     o.directory = dir_ / "config";
@@ -175,7 +189,11 @@ Peer::Peer(std::string name, net::Network& network, std::shared_ptr<host::HostMe
     auto store = config::ConfigStore::NewConfigStore(std::move(o));
     if (!store) throw std::runtime_error(store.error().message());
     store_ = std::move(*store);
-    auto engine = engine::RemoteEngine::NewRemoteEngine(*store_, log_.callbacks(), {&network_, std::move(media), {}});
+    engine::EngineDeps deps;
+    deps.network = &network_;
+    deps.media = std::move(media);
+    if (adjust) adjust(deps);
+    auto engine = engine::RemoteEngine::NewRemoteEngine(*store_, log_.callbacks(), std::move(deps));
     if (!engine) throw std::runtime_error(engine.error().message());
     engine_ = std::move(*engine);
 }

@@ -41,6 +41,14 @@ public:
     std::optional<engine::ClientEvent> waitClient(engine::ClientEventKind kind, std::size_t from = 0,
                                                   std::chrono::seconds timeout = std::chrono::seconds(30),
                                                   std::size_t times = 1);
+    // The first host event at or after `from` for which `pred` holds.
+    std::optional<engine::HostEvent> waitHostIf(const std::function<bool(const engine::HostEvent&)>& pred,
+                                                std::size_t from = 0,
+                                                std::chrono::seconds timeout = std::chrono::seconds(30));
+    // The host's relay hosting reaching `state` (its `times`-th time) at or after `from`.
+    std::optional<engine::HostEvent> waitRelay(engine::RelayHosting state, std::size_t from = 0,
+                                               std::chrono::seconds timeout = std::chrono::seconds(30),
+                                               std::size_t times = 1);
     // The first client event at or after `from` that ends an attempt: connected or failed.
     std::optional<engine::ClientEvent> waitOutcome(std::size_t from,
                                                    std::chrono::seconds timeout = std::chrono::seconds(30));
@@ -76,7 +84,8 @@ private:
 
 class Peer {
 public:
-    Peer(std::string name, net::Network& network, std::shared_ptr<host::HostMedia> media = nullptr);
+    Peer(std::string name, net::Network& network, std::shared_ptr<host::HostMedia> media = nullptr,
+         const std::function<void(engine::EngineDeps&)>& adjust = {});
     ~Peer();
 
     config::ConfigStore& store() { return *store_; }

@@ -47,7 +47,7 @@ private:
 
 }  // namespace
 
-Result<std::unique_ptr<net::Stream>> MemoryNetwork::dial(const std::string& address, net::Deadline) {
+Result<std::unique_ptr<net::Stream>> MemoryNetwork::dial(const std::string& address, net::Deadline, OneShot*) {
     auto hp = net::parseHostPort(address);
     if (!hp) return fail(hp.error());
     std::shared_ptr<Queue> q;
@@ -74,6 +74,7 @@ Result<std::unique_ptr<net::Stream>> MemoryNetwork::dial(const std::string& addr
         std::lock_guard lk(mu_);
         connections_.push_back(pair);
     }
+    dialled_.notify_all();
     return pair.a->handle();
 }
 
@@ -93,6 +94,11 @@ Result<std::unique_ptr<net::Listener>> MemoryNetwork::listen(const std::string& 
 void MemoryNetwork::setSourceHost(std::string host) {
     std::lock_guard lk(mu_);
     sourceHost_ = std::move(host);
+}
+
+bool MemoryNetwork::waitConnections(std::size_t count, Clock::time_point deadline) {
+    std::unique_lock lk(mu_);
+    return dialled_.wait_until(lk, deadline, [&] { return connections_.size() >= count; });
 }
 
 std::vector<FakeStreamPair> MemoryNetwork::connections() {

@@ -26,11 +26,50 @@ void Waitable::wakeAll() {
 }
 
 bool OneShot::set() {
-    std::lock_guard lk(mu_);
-    if (set_) return false;
-    set_ = true;
-    wakeAll();
+    // Held while the callbacks run, so that a subscription undone meanwhile waits for its own.
+    std::lock_guard running(callbackMu_);
+    std::vector<std::pair<std::uint64_t, std::function<void()>>> callbacks;
+    {
+        std::lock_guard lk(mu_);
+        if (set_) return false;
+        set_ = true;
+        wakeAll();
+        callbacks.swap(callbacks_);
+    }
+    for (auto& [_, fn] : callbacks) fn();
     return true;
+}
+
+OneShot::Subscription OneShot::subscribe(std::function<void()> fn) {
+    {
+        std::lock_guard lk(mu_);
+        if (!set_) {
+            callbacks_.emplace_back(++nextID_, std::move(fn));
+            return Subscription(this, nextID_);
+        }
+    }
+    fn();
+    return Subscription();
+}
+
+OneShot::Subscription& OneShot::Subscription::operator=(Subscription&& o) noexcept {
+    if (this != &o) {
+        reset();
+        shot_ = std::exchange(o.shot_, nullptr);
+        id_ = o.id_;
+    }
+    return *this;
+}
+
+void OneShot::Subscription::reset() {
+    if (!shot_) return;
+    {
+        std::lock_guard lk(shot_->mu_);
+        std::erase_if(shot_->callbacks_, [&](const auto& c) { return c.first == id_; });
+    }
+    // A set() that took the callback already runs it: wait until it has.
+    { std::lock_guard running(shot_->callbackMu_); }
+    shot_ = nullptr;
 }
 
 bool OneShot::isSet() {

@@ -10,7 +10,9 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace brindle {
@@ -54,11 +56,33 @@ public:
     // True when set before the deadline.
     bool waitUntil(std::optional<Clock::time_point> deadline = std::nullopt);
 
+    // Runs `fn` once when the signal is set (at once, on this thread, if it is already set),
+    // for waits that are not on Waitables: a socket's poll, a stream to close. `fn` must not
+    // block and must not touch this signal. Undone when the subscription goes.
+    class Subscription {
+    public:
+        Subscription() = default;
+        Subscription(Subscription&& o) noexcept : shot_(std::exchange(o.shot_, nullptr)), id_(o.id_) {}
+        Subscription& operator=(Subscription&& o) noexcept;
+        ~Subscription() { reset(); }
+        void reset();
+
+    private:
+        friend class OneShot;
+        Subscription(OneShot* s, std::uint64_t id) : shot_(s), id_(id) {}
+        OneShot* shot_ = nullptr;
+        std::uint64_t id_ = 0;
+    };
+    [[nodiscard]] Subscription subscribe(std::function<void()> fn);
+
 protected:
     bool tryTake() override;
 
 private:
     bool set_ = false;
+    std::mutex callbackMu_;
+    std::uint64_t nextID_ = 0;
+    std::vector<std::pair<std::uint64_t, std::function<void()>>> callbacks_;
 };
 
 class OneSlot final : public Waitable {

@@ -140,6 +140,8 @@ std::optional<std::string> bakedRelayURL(const RelayBuildSettings& build) {
 }
 
 std::string parseManagedRelayFile(std::string_view contents) {
+    // Editors on Windows like to start UTF-8 files with a byte order mark.
+    if (contents.starts_with("\xEF\xBB\xBF")) contents.remove_prefix(3);
     while (true) {
         const auto newline = contents.find('\n');
         std::string_view line = contents.substr(0, newline);

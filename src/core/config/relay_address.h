@@ -36,7 +36,9 @@ std::optional<std::string> readManagedRelayFile(const std::filesystem::path& pat
 // Where managed addresses come from; every lookup is made again on each call.
 struct ManagedRelaySources {
     std::function<std::optional<std::string>()> environment;              // QEL_RELAY_URL
-    std::function<std::optional<std::filesystem::path>()> machineFile;     // machine-wide relay.url
+    // The machine-wide relay.url, only when it is one that no ordinary user can have written
+    // (the platform checks its owner and who may change it).
+    std::function<std::optional<std::filesystem::path>()> machineFile;
     std::function<std::optional<std::filesystem::path>()> executableDir;   // folder of the program
 };
 std::optional<std::string> discoverManagedRelay(const ManagedRelaySources& sources,

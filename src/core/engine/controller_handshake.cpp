@@ -51,6 +51,9 @@ std::expected<ControllerAdmission, HandshakeFailure> runControllerHandshake(tran
     auto hostKey = identity::decodePublicKey(challenge->PublicKey);
     if (!hostKey || relayauth::DeviceID(*hostKey) != challenge->DeviceID)
         return failed(ClientFailure::invalidIdentity, "Connection failed: invalid host identity");
+    // A relay that joined this PC with another device learns nothing: no hello, no proof.
+    if (!in.expectedHostID.empty() && relayauth::NormalizeDeviceID(challenge->DeviceID) != in.expectedHostID)
+        return failed(ClientFailure::invalidIdentity, "Connection blocked: the relay connected to an unexpected computer");
     if (in.peerCertificates.size() != 1)
         return failed(ClientFailure::invalidIdentity, "Connection failed: missing host certificate");
     std::string fingerprint = identity::fingerprintDER(in.peerCertificates.front());
@@ -78,13 +81,14 @@ std::expected<ControllerAdmission, HandshakeFailure> runControllerHandshake(tran
     hello.PublicKey = base64UrlEncode(id.publicKey);
     hello.Signature = *signature;
     if (!*trusted) hello.Proof = identity::pairingProof(in.code, "client", challenge->Nonce, *hostKey, id.publicKey);
+    auto linkError = [&](const Error& e) { return in.shortErrors ? shortNetworkError(e) : e.message(); };
     if (auto sent = conn.send(hello); !sent)
-        return failed(ClientFailure::unreachable, "Connection failed: " + sent.error().message());
+        return failed(ClientFailure::unreachable, "Connection failed: " + linkError(sent.error()));
 
     conn.setReadDeadline(Clock::now() + in.replyTimeout);
     auto reply = conn.receive();
     conn.setReadDeadline(std::nullopt);
-    if (!reply) return failed(ClientFailure::unreachable, "Connection failed: " + reply.error().message());
+    if (!reply) return failed(ClientFailure::unreachable, "Connection failed: " + linkError(reply.error()));
     if (reply->Type != MessageType::auth || !reply->OK)
         return failed(classifyRejection(reply->Error),
                       "Connection rejected: " + (reply->Error.empty() ? std::string("access was rejected") : reply->Error));

@@ -22,6 +22,10 @@ struct ControllerHandshakeInput {
     std::string address;                   // stored as the host's last address
     std::vector<Bytes> peerCertificates;   // what the TLS connection presented, leaf first
     Clock::duration replyTimeout = std::chrono::seconds(20);
+    // Through the relay: the device the relay was asked for, checked before anything secret is
+    // sent; errors of the link shortened for the status line.
+    std::string expectedHostID;
+    bool shortErrors = false;
 };
 
 struct ControllerAdmission {

@@ -19,6 +19,8 @@ using transport::FramedConn;
 namespace {
 
 constexpr auto kDialDeadline = std::chrono::seconds(12);
+constexpr auto kRelayReadyTimeout = std::chrono::seconds(20);
+constexpr auto kRelayTlsTimeout = std::chrono::seconds(20);
 constexpr auto kDisconnectWait = std::chrono::seconds(2);
 
 WireMessage disconnectMessage() {
@@ -38,33 +40,36 @@ ClientEvent clientEvent(ClientEventKind kind, std::string text, Route route, std
 
 }  // namespace
 
-// Registers a dialled stream so that Close() can end the attempt; unregisters when done.
+// An attempt's cancel, registered so that Close() can end it at any step; unregistered when
+// the attempt is over.
 class ControllerSide::Attempt {
 public:
-    Attempt(ControllerSide& side, std::shared_ptr<net::Stream> stream) : side_(side), stream_(std::move(stream)) {}
+    explicit Attempt(ControllerSide& side) : side_(side), cancel_(std::make_shared<OneShot>()) {}
     ~Attempt() {
         if (!registered_) return;
         std::lock_guard lk(side_.mu_);
-        side_.attempts_.erase(stream_);
+        side_.attempts_.erase(cancel_);
     }
     // False when the engine closed first.
     bool enter() {
         std::lock_guard lk(side_.mu_);
         if (side_.closed_.isSet()) return false;
-        side_.attempts_.insert(stream_);
+        side_.attempts_.insert(cancel_);
         registered_ = true;
         return true;
     }
+    OneShot& cancel() { return *cancel_; }
 
 private:
     ControllerSide& side_;
-    std::shared_ptr<net::Stream> stream_;
+    std::shared_ptr<OneShot> cancel_;
     bool registered_ = false;
 };
 
 ControllerSide::ControllerSide(config::ConfigStore& store, const Reporter& reporter, TaskGroup& tasks,
-                               net::Network& network, OneShot& closed)
-    : store_(store), reporter_(reporter), tasks_(tasks), network_(network), closed_(closed) {}
+                               net::Network& network, OneShot& closed, RelayClientOptions relayOptions)
+    : store_(store), reporter_(reporter), tasks_(tasks), network_(network), closed_(closed),
+      relayOptions_(std::move(relayOptions)) {}
 
 void ControllerSide::reportFailure(ClientFailure kind, std::string text, Route route, const std::string& target) {
     ClientEvent e = clientEvent(ClientEventKind::failed, std::move(text), route, target);
@@ -96,12 +101,7 @@ Status ControllerSide::connect(std::string_view rawAddress, std::string_view cod
         if (auto r = config::normalizeRelayURL(relay); !r) return fail(r.error());
         reporter_.client(clientEvent(ClientEventKind::connecting, "Connecting over the Internet to " + id + "…",
                                      Route::relay, id));
-        // Connecting through the relay arrives with the relay client.
-        tasks_.spawn([this, id] {
-            reportFailure(ClientFailure::relay,
-                          "Internet connection failed: the Internet relay is not supported by this version",
-                          Route::relay, id);
-        });
+        tasks_.spawn([this, id, c = std::string(code)] { connectInternetWorker(id, c); });
         return ok();
     }
     auto normalized = normalizeAddress(address, static_cast<int>(snap.ListenPort));
@@ -113,26 +113,66 @@ Status ControllerSide::connect(std::string_view rawAddress, std::string_view cod
 }
 
 void ControllerSide::connectWorker(std::string address, std::string code) {
-    auto deadline = Clock::now() + kDialDeadline;
-    auto dialled = network_.dial(address, deadline);
-    if (!dialled)
+    Attempt attempt(*this);
+    if (!attempt.enter()) return;
+    const auto deadline = Clock::now() + kDialDeadline;
+    auto dialled = network_.dial(address, deadline, &attempt.cancel());
+    if (!dialled) {
+        if (attempt.cancel().isSet()) return;
         return reportFailure(ClientFailure::unreachable, "Connection failed: " + dialled.error().message(), Route::lan,
                              address);
-    runDialled(std::shared_ptr<net::Stream>(std::move(*dialled)), address, code, Route::lan, address, deadline);
+    }
+    AttemptPlan plan;
+    plan.address = address;
+    plan.code = code;
+    plan.route = Route::lan;
+    plan.target = address;
+    plan.tlsDeadline = deadline;
+    auto raw = std::shared_ptr<net::Stream>(std::move(*dialled));
+    auto onCancel = attempt.cancel().subscribe([raw] { raw->close(); });
+    runDialled(raw, plan);
 }
 
-void ControllerSide::runDialled(std::shared_ptr<net::Stream> raw, const std::string& address, const std::string& code,
-                                Route route, const std::string& target, Clock::time_point tlsDeadline) {
-    Attempt attempt(*this, raw);
-    if (!attempt.enter()) {
-        raw->close();
-        return;
+void ControllerSide::connectInternetWorker(std::string targetID, std::string code) {
+    auto relayFailed = [&](std::string text) { reportFailure(ClientFailure::relay, std::move(text), Route::relay, targetID); };
+    std::string relay(trimSpace(store_.Snapshot().RelayURL));
+    if (relay.empty()) return relayFailed("Connection failed: enter a self-hosted Internet relay address first");
+    auto address = config::normalizeRelayURL(relay);
+    if (!address) return relayFailed("Connection failed: " + address.error().message());
+
+    Attempt attempt(*this);
+    if (!attempt.enter()) return;
+    // The whole dial (connect, TLS, upgrade) is bounded by its 15 s handshake deadline, well
+    // inside the 25 s an attempt may spend on it.
+    auto dialled = dialRelaySocket(network_, store_, *address, "controller", targetID, &attempt.cancel(), relayOptions_);
+    if (!dialled) {
+        if (attempt.cancel().isSet()) return;
+        return relayFailed("Internet connection failed: " + shortNetworkError(dialled.error()));
     }
-    auto pinned = store_.FindTrustedByAddress(address, DeviceRole::host);
+    auto tunnel = std::shared_ptr<net::Stream>(std::move(*dialled));
+    auto onCancel = attempt.cancel().subscribe([tunnel] { tunnel->close(); });
+    if (auto ready = waitRelayReady(*tunnel, kRelayReadyTimeout); !ready) {
+        tunnel->close();
+        if (attempt.cancel().isSet()) return;
+        return relayFailed("Internet connection failed: the relay tunnel did not become ready");
+    }
+    AttemptPlan plan;
+    plan.address = targetID;
+    plan.code = code;
+    plan.route = Route::relay;
+    plan.target = targetID;
+    plan.tlsDeadline = Clock::now() + kRelayTlsTimeout;
+    plan.pinCertificate = false;
+    plan.expectedHostID = targetID;
+    runDialled(tunnel, plan);
+}
+
+void ControllerSide::runDialled(std::shared_ptr<net::Stream> raw, const AttemptPlan& plan) {
     net::TlsClientConfig tlsConfig;
     tlsConfig.applicationProtocol = std::string(identity::kProtocolTag);
     // Set by the pin check, so that its refusal reads as a changed identity.
     auto pinRefused = std::make_shared<std::atomic<bool>>(false);
+    auto pinned = plan.pinCertificate ? store_.FindTrustedByAddress(plan.address, DeviceRole::host) : std::nullopt;
     if (pinned && !pinned->CertFingerprint.empty()) {
         tlsConfig.checkPeer = [fp = pinned->CertFingerprint, pinRefused](const std::vector<Bytes>& chain) -> Status {
             pinRefused->store(true);
@@ -143,21 +183,29 @@ void ControllerSide::runDialled(std::shared_ptr<net::Stream> raw, const std::str
             return ok();
         };
     }
-    auto tls = net::tlsClient(std::make_unique<net::ForwardingStream>(raw), tlsConfig, tlsDeadline);
+    auto tls = net::tlsClient(std::make_unique<net::ForwardingStream>(raw), tlsConfig, plan.tlsDeadline);
     if (!tls) {
         raw->close();
+        if (closed_.isSet()) return;
+        if (plan.route == Route::relay)
+            return reportFailure(ClientFailure::relay,
+                                 "Internet connection failed during end-to-end TLS: " + shortNetworkError(tls.error()),
+                                 plan.route, plan.target);
         return reportFailure(pinRefused->load() ? ClientFailure::identityChanged : ClientFailure::unreachable,
-                             "Connection failed: " + tls.error().message(), route, target);
+                             "Connection failed: " + tls.error().message(), plan.route, plan.target);
     }
-    runSession(std::move(*tls), address, code, route, target);
+    runSession(std::move(*tls), plan);
 }
 
-void ControllerSide::runSession(std::unique_ptr<net::TlsStream> tls, const std::string& address,
-                                const std::string& code, Route route, const std::string& target) {
+void ControllerSide::runSession(std::unique_ptr<net::TlsStream> tls, const AttemptPlan& plan) {
+    const Route route = plan.route;
+    const std::string& target = plan.target;
     ControllerHandshakeInput in;
-    in.code = code;
-    in.address = address;
+    in.code = plan.code;
+    in.address = plan.address;
     in.peerCertificates = tls->peerCertificates();
+    in.expectedHostID = plan.expectedHostID;
+    in.shortErrors = route == Route::relay;
     auto conn = FramedConn::create(std::move(tls));
     auto admitted = runControllerHandshake(*conn, in, store_, reporter_);
     if (!admitted) {
@@ -181,8 +229,11 @@ void ControllerSide::runSession(std::unique_ptr<net::TlsStream> tls, const std::
     }
     if (!admitted) return reportFailure(admitted.error().kind, admitted.error().text, route, target);
 
-    ClientEvent connected =
-        clientEvent(ClientEventKind::connected, "Connected securely to " + admitted->hostName, route, target);
+    ClientEvent connected = clientEvent(ClientEventKind::connected,
+                                        (route == Route::relay ? "Connected securely over the Internet to "
+                                                               : "Connected securely to ") +
+                                            admitted->hostName,
+                                        route, target);
     connected.peerID = admitted->hostID;
     connected.peerName = admitted->hostName;
     reporter_.client(connected);
@@ -272,12 +323,12 @@ std::pair<std::string, std::string> ControllerSide::activeRemote() const {
 }
 
 void ControllerSide::closeAttempts() {
-    std::set<std::shared_ptr<net::Stream>> attempts;
+    std::set<std::shared_ptr<OneShot>> attempts;
     {
         std::lock_guard lk(mu_);
         attempts = attempts_;
     }
-    for (auto& s : attempts) s->close();
+    for (auto& cancel : attempts) cancel->set();
 }
 
 }  // namespace brindle::engine

@@ -1,6 +1,6 @@
 #pragma once
-// This PC as controller: connecting to a host, the one active controller session with the
-// picture of the remote screen, sending input, and ending the session.
+// This PC as controller: connecting to a host directly or through the relay, the one active
+// controller session with the picture of the remote screen, sending input, and ending it.
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -14,6 +14,7 @@
 #include "core/base/task_group.h"
 #include "core/config/config_store.h"
 #include "core/engine/events.h"
+#include "core/engine/relay/relay_dial.h"
 #include "core/engine/reporter.h"
 #include "core/net/stream.h"
 #include "core/net/tls.h"
@@ -23,10 +24,23 @@
 
 namespace brindle::engine {
 
+// How one attempt runs once its stream is there.
+struct AttemptPlan {
+    std::string address;  // stored as the host's last address
+    std::string code;     // the pairing code as typed
+    Route route = Route::lan;
+    std::string target;   // the address or device ID the attempt was started for
+    Clock::time_point tlsDeadline;
+    // LAN: check the certificate pinned for `address` inside the TLS handshake.
+    bool pinCertificate = true;
+    // Relay: the device the relay must have joined this PC with; empty on the LAN.
+    std::string expectedHostID;
+};
+
 class ControllerSide {
 public:
     ControllerSide(config::ConfigStore& store, const Reporter& reporter, TaskGroup& tasks, net::Network& network,
-                   OneShot& closed);
+                   OneShot& closed, RelayClientOptions relayOptions);
 
     [[nodiscard]] Status connect(std::string_view address, std::string_view code);
     [[nodiscard]] Status connectTrusted(std::string_view id);
@@ -37,29 +51,25 @@ public:
     // Ends attempts still dialling or in their handshake; used once the engine closes.
     void closeAttempts();
 
-    // Runs a whole attempt over a stream someone else dialled (a TCP socket, a relay tunnel):
-    // TLS with the certificate pin of the host last reached at `address`, the handshake, then
-    // the session until it ends. `address` is stored as the host's last address; `route` and
-    // `target` describe the attempt in its status events. Close() ends it at any step.
-    void runDialled(std::shared_ptr<net::Stream> raw, const std::string& address, const std::string& code,
-                    Route route, const std::string& target, Clock::time_point tlsDeadline);
-
 private:
+    // One attempt that Close() may end at any step.
+    class Attempt;
     void connectWorker(std::string address, std::string code);
-    void runSession(std::unique_ptr<net::TlsStream> tls, const std::string& address, const std::string& code,
-                    Route route, const std::string& target);
+    void connectInternetWorker(std::string targetID, std::string code);
+    // TLS over a stream someone else dialled (a TCP socket, a relay tunnel), the handshake,
+    // then the session until it ends.
+    void runDialled(std::shared_ptr<net::Stream> raw, const AttemptPlan& plan);
+    void runSession(std::unique_ptr<net::TlsStream> tls, const AttemptPlan& plan);
     bool dispatchClientMessage(const protocol::WireMessage& message);
     void resetViewerLocked();
     void reportFailure(ClientFailure kind, std::string text, Route route, const std::string& target);
-
-    // An attempt that Close() may end while it dials or shakes hands.
-    class Attempt;
 
     config::ConfigStore& store_;
     const Reporter& reporter_;
     TaskGroup& tasks_;
     net::Network& network_;
     OneShot& closed_;
+    const RelayClientOptions relayOptions_;
 
     mutable std::mutex mu_;
     std::shared_ptr<transport::FramedConn> activeClient_;
@@ -67,7 +77,7 @@ private:
     std::string clientID_;
     std::int64_t remoteWidth_ = 0;
     std::int64_t remoteHeight_ = 0;
-    std::set<std::shared_ptr<net::Stream>> attempts_;
+    std::set<std::shared_ptr<OneShot>> attempts_;  // each attempt's cancel
 
     viewer::RemoteCanvas view_;
 };

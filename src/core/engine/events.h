@@ -3,6 +3,7 @@
 // reported twice: as its exact text (EngineCallbacks::Status) and as an event that says what
 // it means, so that no front end ever reads a text to learn the state.
 #include <chrono>
+#include <set>
 #include <string>
 #include <variant>
 
@@ -17,15 +18,17 @@ enum class HostEventKind {
     sessionEnded,    // the last session ended: ready again, or "Connections are off" when not listening
     listenerFailed,  // "Listener stopped: …"; connections are off for good until started again
     captureFailed,   // "Screen capture failed: …"; the session itself goes on
+    relay,           // a line of hosting through the relay; `relay` tells its state
 };
 
 // Hosting through the Internet relay.
 enum class RelayHosting {
-    notConfigured,  // no relay address
+    notConfigured,  // no relay address, or not listening
+    invalid,        // the configured address is not usable; hosting stays on the LAN
     connecting,     // registering with the relay
     ready,          // registered, waiting for a trusted device
-    invalid,        // the configured address is not usable
-    unsupported,    // this build cannot host through a relay
+    incoming,       // a controller arrived through the relay and is being authenticated
+    reconnecting,   // the registration failed or was lost; registering again after a pause
 };
 
 struct HostEvent {
@@ -63,7 +66,7 @@ enum class ClientFailure {
     rejected,           // the host refused for another reason
     hostNotProven,      // the host's signature or pairing proof did not verify
     anotherActive,      // another session became active meanwhile
-    relay,              // the Internet relay could not be used
+    relay,              // the Internet relay could not be used, or its tunnel failed
 };
 
 struct ClientEvent {
@@ -85,6 +88,13 @@ struct HandshakeEnded {
     std::string reason;  // why it was not admitted; empty when it was
 };
 
-using EngineEvent = std::variant<HostEvent, ClientEvent, HandshakeEnded>;
+// --- presence ----------------------------------------------------------------------------
+
+// A presence query answered: which device IDs the relay has online now.
+struct PresenceChanged {
+    std::set<std::string> online;  // normalised device IDs
+};
+
+using EngineEvent = std::variant<HostEvent, ClientEvent, HandshakeEnded, PresenceChanged>;
 
 }  // namespace brindle::engine

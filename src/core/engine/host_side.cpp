@@ -26,15 +26,6 @@ WireMessage disconnectMessage() {
     return m;
 }
 
-// Hosting through the relay arrives with the relay client; until then a configured relay is
-// named but not used.
-RelayHosting relayHosting(const config::AppConfig& snap) {
-    std::string relay(trimSpace(snap.RelayURL));
-    if (relay.empty()) return RelayHosting::notConfigured;
-    if (!config::normalizeRelayURL(relay)) return RelayHosting::invalid;
-    return RelayHosting::unsupported;
-}
-
 }  // namespace
 
 HostSide::HostSide(config::ConfigStore& store, const Reporter& reporter, TaskGroup& tasks, net::Network& network,
@@ -54,7 +45,7 @@ HostEvent HostSide::event(HostEventKind kind, std::string text) const {
     e.kind = kind;
     e.text = std::move(text);
     config::AppConfig snap = store_.Snapshot();
-    e.relay = relayHosting(snap);
+    e.relay = relay_ ? relay_->state() : RelayHosting::notConfigured;
     std::lock_guard lk(mu_);
     e.listening = listener_ != nullptr;
     e.port = listener_ ? listener_->requestedPort() : static_cast<int>(snap.ListenPort);
@@ -78,35 +69,24 @@ Status HostSide::startListener(int port) {
     // The listener runs on the port even when it cannot be remembered.
     (void)store_.SetListenPort(port);
     if (openFirewall_) openFirewall_(port);
-    const std::string portText = std::to_string(port);
     HostEvent started = event(HostEventKind::listening, "");
-    if (started.relay == RelayHosting::notConfigured) {
-        started.text = "Ready on this network (port " + portText + ") • Internet relay not configured";
+    if (trimSpace(store_.Snapshot().RelayURL).empty()) {
+        started.text = "Ready on this network (port " + std::to_string(port) + ") • Internet relay not configured";
     } else {
         started.text = "Connecting this computer to the Internet relay…";
         started.relay = RelayHosting::connecting;
     }
     reporter_.host(started);
     tasks_.spawn([this, l] { acceptLoop(l); });
-
-    HostEvent relay = event(HostEventKind::listening, "");
-    switch (relay.relay) {
-    case RelayHosting::notConfigured:
+    if (relay_)
+        relay_->start();
+    else
         announceListeningStatus("");
-        break;
-    case RelayHosting::invalid:
-        relay.text = "Internet relay setting is invalid";
-        reporter_.host(relay);
-        break;
-    default:
-        relay.text = "Ready on this network (port " + portText + ") • Internet relay is not supported by this version";
-        reporter_.host(relay);
-        break;
-    }
     return ok();
 }
 
 void HostSide::stopListener() {
+    if (relay_) relay_->stop();
     std::shared_ptr<LanListener> l;
     std::vector<std::shared_ptr<FramedConn>> sessions;
     {
@@ -134,6 +114,8 @@ int HostSide::boundPort() const {
 void HostSide::announceListeningStatus(std::string_view note) {
     reporter_.host(event(HostEventKind::listening, readyText(note)));
 }
+
+void HostSide::reportRelay(HostEventKind kind, std::string text) { reporter_.host(event(kind, std::move(text))); }
 
 std::string HostSide::readyText(std::string_view note) const {
     config::AppConfig snap = store_.Snapshot();
@@ -185,16 +167,18 @@ std::shared_ptr<HandshakeGate::Ticket> HostSide::enterGate(const std::shared_ptr
     return std::make_shared<HandshakeGate::Ticket>(std::move(*ticket));
 }
 
-void HostSide::handleIncoming(std::unique_ptr<net::Stream> connection) {
-    if (!connection) return;
+bool HostSide::handleIncoming(std::unique_ptr<net::Stream> connection) {
+    if (!connection) return false;
     auto stream = std::shared_ptr<net::Stream>(std::move(connection));
-    if (auto ticket = enterGate(stream)) runIncoming(stream, std::move(ticket));
+    auto ticket = enterGate(stream);
+    return ticket && runIncoming(stream, std::move(ticket));
 }
 
-void HostSide::runIncoming(const std::shared_ptr<net::Stream>& raw, std::shared_ptr<HandshakeGate::Ticket> ticket) {
+bool HostSide::runIncoming(const std::shared_ptr<net::Stream>& raw, std::shared_ptr<HandshakeGate::Ticket> ticket) {
     const std::string remoteAddress = raw->remoteAddress();
     auto ended = [&](bool admitted, std::string reason) {
         reporter_.handshakeEnded({remoteAddress, admitted, std::move(reason)});
+        return admitted;
     };
     std::shared_ptr<FramedConn> conn;
     std::optional<HostAdmission> who;
@@ -243,7 +227,7 @@ void HostSide::runIncoming(const std::shared_ptr<net::Stream>& raw, std::shared_
         raw->close();
         return ended(false, "connections went off during the handshake");
     }
-    ended(true, "");
+    (void)ended(true, "");
     HostEvent started = event(HostEventKind::sessionStarted, "Connected: " + session.controllerName);
     started.peerID = session.controllerID;
     started.peerName = session.controllerName;
@@ -256,6 +240,7 @@ void HostSide::runIncoming(const std::shared_ptr<net::Stream>& raw, std::shared_
     });
     raw->close();
     endSession(conn, session);
+    return true;
 }
 
 bool HostSide::admit(const std::shared_ptr<FramedConn>& conn, const Session& who) {

@@ -23,6 +23,16 @@
 
 namespace brindle::engine {
 
+// Hosting through the relay, which the host side starts after the LAN listener and stops
+// before it.
+class RelayHost {
+public:
+    virtual ~RelayHost() = default;
+    virtual void start() = 0;
+    virtual void stop() = 0;
+    virtual RelayHosting state() const = 0;
+};
+
 class HostSide {
 public:
     HostSide(config::ConfigStore& store, const Reporter& reporter, TaskGroup& tasks, net::Network& network,
@@ -35,10 +45,15 @@ public:
     // The port actually bound (differs from the requested one on the loopback fallback); 0 when off.
     int boundPort() const;
 
-    // Runs one whole incoming connection: bounds, TLS, handshake, session. Returns when it ends.
-    void handleIncoming(std::unique_ptr<net::Stream> connection);
+    // Runs one whole incoming connection: bounds, TLS, handshake, session. Returns when it
+    // ends; true when the controller was admitted.
+    bool handleIncoming(std::unique_ptr<net::Stream> connection);
     // Posts the "ready" line; `note` empty for the plain one.
     void announceListeningStatus(std::string_view note);
+    // Posts a line of hosting through the relay.
+    void reportRelay(HostEventKind kind, std::string text);
+    // Set once, before listening.
+    void setRelayHost(RelayHost* relay) { relay_ = relay; }
 
     void setHandshakeLimits(const HandshakeLimits& limits) { gate_.setLimits(limits); }
     [[nodiscard]] bool waitHandshakesIdle(Clock::time_point deadline) { return gate_.waitIdle(deadline); }
@@ -54,7 +69,7 @@ private:
     // A place among the handshakes for `stream`, or nothing (and the stream closed) when the
     // bounds are full.
     std::shared_ptr<HandshakeGate::Ticket> enterGate(const std::shared_ptr<net::Stream>& stream);
-    void runIncoming(const std::shared_ptr<net::Stream>& raw, std::shared_ptr<HandshakeGate::Ticket> ticket);
+    bool runIncoming(const std::shared_ptr<net::Stream>& raw, std::shared_ptr<HandshakeGate::Ticket> ticket);
     // Adds an admitted session and displaces the earlier ones; false when connections went off
     // meanwhile.
     bool admit(const std::shared_ptr<transport::FramedConn>& conn, const Session& who);
@@ -71,6 +86,7 @@ private:
     const std::function<void(int)> openFirewall_;
     PairCodeKeeper& pairCode_;
     OneShot& closed_;
+    RelayHost* relay_ = nullptr;
     HandshakeGate gate_;
 
     mutable std::mutex mu_;

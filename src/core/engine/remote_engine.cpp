@@ -7,10 +7,15 @@ namespace brindle::engine {
 
 RemoteEngine::RemoteEngine(config::ConfigStore& store, EngineCallbacks callbacks, EngineDeps deps)
     : reporter_(std::move(callbacks)),
+      http_(deps.http ? std::move(deps.http) : std::shared_ptr<http::Client>(http::makeCurlClient())),
       pairCode_(reporter_),
       host_(store, reporter_, tasks_, *deps.network, std::move(deps.media), std::move(deps.openFirewall), pairCode_,
             closed_),
-      controller_(store, reporter_, tasks_, *deps.network, closed_) {}
+      internet_(store, tasks_, *deps.network, host_, deps.relay, std::move(deps.relayBackoffWait)),
+      controller_(store, reporter_, tasks_, *deps.network, closed_, deps.relay),
+      presence_(store, reporter_, *http_, deps.relay) {
+    host_.setRelayHost(&internet_);
+}
 
 Result<std::unique_ptr<RemoteEngine>> RemoteEngine::NewRemoteEngine(config::ConfigStore& store,
                                                                     EngineCallbacks callbacks, EngineDeps deps) {
@@ -31,6 +36,12 @@ RemoteEngine::~RemoteEngine() {
     }
     Close();
     tasks_.joinAll();
+}
+
+void RemoteEngine::StartPresenceLoop() {
+    std::call_once(presenceStarted_, [this] {
+        if (!closed_.isSet()) tasks_.spawn([this] { presence_.loop(closed_); });
+    });
 }
 
 void RemoteEngine::Close() {

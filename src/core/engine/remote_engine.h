@@ -5,6 +5,7 @@
 // EngineCallbacks from its own threads.
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,7 +19,11 @@
 #include "core/engine/handshake_gate.h"
 #include "core/engine/host_side.h"
 #include "core/engine/pair_code.h"
+#include "core/engine/relay/internet_host.h"
+#include "core/engine/relay/presence.h"
+#include "core/engine/relay/relay_dial.h"
 #include "core/engine/reporter.h"
+#include "core/http/http_client.h"
 #include "core/host/host_media.h"
 #include "core/net/stream.h"
 #include "core/protocol/input_event.h"
@@ -27,9 +32,14 @@ namespace brindle::engine {
 
 struct EngineDeps {
     net::Network* network = nullptr;         // must outlive the engine
-    std::shared_ptr<host::HostMedia> media;  // may be empty: no picture, input dropped
+    std::shared_ptr<host::HostMedia> media{};  // may be empty: no picture, input dropped
     // Lets LAN controllers reach a port that was just opened; may block. May be empty.
-    std::function<void(int port)> openFirewall;
+    std::function<void(int port)> openFirewall{};
+    // How relays are reached and asked for presence; an empty client means libcurl.
+    RelayClientOptions relay{};
+    std::shared_ptr<http::Client> http{};
+    // The relay registration loop's pauses; empty means real waits (tests pass their own).
+    BackoffWait relayBackoffWait{};
 };
 
 class RemoteEngine {
@@ -67,6 +77,14 @@ public:
     void DisconnectClient() { controller_.disconnectClient(); }
     std::pair<std::string, std::string> ActiveRemote() const { return controller_.activeRemote(); }
 
+    // Presence: which trusted PCs the relay has online. StartPresenceLoop starts the 4 s
+    // refresh task (once; it ends with Close).
+    void StartPresenceLoop();
+    // One query now; its error, for callers that show one (the UI's presence shows none).
+    Status RefreshPresenceNow() { return presence_.refreshNow(); }
+    bool DeviceIsOnline(std::string_view id) const { return presence_.deviceIsOnline(id); }
+    bool PresenceKnown() const { return presence_.presenceKnown(); }
+
     // Ends the controller session and listening; later calls do nothing more.
     void Close();
 
@@ -76,9 +94,13 @@ private:
     Reporter reporter_;
     OneShot closed_;
     TaskGroup tasks_;
+    std::shared_ptr<http::Client> http_;
     PairCodeKeeper pairCode_;
     HostSide host_;
+    InternetHosting internet_;
     ControllerSide controller_;
+    Presence presence_;
+    std::once_flag presenceStarted_;
 };
 
 }  // namespace brindle::engine

@@ -32,4 +32,8 @@ void Reporter::clientConnection(bool connected, const std::string& name) const {
     if (cb_.ClientConnection) cb_.ClientConnection(connected, name);
 }
 
+void Reporter::presence(std::set<std::string> online) const {
+    if (cb_.Event) cb_.Event(PresenceChanged{std::move(online)});
+}
+
 }  // namespace brindle::engine

@@ -2,6 +2,7 @@
 // The one way out of the engine: every status line with its typed event, and the other
 // callbacks. Called with no engine lock held.
 #include <memory>
+#include <set>
 #include <string>
 
 #include "core/engine/callbacks.h"
@@ -20,6 +21,7 @@ public:
     void trustedChanged() const;
     void frame(std::shared_ptr<const stream::RemoteFrame> frame) const;
     void clientConnection(bool connected, const std::string& name) const;
+    void presence(std::set<std::string> online) const;
 
 private:
     const EngineCallbacks cb_;

@@ -56,8 +56,14 @@ public:
 class Network {
 public:
     virtual ~Network() = default;
-    // "host:port" (IPv6 in brackets). TCP keep-alive 30 s and no-delay are set.
-    [[nodiscard]] virtual Result<std::unique_ptr<Stream>> dial(const std::string& address, Deadline deadline) = 0;
+    // "host:port" (IPv6 in brackets). TCP keep-alive 30 s and no-delay are set. When `cancel`
+    // is set meanwhile the connect gives up at once with an ErrorCode::closed error (a name
+    // lookup in progress finishes first).
+    [[nodiscard]] virtual Result<std::unique_ptr<Stream>> dial(const std::string& address, Deadline deadline,
+                                                               OneShot* cancel) = 0;
+    [[nodiscard]] Result<std::unique_ptr<Stream>> dial(const std::string& address, Deadline deadline) {
+        return dial(address, deadline, nullptr);
+    }
     // host empty: all interfaces; port 0: chosen by the system.
     [[nodiscard]] virtual Result<std::unique_ptr<Listener>> listen(const std::string& host, int port) = 0;
 };

@@ -4,6 +4,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
@@ -135,6 +136,8 @@ public:
         if (!st) close();
         return st;
     }
+
+    SSL* native() { return ssl_.get(); }
 
     // Called by OpenSSL inside the client handshake with the presented chain.
     int verifyPeer(X509_STORE_CTX* store) {
@@ -378,6 +381,7 @@ Result<std::unique_ptr<TlsConnection>> newConnection(SSL_CTX* ctx, std::unique_p
 class ServerContext final : public TlsServerContext {
 public:
     ServerContext(SslCtxPtr ctx, std::string protocol) : ctx_(std::move(ctx)), protocol_(std::move(protocol)) {
+        if (protocol_.empty()) return;  // a plain TLS server: no application protocol asked for
         SSL_CTX_set_alpn_select_cb(ctx_.get(), selectProtocol, &protocol_);
         SSL_CTX_set_client_hello_cb(ctx_.get(), requireAlpn, nullptr);
     }
@@ -404,8 +408,8 @@ Result<X509Ptr> parseCertificate(const Bytes& der) {
 }  // namespace
 
 Result<std::shared_ptr<TlsServerContext>> TlsServerContext::create(const TlsServerConfig& config) {
-    auto wire = alpnWire(config.applicationProtocol);
-    if (!wire) return fail(wire.error());
+    if (!config.withoutApplicationProtocol)
+        if (auto wire = alpnWire(config.applicationProtocol); !wire) return fail(wire.error());
     if (config.certificateChain.empty()) return fail("tls: no certificate");
     if (config.privateKey.size() != 64) return fail("tls: the private key must be a 64-byte Ed25519 key");
 
@@ -437,18 +441,33 @@ Result<std::shared_ptr<TlsServerContext>> TlsServerContext::create(const TlsServ
 Result<std::unique_ptr<TlsStream>> tlsClient(std::unique_ptr<Stream> stream, const TlsClientConfig& config,
                                              Deadline deadline) {
     auto setup = [&]() -> Result<SslCtxPtr> {
-        auto wire = alpnWire(config.applicationProtocol);
-        if (!wire) return fail(wire.error());
         ERR_clear_error();
         SslCtxPtr ctx(SSL_CTX_new(TLS_client_method()));
         if (!ctx) return fail("tls: " + sslReason("cannot create a context"));
-        if (Status st = restrictToTls13(ctx.get()); !st) return fail(st.error());
-        // Returns 0 on success, unlike the rest of the API.
-        if (SSL_CTX_set_alpn_protos(ctx.get(), wire->data(), static_cast<unsigned int>(wire->size())) != 0)
-            return fail("tls: cannot offer the application protocol");
-        // Chain trust is the caller's (checkPeer); OpenSSL still checks the server owns the key.
+        if (config.allowTls12) {
+            if (SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION) != 1)
+                return fail("tls: " + sslReason("cannot set the protocol version"));
+            SSL_CTX_set_session_cache_mode(ctx.get(), SSL_SESS_CACHE_OFF);
+        } else if (Status st = restrictToTls13(ctx.get()); !st) {
+            return fail(st.error());
+        }
+        if (!config.applicationProtocol.empty()) {
+            auto wire = alpnWire(config.applicationProtocol);
+            if (!wire) return fail(wire.error());
+            // Returns 0 on success, unlike the rest of the API.
+            if (SSL_CTX_set_alpn_protos(ctx.get(), wire->data(), static_cast<unsigned int>(wire->size())) != 0)
+                return fail("tls: cannot offer the application protocol");
+        }
         SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
-        SSL_CTX_set_cert_verify_callback(ctx.get(), verifyPeerChain, nullptr);
+        if (config.verifyChain) {
+            const bool loaded = config.trustedRootsFile.empty()
+                                    ? SSL_CTX_set_default_verify_paths(ctx.get()) == 1
+                                    : SSL_CTX_load_verify_locations(ctx.get(), config.trustedRootsFile.c_str(), nullptr) == 1;
+            if (!loaded) return fail("tls: cannot load the trusted roots: " + sslReason("unreadable"));
+        } else {
+            // Chain trust is the caller's (checkPeer); OpenSSL still checks the server owns the key.
+            SSL_CTX_set_cert_verify_callback(ctx.get(), verifyPeerChain, nullptr);
+        }
         return ctx;
     };
     auto ctx = setup();
@@ -458,6 +477,23 @@ Result<std::unique_ptr<TlsStream>> tlsClient(std::unique_ptr<Stream> stream, con
     }
     auto conn = newConnection(ctx->get(), stream, false);
     if (!conn) return fail(conn.error());
+    if (!config.serverName.empty()) {
+        SSL* ssl = (*conn)->native();
+        const char* name = config.serverName.c_str();
+        // An IP address is checked as one and never sent in the hello, which carries names only.
+        ASN1_OCTET_STRING* ip = a2i_IPADDRESS(name);
+        bool set = true;
+        if (ip) {
+            ASN1_OCTET_STRING_free(ip);
+            if (config.verifyChain) set = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name) == 1;
+        } else {
+            set = SSL_set_tlsext_host_name(ssl, name) == 1 && (!config.verifyChain || SSL_set1_host(ssl, name) == 1);
+        }
+        if (!set) {
+            (*conn)->close();
+            return fail("tls: cannot set the server name");
+        }
+    }
     if (Status st = (*conn)->handshake(deadline, config.checkPeer, config.applicationProtocol); !st)
         return fail(st.error());
     return std::unique_ptr<TlsStream>(std::move(*conn));

@@ -22,6 +22,8 @@ struct TlsServerConfig {
     std::vector<Bytes> certificateChain;  // DER, leaf first
     Bytes privateKey;                     // 64-byte Ed25519 key of the leaf
     std::string applicationProtocol;      // the only ALPN name accepted
+    // A plain web server: no application protocol asked for (applicationProtocol empty).
+    bool withoutApplicationProtocol = false;
 };
 
 // Reusable server context (certificate, key, protocol); cheap to share between connections.
@@ -34,10 +36,19 @@ public:
 };
 
 struct TlsClientConfig {
-    std::string applicationProtocol;  // the only ALPN name offered
+    std::string applicationProtocol{};  // the only ALPN name offered; empty offers none
     // Runs inside the handshake with the presented chain (DER, leaf first); an error aborts it
-    // and becomes the handshake's error text. Nothing else in the chain is verified.
-    std::function<Status(const std::vector<Bytes>& chain)> checkPeer;
+    // and becomes the handshake's error text. Nothing else in the chain is verified unless
+    // verifyChain is set.
+    std::function<Status(const std::vector<Bytes>& chain)> checkPeer{};
+
+    // For servers with certificates from an authority (a relay): the name sent in the hello,
+    // and with verifyChain the chain checked against trusted roots and for that name (a host
+    // name, or an IP address written as one).
+    std::string serverName{};
+    bool verifyChain = false;
+    std::string trustedRootsFile{};  // PEM; empty: the system's roots
+    bool allowTls12 = false;       // TLS 1.3 only unless set
 };
 
 [[nodiscard]] Result<std::unique_ptr<TlsStream>> tlsClient(std::unique_ptr<Stream> stream, const TlsClientConfig& config,

@@ -277,8 +277,9 @@ private:
     std::atomic<bool> closed_{false};
 };
 
-// A connected non-blocking socket, or the reason there is none.
-Result<int> connectTo(const addrinfo* ai, Deadline deadline) {
+// A connected non-blocking socket, or the reason there is none. `wakeFd`, when not -1, ends
+// the wait (the dial was cancelled).
+Result<int> connectTo(const addrinfo* ai, Deadline deadline, int wakeFd) {
     const std::string prefix = "dial tcp " + formatAddress(ai->ai_addr) + ": ";
     int fd = ::socket(ai->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
     if (fd < 0) return fail(prefix + errnoText(errno));
@@ -291,9 +292,10 @@ Result<int> connectTo(const addrinfo* ai, Deadline deadline) {
         if (errno != EINPROGRESS && errno != EINTR) return failWith(Error(prefix + errnoText(errno)));
         for (;;) {
             if (passed(deadline)) return failWith(Error(prefix + "i/o timeout", ErrorCode::timeout));
-            pollfd p{fd, POLLOUT, 0};
-            int rc = ::poll(&p, 1, pollTimeout(deadline));
+            pollfd p[2] = {{fd, POLLOUT, 0}, {wakeFd, POLLIN, 0}};
+            int rc = ::poll(p, wakeFd >= 0 ? 2 : 1, pollTimeout(deadline));
             if (rc < 0 && errno != EINTR) return failWith(Error(prefix + errnoText(errno)));
+            if (rc > 0 && (p[1].revents & POLLIN)) return failWith(Error(prefix + "operation was canceled", ErrorCode::closed));
             if (rc > 0) break;
         }
         int soError = 0;
@@ -313,7 +315,8 @@ struct AddrInfoList {
 
 class PosixNetwork final : public net::Network {
 public:
-    Result<std::unique_ptr<net::Stream>> dial(const std::string& address, Deadline deadline) override {
+    Result<std::unique_ptr<net::Stream>> dial(const std::string& address, Deadline deadline,
+                                              OneShot* cancel) override {
         auto hp = net::parseHostPort(address);
         if (!hp) return fail(hp.error().prefixed("dial tcp " + address + ": "));
         addrinfo hints{};  // zeroed: any address family
@@ -328,15 +331,31 @@ public:
             if (!why.empty()) why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
             return fail("dial tcp: lookup " + hp->host + ": " + why);
         }
+        // A cancel wakes the connect's poll through an eventfd of its own.
+        int wakeFd = -1;
+        OneShot::Subscription onCancel;
+        if (cancel) {
+            wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+            if (wakeFd < 0) return fail("dial tcp " + address + ": " + errnoText(errno));
+            onCancel = cancel->subscribe([wakeFd] { signalWake(wakeFd); });
+        }
+        struct CloseWake {
+            int fd;
+            OneShot::Subscription& sub;
+            ~CloseWake() {
+                sub.reset();
+                if (fd >= 0) ::close(fd);
+            }
+        } closeWake{wakeFd, onCancel};
         std::optional<Error> first;
         for (const addrinfo* ai = list.head; ai; ai = ai->ai_next) {
-            auto fd = connectTo(ai, deadline);
+            auto fd = connectTo(ai, deadline, wakeFd);
             if (fd) {
                 configureConnection(*fd);
                 return SocketStream::create(*fd, formatAddress(ai->ai_addr));
             }
             if (!first) first = fd.error();
-            if (fd.error().isTimeout()) break;
+            if (fd.error().isTimeout() || fd.error().isClosed()) break;
         }
         return fail(first ? *first : Error("dial tcp " + address + ": no address found"));
     }

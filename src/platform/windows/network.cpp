@@ -345,8 +345,9 @@ private:
     std::atomic<bool> closed_{false};
 };
 
-// A connected non-blocking socket, or the reason there is none.
-Result<SOCKET> connectTo(const addrinfo* ai, Deadline deadline) {
+// A connected non-blocking socket, or the reason there is none. `waker`, when valid, ends the
+// wait (the dial was cancelled).
+Result<SOCKET> connectTo(const addrinfo* ai, Deadline deadline, SOCKET waker) {
     const std::string prefix = "dial tcp " + formatAddress(ai->ai_addr) + ": ";
     SOCKET s = newSocket(ai->ai_family, SOCK_STREAM, ai->ai_protocol);
     if (s == INVALID_SOCKET) return fail(prefix + lastErrorText());
@@ -360,15 +361,19 @@ Result<SOCKET> connectTo(const addrinfo* ai, Deadline deadline) {
         // select(), not WSAPoll: older WSAPoll never reports a refused connection.
         for (;;) {
             if (passed(deadline)) return failWith(Error(prefix + "i/o timeout", ErrorCode::timeout));
-            fd_set writable, failed;
+            fd_set readable, writable, failed;
+            FD_ZERO(&readable);
             FD_ZERO(&writable);
             FD_ZERO(&failed);
             FD_SET(s, &writable);
             FD_SET(s, &failed);
+            if (waker != INVALID_SOCKET) FD_SET(waker, &readable);
             int ms = pollTimeout(deadline);
             timeval tv{ms / 1000, (ms % 1000) * 1000};
-            int rc = ::select(0, nullptr, &writable, &failed, ms < 0 ? nullptr : &tv);
+            int rc = ::select(0, &readable, &writable, &failed, ms < 0 ? nullptr : &tv);
             if (rc == SOCKET_ERROR) return failWith(Error(prefix + lastErrorText()));
+            if (waker != INVALID_SOCKET && FD_ISSET(waker, &readable))
+                return failWith(Error(prefix + "operation was canceled", ErrorCode::closed));
             if (rc > 0) break;
         }
         int soError = 0;
@@ -389,7 +394,8 @@ struct AddrInfoList {
 
 class WinsockNetwork final : public net::Network {
 public:
-    Result<std::unique_ptr<net::Stream>> dial(const std::string& address, Deadline deadline) override {
+    Result<std::unique_ptr<net::Stream>> dial(const std::string& address, Deadline deadline,
+                                              OneShot* cancel) override {
         if (!startWinsock()) return fail("dial tcp " + address + ": winsock is unavailable");
         auto hp = net::parseHostPort(address);
         if (!hp) return fail(hp.error().prefixed("dial tcp " + address + ": "));
@@ -401,15 +407,31 @@ public:
         std::string port = std::to_string(hp->port);
         int rc = ::getaddrinfo(hp->host.empty() ? nullptr : hp->host.c_str(), port.c_str(), &hints, &list.head);
         if (rc != 0) return fail("dial tcp: lookup " + hp->host + ": " + errorText(rc));
+        // A cancel wakes the connect's select through a wake socket of its own.
+        SOCKET waker = INVALID_SOCKET;
+        OneShot::Subscription onCancel;
+        if (cancel) {
+            waker = openWaker();
+            if (waker == INVALID_SOCKET) return fail("dial tcp " + address + ": " + lastErrorText());
+            onCancel = cancel->subscribe([waker] { signalWake(waker); });
+        }
+        struct CloseWake {
+            SOCKET s;
+            OneShot::Subscription& sub;
+            ~CloseWake() {
+                sub.reset();
+                if (s != INVALID_SOCKET) ::closesocket(s);
+            }
+        } closeWake{waker, onCancel};
         std::optional<Error> first;
         for (const addrinfo* ai = list.head; ai; ai = ai->ai_next) {
-            auto s = connectTo(ai, deadline);
+            auto s = connectTo(ai, deadline, waker);
             if (s) {
                 configureConnection(*s);
                 return SocketStream::create(*s, formatAddress(ai->ai_addr));
             }
             if (!first) first = s.error();
-            if (s.error().isTimeout()) break;
+            if (s.error().isTimeout() || s.error().isClosed()) break;
         }
         return fail(first ? *first : Error("dial tcp " + address + ": no address found"));
     }
