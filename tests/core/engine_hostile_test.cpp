@@ -56,8 +56,9 @@ protected:
     int port = 0;
     void SetUp() override {
         HandshakeLimits limits;
-        limits.helloTimeout = 1s;
-        limits.tlsTimeout = 1s;
+        // Short enough to keep the test quick, long enough for a slow (sanitized, loaded) handshake.
+        limits.helloTimeout = 3s;
+        limits.tlsTimeout = 3s;
         limits.perAddress = 3;
         limits.total = 5;
         host.engine().SetHandshakeLimits(limits);

@@ -2,6 +2,7 @@
 // the host's registration loop and its back-off, and what a relay that misbehaves gets.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <mutex>
 
 #include "core/engine/relay/presence.h"
@@ -20,14 +21,21 @@ using testing::ScriptedRelay;
 // The registration loop's pauses, recorded and cut short so a test runs the loop quickly.
 struct RecordedWaits {
     std::mutex mu;
+    std::condition_variable cv;
     std::vector<Clock::duration> waits;
     std::size_t limit = 1000;  // then the loop is told to stop
     BackoffWait fn() {
         return [this](Clock::duration d, OneShot& cancel) {
             std::lock_guard lk(mu);
             waits.push_back(d);
+            cv.notify_all();
             return waits.size() < limit && !cancel.isSet();
         };
+    }
+    // True once the loop has asked for `n` waits.
+    bool waitFor(std::size_t n) {
+        std::unique_lock lk(mu);
+        return cv.wait_for(lk, 30s, [&] { return waits.size() >= n; });
     }
     std::vector<Clock::duration> taken() {
         std::lock_guard lk(mu);
@@ -102,8 +110,8 @@ TEST(RelayEngine, ARefusingRelayIsRetriedWithTheBackoff) {
     auto failed = host.peer.log().waitRelay(RelayHosting::reconnecting, mark);
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->text, "Internet relay reconnecting: relay handshake failed: 401 Unauthorized: token required");
-    ASSERT_TRUE(host.peer.log().waitRelay(RelayHosting::reconnecting, mark, 30s, 8));
-    host.peer.engine().StopListener();
+    // The eighth pause is refused, which ends the loop.
+    ASSERT_TRUE(waits.waitFor(8));
     std::vector<Clock::duration> want = {1s, 2s, 4s, 8s, 16s, 30s, 30s, 30s};
     EXPECT_EQ(waits.taken(), want);
 }
@@ -137,7 +145,7 @@ TEST(RelayEngine, RegistrationsThatEndBeforeAnyoneCameBackOff) {
         ASSERT_TRUE(interrupted);
         EXPECT_EQ(interrupted->text, "Internet relay connection was interrupted — reconnecting…");
         if (!wrongLine) {
-            ASSERT_TRUE(host.peer.log().waitRelay(RelayHosting::reconnecting, mark, 30s, 5));
+            ASSERT_TRUE(waits.waitFor(5));
         }
         host.peer.engine().StopListener();
         auto taken = waits.taken();
@@ -148,6 +156,31 @@ TEST(RelayEngine, RegistrationsThatEndBeforeAnyoneCameBackOff) {
             EXPECT_GE(d, expect * 9 / 10);
             EXPECT_LE(d, expect * 11 / 10);
             expect = std::min<Clock::duration>(expect * 2, 30s);
+        }
+    }
+}
+
+// Stopping while the host waits for a controller closes its registration at once and says
+// nothing of an interruption; a session through the relay ends with it.
+TEST(RelayEngine, StoppingClosesTheRegistrationQuietly) {
+    ScriptedRelay relay(network());
+    RelayPeer host("host-pc", relay), ctrl("ctrl-pc", relay);
+    host.peer.listen();
+    ASSERT_TRUE(relay.waitRegistered(1, Clock::now() + 30s));
+    auto mark = ctrl.peer.log().mark();
+    ASSERT_TRUE(ctrl.peer.engine().Connect(host.peer.deviceID(), host.peer.code()));
+    ASSERT_EQ(statusText(ctrl.peer.log().waitOutcome(mark)), "Connected securely over the Internet to host-pc");
+
+    auto hostMark = host.peer.log().mark();
+    auto ctrlMark = ctrl.peer.log().mark();
+    host.peer.engine().StopListener();
+    EXPECT_TRUE(ctrl.peer.log().waitClient(ClientEventKind::disconnected, ctrlMark));
+    auto off = host.peer.log().waitHost(HostEventKind::stopped, hostMark);
+    ASSERT_TRUE(off);
+    EXPECT_EQ(off->relay, RelayHosting::notConfigured);
+    for (const auto& e : host.peer.log().events()) {
+        if (auto* h = std::get_if<HostEvent>(&e)) {
+            EXPECT_NE(h->relay, RelayHosting::reconnecting) << h->text;
         }
     }
 }

@@ -63,16 +63,20 @@ std::expected<ControllerAdmission, HandshakeFailure> runControllerHandshake(tran
     auto leaf = crypto::Certificate::parse(in.peerCertificates.front());
     if (!leaf || !(*leaf)->isEd25519() || !crypto::constantTimeEqual((*leaf)->ed25519PublicKey(), *hostKey))
         return failed(ClientFailure::invalidIdentity, "Connection failed: host certificate does not match its identity");
+    // From here on the host is who its challenge says, so a failure can name it.
+    auto failedBy = [&](ClientFailure kind, std::string text) {
+        return std::unexpected(HandshakeFailure{kind, std::move(text), challenge->DeviceID});
+    };
     auto trusted = controllerTrustsHost(store, *challenge, fingerprint);
-    if (!trusted) return failed(ClientFailure::identityChanged, trusted.error().message());
+    if (!trusted) return failedBy(ClientFailure::identityChanged, trusted.error().message());
     if (!*trusted && !identity::validPairCode(in.code))
-        return failed(ClientFailure::pairingCodeNeeded,
+        return failedBy(ClientFailure::pairingCodeNeeded,
                       "This computer is not trusted. Enter the six-digit pairing code shown on it.");
 
     config::LocalIdentity id = store.Identity();
     config::AppConfig snap = store.Snapshot();
     auto signature = identity::signTranscript(id.privateKey, "client", challenge->Nonce, *hostKey, id.publicKey);
-    if (!signature) return failed(ClientFailure::unreachable, "Connection failed: " + signature.error().message());
+    if (!signature) return failedBy(ClientFailure::unreachable, "Connection failed: " + signature.error().message());
     WireMessage hello;
     hello.Type = MessageType::hello;
     hello.Version = std::string(identity::kProtocolTag);
@@ -83,20 +87,20 @@ std::expected<ControllerAdmission, HandshakeFailure> runControllerHandshake(tran
     if (!*trusted) hello.Proof = identity::pairingProof(in.code, "client", challenge->Nonce, *hostKey, id.publicKey);
     auto linkError = [&](const Error& e) { return in.shortErrors ? shortNetworkError(e) : e.message(); };
     if (auto sent = conn.send(hello); !sent)
-        return failed(ClientFailure::unreachable, "Connection failed: " + linkError(sent.error()));
+        return failedBy(ClientFailure::unreachable, "Connection failed: " + linkError(sent.error()));
 
     conn.setReadDeadline(Clock::now() + in.replyTimeout);
     auto reply = conn.receive();
     conn.setReadDeadline(std::nullopt);
-    if (!reply) return failed(ClientFailure::unreachable, "Connection failed: " + linkError(reply.error()));
+    if (!reply) return failedBy(ClientFailure::unreachable, "Connection failed: " + linkError(reply.error()));
     if (reply->Type != MessageType::auth || !reply->OK)
-        return failed(classifyRejection(reply->Error),
+        return failedBy(classifyRejection(reply->Error),
                       "Connection rejected: " + (reply->Error.empty() ? std::string("access was rejected") : reply->Error));
     if (!identity::verifyTranscript(*hostKey, reply->Signature, "server", challenge->Nonce, *hostKey, id.publicKey))
-        return failed(ClientFailure::hostNotProven, "Connection failed: host signature was rejected");
+        return failedBy(ClientFailure::hostNotProven, "Connection failed: host signature was rejected");
     if (!*trusted &&
         !identity::verifyPairingProof(in.code, reply->Proof, "server", challenge->Nonce, *hostKey, id.publicKey))
-        return failed(ClientFailure::hostNotProven, "Connection failed: host did not prove the pairing code");
+        return failedBy(ClientFailure::hostNotProven, "Connection failed: host did not prove the pairing code");
 
     std::string name = boundedName(challenge->DeviceName);
     config::TrustedDevice host;

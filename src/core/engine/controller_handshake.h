@@ -38,6 +38,7 @@ struct ControllerAdmission {
 struct HandshakeFailure {
     ClientFailure kind = ClientFailure::none;
     std::string text;
+    std::string hostID{};  // the host's device ID once its identity held together; else empty
 };
 
 // Runs steps 4 to 14 of a connection on `conn`. On success the host is stored as trusted and

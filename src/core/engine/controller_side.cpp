@@ -71,9 +71,11 @@ ControllerSide::ControllerSide(config::ConfigStore& store, const Reporter& repor
     : store_(store), reporter_(reporter), tasks_(tasks), network_(network), closed_(closed),
       relayOptions_(std::move(relayOptions)) {}
 
-void ControllerSide::reportFailure(ClientFailure kind, std::string text, Route route, const std::string& target) {
+void ControllerSide::reportFailure(ClientFailure kind, std::string text, Route route, const std::string& target,
+                                   const std::string& hostID) {
     ClientEvent e = clientEvent(ClientEventKind::failed, std::move(text), route, target);
     e.failure = kind;
+    e.peerID = hostID;
     reporter_.client(e);
 }
 
@@ -210,7 +212,7 @@ void ControllerSide::runSession(std::unique_ptr<net::TlsStream> tls, const Attem
     auto admitted = runControllerHandshake(*conn, in, store_, reporter_);
     if (!admitted) {
         conn->close();
-        return reportFailure(admitted.error().kind, admitted.error().text, route, target);
+        return reportFailure(admitted.error().kind, admitted.error().text, route, target, admitted.error().hostID);
     }
 
     {

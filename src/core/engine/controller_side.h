@@ -62,7 +62,9 @@ private:
     void runSession(std::unique_ptr<net::TlsStream> tls, const AttemptPlan& plan);
     bool dispatchClientMessage(const protocol::WireMessage& message);
     void resetViewerLocked();
-    void reportFailure(ClientFailure kind, std::string text, Route route, const std::string& target);
+    // `hostID`: the host that refused or failed, once its identity held together.
+    void reportFailure(ClientFailure kind, std::string text, Route route, const std::string& target,
+                       const std::string& hostID = {});
 
     config::ConfigStore& store_;
     const Reporter& reporter_;

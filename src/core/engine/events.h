@@ -74,7 +74,8 @@ struct ClientEvent {
     std::string text;  // the exact status line
     Route route = Route::lan;
     std::string target;  // the normalised address or device ID being connected to
-    std::string peerID, peerName;  // the host of a connected session
+    std::string peerID, peerName;  // the host of a connected session; peerID also of a failure
+                                   // once the host had proven who it is (a refusal names it)
     ClientFailure failure = ClientFailure::none;
 };
 

@@ -101,6 +101,13 @@ void HostSide::stopListener() {
     reporter_.host(event(HostEventKind::stopped, "Connections are off"));
 }
 
+void HostSide::restartRelay() {
+    if (!relay_ || !isListening()) return;
+    relay_->stop();
+    // Connections may have gone off meanwhile; then hosting stays stopped.
+    if (isListening()) relay_->start();
+}
+
 bool HostSide::isListening() const {
     std::lock_guard lk(mu_);
     return listener_ != nullptr;

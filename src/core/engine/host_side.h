@@ -42,6 +42,7 @@ public:
     [[nodiscard]] Status startListener(int port);
     void stopListener();
     bool isListening() const;
+    void restartRelay();
     // The port actually bound (differs from the requested one on the loopback fallback); 0 when off.
     int boundPort() const;
 

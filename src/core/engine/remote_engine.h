@@ -62,6 +62,9 @@ public:
     [[nodiscard]] Status StartListener(int port) { return host_.startListener(port); }
     void StopListener() { host_.stopListener(); }
     bool IsListening() const { return host_.isListening(); }
+    // Registers again with the relay address now configured (or stops using the relay when it
+    // was cleared); nothing while not listening.
+    void RestartInternetHosting() { host_.restartRelay(); }
     int BoundPort() const { return host_.boundPort(); }
     // Set before listening; the defaults are what peers expect.
     void SetHandshakeLimits(const HandshakeLimits& limits) { host_.setHandshakeLimits(limits); }

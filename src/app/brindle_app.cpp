@@ -1,0 +1,147 @@
+#include "app/brindle_app.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWindow>
+
+#include "app/state/window_geometry.h"
+#include "app/ui/brand_icon.h"
+#include "app/ui/connector.h"
+#include "app/ui/desktop.h"
+#include "app/ui/main_window.h"
+#include "app/ui/tray_icon.h"
+#include "core/engine/remote_engine.h"
+#include "platform/autostart.h"
+#include "platform/single_instance.h"
+
+namespace brindle::app {
+
+BrindleApp::BrindleApp(AppMode mode)
+    : mode_(mode),
+      state_([this] { paints_.scheduleFramePaint(); },
+             [this](const std::string& id) {
+                 if (!local_ || !local_->store) return id;
+                 auto device = local_->store->FindTrusted(id, config::DeviceRole::host);
+                 return device && !device->Name.empty() ? device->Name : id;
+             }),
+      theme_(screenDpi()),
+      bridge_(state_) {}
+
+BrindleApp::~BrindleApp() {
+    // Windows first (they call the engine), then everything that runs beside the UI thread,
+    // then the engine, whose callbacks write the state declared before it.
+    channel_.reset();
+    desktop_.reset();
+    inputQueue_.close();
+    if (inputWorker_.joinable()) inputWorker_.join();
+    if (engine_) engine_->Close();
+    tasks_.waitAll();
+    engine_.reset();
+}
+
+void BrindleApp::startupError(const QString& text) {
+    showMessageBox(nullptr, text, QStringLiteral("Startup error"), BoxIcon::error, BoxButtons::ok);
+}
+
+bool BrindleApp::start() {
+    auto local = frontend::openLocalStore();
+    if (!local) {
+        startupError(QStringLiteral("Corvanel Brindle could not open its protected local identity.\n\n") +
+                     QString::fromStdString(local.error().message()));
+        return false;
+    }
+    local_ = std::move(*local);
+    config::ConfigStore& store = *local_->store;
+    if (mode_.kioskMode) {
+        // An unattended PC must come back listening after every restart; a failed save only
+        // costs that on the next start.
+        (void)store.SetStartListening(true);
+        (void)store.SetStartWithWindows(true);
+    }
+
+    auto wiring = frontend::wireEngine(frontend::MediaChoice::screenIfAny);
+    if (!wiring) {
+        startupError(QString::fromStdString(wiring.error().message()));
+        return false;
+    }
+    wiring_ = std::move(*wiring);
+    auto created = engine::RemoteEngine::NewRemoteEngine(store, state_.callbacks(), wiring_->deps());
+    if (!created) {
+        startupError(QString::fromStdString(created.error().message()));
+        return false;
+    }
+    engine_ = std::move(*created);
+
+    ctx_ = std::unique_ptr<AppContext>(new AppContext{theme_, &store, engine_.get(), state_, bridge_, tasks_, paints_,
+                                                      inputQueue_, mode_});
+    ctx_->setAutoStart = [kiosk = mode_.kioskMode](bool enable) { return platform::setAutoStart(enable, kiosk); };
+
+    if (mode_.kioskMode) {
+        // Hidden from the start, so closing a dialog must not count as closing the last window.
+        QApplication::setQuitOnLastWindowClosed(false);
+    }
+
+    desktop_ = std::make_unique<Desktop>(*ctx_);
+    MainWindow& main = desktop_->main();
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    std::optional<WorkArea> work;
+    if (screen) {
+        const QRect r = screen->availableGeometry();
+        work = WorkArea{r.x(), r.y(), r.x() + r.width(), r.y() + r.height()};
+    }
+    const WindowGeometry geometry = mainWindowGeometry(theme_.dpi(), work);
+    main.resize(geometry.width, geometry.height);
+    if (geometry.x && geometry.y) main.move(*geometry.x, *geometry.y);
+    main.winId();
+    if (!main.windowHandle() || !main.windowHandle()->handle()) {
+        startupError(QStringLiteral("Windows could not create the application window."));
+        return false;
+    }
+    main.relayoutMainWindow();
+
+    inputWorker_ = std::jthread([this] {
+        input::runInputWorker(inputQueue_, [this](const protocol::InputEvent& e) { (void)engine_->SendInput(e); });
+    });
+    engine_->StartPresenceLoop();
+    desktop_->tray().addTrayIcon();
+    channel_ = std::make_unique<InstanceChannel>([this] { TrayIcon::showMainWindow(&desktop_->main()); });
+
+    switch (firstShow(mode_)) {
+        case FirstShow::hidden: break;
+        case FirstShow::minimized: main.showMinimized(); break;
+        case FirstShow::shown: main.show(); break;
+    }
+
+    const StartupActions actions = startupActions(store.Snapshot(), mode_);
+    // The start-up registration is best effort and may run a child process.
+    if (actions.enableAutoStart)
+        tasks_.run([set = ctx_->setAutoStart] { (void)set(true); });
+    if (actions.autoListen) state_.post(msgAutoListen);
+    desktop_->connector().armAutoReconnect(store.PinnedHost());
+    main.updateControls();
+    return true;
+}
+
+int BrindleApp::run() { return QApplication::exec(); }
+
+int runDesktopProgram(int argc, char** argv) {
+    std::vector<std::string> args(argv, argv + argc);
+    const AppMode mode = parseAppMode(args);
+    // The layout does its own DPI scaling with whole-pixel rounding; Qt must not scale again.
+    if (qEnvironmentVariableIsEmpty("QT_ENABLE_HIGHDPI_SCALING")) qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+
+    if (!platform::acquireSingleInstance()) {
+        // The running copy shows its window; it may be hidden in kiosk mode with no tray.
+        QCoreApplication probe(argc, argv);
+        (void)InstanceChannel::askRunningInstanceToShow();
+        return 0;
+    }
+    QApplication qtApp(argc, argv);
+    QApplication::setWindowIcon(brandIcon());
+    BrindleApp app(mode);
+    if (!app.start()) return 0;
+    app.run();
+    return 0;
+}
+
+}  // namespace brindle::app

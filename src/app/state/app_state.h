@@ -1,0 +1,120 @@
+#pragma once
+// What the engine threads hand to the user-interface thread: status texts, the pairing code
+// and the latest remote picture. Engine callbacks change it under its locks and then post a
+// message to the main window, whose thread reads it back. Never needs a window toolkit.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+
+#include "app/state/summaries.h"
+#include "core/engine/callbacks.h"
+#include "core/stream/remote_frame.h"
+
+namespace brindle::app {
+
+// Messages posted to the main window.
+inline constexpr std::uint32_t msgRefreshUI = 0x8001;
+inline constexpr std::uint32_t msgTrustedChanged = 0x8002;
+inline constexpr std::uint32_t msgFrameReady = 0x8003;
+inline constexpr std::uint32_t msgAutoListen = 0x8004;
+inline constexpr std::uint32_t msgTrayNotify = 0x8005;
+inline constexpr std::uint32_t msgSessionOpened = 0x8006;
+inline constexpr std::uint32_t msgPresenceUpdated = 0x8007;
+inline constexpr std::uint32_t msgSessionClosed = 0x8008;
+inline constexpr std::uint32_t msgListenFailed = 0x8009;
+
+struct UIState {
+    HostView host;  // the host's lines, kept apart by what they were about
+    std::string pairCodeText = "------";
+    std::string clientStatus;
+    std::optional<engine::ClientEventKind> clientKind;  // of the last client line
+    std::string activePeerName;
+    std::string clientNotice;
+    std::string reconnectTargetID;  // armed automatic reconnection; empty when disarmed
+};
+
+// What the controller's line says, for clientSummary.
+ClientView clientView(const UIState& state);
+
+// Where the remote picture is drawn inside the view, in view pixels.
+struct ImageRect {
+    std::int32_t left = 0;
+    std::int32_t top = 0;
+    std::int32_t right = 0;
+    std::int32_t bottom = 0;
+    friend bool operator==(const ImageRect&, const ImageRect&) = default;
+};
+
+// The UI fields together with the connecting flag, read under one lock so they agree.
+struct UIView {
+    UIState state;
+    bool clientConnecting = false;
+};
+
+struct FrameView {
+    std::shared_ptr<const stream::RemoteFrame> latestFrame;
+    ImageRect viewImageRect;
+};
+
+class AppState {
+public:
+    using PostFn = std::function<void(std::uint32_t message)>;
+
+    // scheduleFramePaint runs on the engine thread after every frame change; nameOf gives a
+    // trusted host's name for notices (the ID itself when empty or unknown).
+    explicit AppState(std::function<void()> scheduleFramePaint = {},
+                      std::function<std::string(const std::string& id)> nameOf = {});
+    AppState(const AppState&) = delete;
+    AppState& operator=(const AppState&) = delete;
+
+    // Posting goes to the main window while one is attached and is dropped otherwise.
+    // detachWindow returns only when no post is in flight, so the window may then go away.
+    void attachWindow(PostFn post);
+    void detachWindow();
+    void post(std::uint32_t message);
+
+    UIView ui() const;
+    void updateUI(const std::function<void(UIState&)>& change);
+    bool clientConnecting() const { return clientConnecting_.load(); }
+
+    FrameView frame() const;
+    void setViewImageRect(ImageRect rect);
+    std::uint64_t frameSeq() const { return frameSeq_.load(); }
+
+    // The engine callbacks. Every line is taken from its event, so the text and what it
+    // means (and the connecting flag) always change together.
+    void onEvent(const engine::EngineEvent& event);
+    void onPairCode(const std::string& code, std::chrono::system_clock::time_point expires);
+    void onTrustedChanged();
+    void onFrame(std::shared_ptr<const stream::RemoteFrame> frame);
+    void onClientConnection(bool connected, const std::string& name);
+
+    // Callbacks bound to this state; it must outlive every engine that holds them.
+    engine::EngineCallbacks callbacks();
+
+private:
+    void schedulePaint();
+    void onHostEvent(const engine::HostEvent& event);
+    void onClientEvent(const engine::ClientEvent& event);
+
+    // Lock order: never hold uiMu_ and frameMu_ together.
+    mutable std::shared_mutex uiMu_;
+    UIState ui_;
+    std::atomic<std::uint32_t> clientConnecting_{0};
+
+    mutable std::shared_mutex frameMu_;
+    FrameView frame_;
+    std::atomic<std::uint64_t> frameSeq_{0};
+
+    std::function<void()> scheduleFramePaint_;
+    std::function<std::string(const std::string&)> nameOf_;
+    std::mutex postMu_;
+    PostFn post_;
+};
+
+}  // namespace brindle::app

@@ -1,0 +1,67 @@
+#pragma once
+// What every window of the program shares: the theme, the store and engine, the UI state the
+// engine threads write, the background tasks, and the few outside effects (message boxes,
+// start-up registration) that tests replace.
+#include <QString>
+#include <functional>
+
+#include "app/bridge/background.h"
+#include "app/bridge/engine_bridge.h"
+#include "app/state/app_state.h"
+#include "app/state/paint_scheduler.h"
+#include "app/state/startup_rules.h"
+#include "app/ui/theme.h"
+#include "core/base/error.h"
+#include "core/config/config_store.h"
+#include "core/engine/remote_engine.h"
+#include "core/input/input_queue.h"
+
+class QWidget;
+
+namespace brindle::app {
+
+enum class BoxIcon { error, warning };
+enum class BoxButtons { ok, yesNo };
+enum class BoxAnswer { ok, yes, no };
+
+// A modal message box with plain text; returns when it is closed.
+using MessageBoxFn =
+    std::function<BoxAnswer(QWidget* owner, const QString& text, const QString& caption, BoxIcon, BoxButtons)>;
+BoxAnswer showMessageBox(QWidget* owner, const QString& text, const QString& caption, BoxIcon icon, BoxButtons buttons);
+
+struct AppContext {
+    Theme& theme;
+    config::ConfigStore* store = nullptr;    // may be absent while start-up runs
+    engine::RemoteEngine* engine = nullptr;  // likewise
+    AppState& state;
+    EngineBridge& bridge;
+    BackgroundTasks& tasks;
+    PaintScheduler& paints;
+    input::InputQueue& inputQueue;
+    AppMode mode{};
+    MessageBoxFn messageBox = showMessageBox;
+    // Registers or removes the start-up entry; may block (it runs a child process).
+    std::function<Status(bool enable)> setAutoStart{};
+};
+
+class MainWindow;
+class SessionWindow;
+class SettingsWindow;
+class AddressBookView;
+class TrayIcon;
+class Connector;
+class ListenControl;
+
+// The program's windows and their helpers, so each can reach the others. Filled once by
+// start-up; a missing one is skipped.
+struct UiHub {
+    MainWindow* main = nullptr;
+    SessionWindow* session = nullptr;
+    SettingsWindow* settings = nullptr;
+    AddressBookView* book = nullptr;
+    TrayIcon* tray = nullptr;
+    Connector* connector = nullptr;
+    ListenControl* listen = nullptr;
+};
+
+}  // namespace brindle::app

@@ -1,0 +1,131 @@
+#include "app/ui/controls.h"
+
+#include <QKeyEvent>
+#include <QPainter>
+
+#include "app/ui/paint.h"
+
+namespace brindle::app {
+
+void prepareHandPainted(QWidget* widget) {
+    widget->setAttribute(Qt::WA_OpaquePaintEvent);
+    widget->setAutoFillBackground(false);
+}
+
+StyledButton::StyledButton(const Theme& theme, int id, const QString& text, ButtonInfo info, QWidget* parent)
+    : QAbstractButton(parent), theme_(theme), id_(id), info_(info) {
+    if (info_.style != ButtonStyle::link && info_.align == Align::left) info_.align = Align::center;
+    setText(text);
+    setProperty("controlId", id);
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::ArrowCursor);
+    prepareHandPainted(this);
+}
+
+void StyledButton::setToggleOn(bool on) {
+    if (on_ == on) return;
+    on_ = on;
+    update();
+}
+
+void StyledButton::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const Rect r = makeRect(0, 0, width(), height());
+    fillRect(p, r, info_.background);
+    const bool pressed = isDown();
+    const bool disabled = !isEnabled();
+    const int radius = theme_.S(10);
+    unsigned format = fmtLineEllipsis | static_cast<unsigned>(info_.align);
+    Color textColor = colorText;
+    switch (info_.style) {
+        case ButtonStyle::primary: {
+            const Color fill = disabled ? colorBorder : pressed ? colorAccentPressed : colorAccent;
+            roundRect(p, r, radius, fill, fill);
+            textColor = disabled ? colorTextMuted : colorOnAccent;
+            break;
+        }
+        case ButtonStyle::secondary:
+            roundRect(p, r, radius, pressed ? colorCardHover : info_.background, colorBorderStrong);
+            textColor = disabled ? colorTextMuted : colorText;
+            break;
+        case ButtonStyle::danger: {
+            const Color fill = pressed ? darken(colorDanger, 30) : colorDanger;
+            roundRect(p, r, radius, fill, fill);
+            textColor = colorWhite;
+            break;
+        }
+        case ButtonStyle::link:
+            textColor = disabled ? colorTextMuted : pressed ? colorAccentPressed : colorAccent;
+            break;
+        case ButtonStyle::toggle: {
+            const int h = theme_.S(20);
+            const int top = (height() - h) / 2;
+            const Rect track = sizedRect(0, top, theme_.S(36), h);
+            const Color trackColor = on_ ? colorAccent : colorBorderStrong;
+            roundRect(p, track, h, trackColor, trackColor);
+            const int thumb = h / 2 - theme_.S(3);
+            const int cx = on_ ? track.right - h / 2 : track.left + h / 2;
+            drawDot(p, cx, top + h / 2, thumb, on_ ? colorOnAccent : colorText);
+            drawText(p, theme_, text(), makeRect(track.right + theme_.S(12), 0, width(), height()), info_.fontRole,
+                     colorText, fmtLineEllipsis);
+            return;
+        }
+    }
+    drawText(p, theme_, text(), r, info_.fontRole, textColor, format);
+}
+
+FieldEdit::FieldEdit(const Theme& theme, int id, int fontRole, const QString& placeholder, int placeholderRole,
+                     int maxLength, QWidget* parent)
+    : QLineEdit(parent), theme_(theme), id_(id), role_(fontRole), placeholder_(placeholder),
+      placeholderRole_(placeholderRole) {
+    setProperty("controlId", id);
+    setFrame(false);
+    setMaxLength(maxLength);
+    setTextMargins(0, 0, 0, 0);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Base, qcolor(colorField));
+    pal.setColor(QPalette::Text, qcolor(colorText));
+    pal.setColor(QPalette::Highlight, qcolor(colorAccentSoft));
+    pal.setColor(QPalette::HighlightedText, qcolor(colorText));
+    setPalette(pal);
+    setAttribute(Qt::WA_MacShowFocusRect, false);
+    refreshFont();
+    connect(this, &QLineEdit::textChanged, this, [this] {
+        if (hooks_.onChange) hooks_.onChange();
+    });
+}
+
+void FieldEdit::refreshFont() {
+    setFont(theme_.font(role_));
+    setFixedHeight(theme_.lineHeight(role_));
+}
+
+void FieldEdit::paintEvent(QPaintEvent* event) {
+    QLineEdit::paintEvent(event);
+    if (placeholder_.isEmpty() || !text().isEmpty()) return;
+    QPainter p(this);
+    const Rect r = makeRect(theme_.S(2), 0, width(), height());
+    drawText(p, theme_, placeholder_, r, placeholderRole_, colorTextMuted, fmtLineEllipsis);
+}
+
+void FieldEdit::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        // The edit never sees Enter: no character, no beep, only the action.
+        if (hooks_.onEnter) hooks_.onEnter();
+        event->accept();
+        return;
+    }
+    QLineEdit::keyPressEvent(event);
+}
+
+void FieldEdit::focusInEvent(QFocusEvent* event) {
+    QLineEdit::focusInEvent(event);
+    if (hooks_.onFocus) hooks_.onFocus(true);
+}
+
+void FieldEdit::focusOutEvent(QFocusEvent* event) {
+    QLineEdit::focusOutEvent(event);
+    if (hooks_.onFocus) hooks_.onFocus(false);
+}
+
+}  // namespace brindle::app

@@ -1,0 +1,354 @@
+#include "app/ui/main_window.h"
+
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QScreen>
+#include <QWindow>
+
+#include "app/state/address_bar.h"
+#include "app/state/address_book.h"
+#include "app/state/tray_tip.h"
+#include "app/ui/address_book_view.h"
+#include "app/ui/brand_icon.h"
+#include "app/ui/connector.h"
+#include "app/ui/listen_control.h"
+#include "app/ui/paint.h"
+#include "app/ui/session_window.h"
+#include "app/ui/settings_window.h"
+#include "app/ui/tray_icon.h"
+
+namespace brindle::app {
+
+namespace {
+constexpr const char* addressPlaceholder = "Enter a QEL ID, e.g. QEL-XXXXX-XXXXX-XXXXXX";
+constexpr const char* passwordPlaceholder = "123-456";
+constexpr const char* pairingHintText = "Only for pairing a new PC. Trusted PCs reconnect without it.";
+constexpr const char* passwordRowHint = "One-time password shown on that PC.\nNeeded only the first time you connect.";
+constexpr const char* footerText = "Version 0.6.2  ·  corvanel.example";
+}  // namespace
+
+MainWindow::MainWindow(AppContext& ctx, UiHub& hub) : ctx_(ctx), hub_(hub) {
+    hub_.main = this;
+    setObjectName(QStringLiteral("mainWindow"));
+    setWindowTitle(QString::fromUtf8(productTitle));
+    setWindowIcon(brandIcon());
+    prepareHandPainted(this);
+    createControls();
+    auto* book = new AddressBookView(ctx_, hub_, this);
+    book_ = book;
+    reconnectTimer_.setInterval(2000);
+    connect(&reconnectTimer_, &QTimer::timeout, this, [this] {
+        if (hub_.connector) hub_.connector->maybeAutoReconnect();
+    });
+    reconnectTimer_.start();
+    copiedTimer_.setSingleShot(true);
+    copiedTimer_.setInterval(1600);
+    connect(&copiedTimer_, &QTimer::timeout, this, [this] {
+        copied_ = false;
+        copy_->setText(QStringLiteral("Copy"));
+    });
+    applyMinimumSize();
+}
+
+MainWindow::~MainWindow() {
+    if (hub_.main == this) hub_.main = nullptr;
+    if (hub_.book == book_) hub_.book = nullptr;
+}
+
+void MainWindow::createControls() {
+    const Theme& t = ctx_.theme;
+    address_ = new FieldEdit(t, idAddressEdit, 8, QString::fromUtf8(addressPlaceholder), 8, 64, this);
+    address_->setObjectName(QStringLiteral("addressEdit"));
+    password_ = new FieldEdit(t, idPasswordEdit, 10, QString::fromUtf8(passwordPlaceholder), 10, 12, this);
+    password_->setObjectName(QStringLiteral("passwordEdit"));
+    password_->hide();
+    connect_ = new StyledButton(t, idConnect, QStringLiteral("Connect"), {ButtonStyle::primary, colorWindow, 4}, this);
+    connect_->setObjectName(QStringLiteral("connectButton"));
+    copy_ = new StyledButton(t, idCopy, QStringLiteral("Copy"), {ButtonStyle::link, colorSidebar, 2, Align::right}, this);
+    copy_->setObjectName(QStringLiteral("copyLink"));
+    newPassword_ = new StyledButton(t, idNewPassword, QStringLiteral("New password"),
+                                    {ButtonStyle::link, colorSidebar, 2, Align::right}, this);
+    newPassword_->setObjectName(QStringLiteral("newPasswordLink"));
+    settings_ = new StyledButton(t, idSettings, QStringLiteral("Settings"), {ButtonStyle::secondary, colorSidebar, 2}, this);
+    settings_->setObjectName(QStringLiteral("settingsButton"));
+
+    for (FieldEdit* edit : {address_, password_}) {
+        edit->setHooks({[this] { connectFromAddressBar(); },
+                        [this, edit](bool focused) { setFocusedField(edit->id(), focused); },
+                        [this, edit] {
+                            if (edit == address_) addressChanged();
+                            if (!ctx_.state.ui().state.clientNotice.empty())
+                                ctx_.state.updateUI([](UIState& s) { s.clientNotice.clear(); });
+                            update();
+                        }});
+    }
+    connect(connect_, &QAbstractButton::clicked, this, [this] { connectFromAddressBar(); });
+    connect(copy_, &QAbstractButton::clicked, this, [this] { copyDeviceID(); });
+    connect(newPassword_, &QAbstractButton::clicked, this, [this] { newPassword(); });
+    connect(settings_, &QAbstractButton::clicked, this, [this] {
+        if (hub_.settings) hub_.settings->showSettingsWindow();
+    });
+    setTabOrder(address_, password_);
+    setTabOrder(password_, connect_);
+}
+
+void MainWindow::connectMessages() {
+    EngineBridge& b = ctx_.bridge;
+    connect(&b, &EngineBridge::msgRefreshUI, this, [this] { updateControls(); });
+    connect(&b, &EngineBridge::msgTrustedChanged, this, [this] {
+        addressChanged();
+        if (hub_.book) hub_.book->update();
+    });
+    connect(&b, &EngineBridge::msgAutoListen, this, [this] {
+        if (hub_.listen) hub_.listen->autoListen();
+        updateControls();
+    });
+    connect(&b, &EngineBridge::msgSessionOpened, this, [this] {
+        if (hub_.connector) hub_.connector->disarmAutoReconnect();
+        password_->clear();
+        if (hub_.session) hub_.session->openSessionWindow();
+    });
+    connect(&b, &EngineBridge::msgPresenceUpdated, this, [this] {
+        if (hub_.book) hub_.book->update();
+        if (hub_.connector) hub_.connector->maybeAutoReconnect();
+    });
+    connect(&b, &EngineBridge::msgSessionClosed, this, [this] {
+        if (hub_.session) hub_.session->hideSessionWindow();
+    });
+    connect(&b, &EngineBridge::msgListenFailed, this, [this] {
+        if (hub_.listen) hub_.listen->showListenFailure();
+    });
+}
+
+StyledButton* MainWindow::button(int id) const {
+    for (StyledButton* b : {connect_, copy_, newPassword_, settings_})
+        if (b->id() == id) return b;
+    return nullptr;
+}
+
+std::string MainWindow::addressText() const { return address_->text().toStdString(); }
+
+void MainWindow::setFocusedField(int id, bool focused) {
+    if (focused)
+        focusedField_ = id;
+    else if (focusedField_ == id)
+        focusedField_ = 0;
+    update();
+}
+
+void MainWindow::applyMinimumSize() {
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    const QRect work = screen ? screen->availableGeometry() : QRect();
+    const MinimumSize min = mainWindowMinimum(ctx_.theme.scale(), work.width(), work.height());
+    setMinimumSize(min.width, min.height);
+}
+
+void MainWindow::layoutControls(int w, int h) {
+    if (w <= 0 || h <= 0) return;
+    const Theme& t = ctx_.theme;
+    layout_ = layoutMainWindow(w, h, t.scale(), addressNeedsPassword(ctx_.store, addressText()));
+    const auto place = [](QWidget* widget, const Rect& r) {
+        widget->setGeometry(r.left, r.top, std::max(1, rectWidth(r)), std::max(1, rectHeight(r)));
+    };
+    place(copy_, layout_.copyLink);
+    place(newPassword_, layout_.newPasswordLink);
+    place(settings_, layout_.settingsButton);
+    place(connect_, layout_.connectButton);
+    place(address_, placeEdit(layout_.addressBox, t.lineHeight(8), t.S(addressEditInset)));
+    if (layout_.passwordShown) {
+        place(password_, placeEdit(layout_.passwordFieldBox, t.lineHeight(10), t.S(passwordEditInset)));
+        password_->show();
+    } else {
+        password_->hide();
+    }
+    place(book_, layout_.addressBook);
+}
+
+void MainWindow::relayoutMainWindow() {
+    layoutControls(width(), height());
+    update();
+    if (hub_.book) hub_.book->update();
+}
+
+void MainWindow::addressChanged() {
+    if (addressNeedsPassword(ctx_.store, addressText()) == layout_.passwordShown) {
+        update();
+        return;
+    }
+    relayoutMainWindow();
+}
+
+void MainWindow::resizeEvent(QResizeEvent*) {
+    layoutControls(width(), height());
+    update();
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (watchingScreen_ || !windowHandle()) return;
+    watchingScreen_ = true;
+    // Moving to a monitor of another DPI, or the DPI itself changing, rescales everything.
+    auto follow = [this](QScreen* screen) {
+        disconnect(dpiWatch_);
+        if (!screen) return;
+        dpiWatch_ = connect(screen, &QScreen::logicalDotsPerInchChanged, this, [this] { applyDpi(screenDpi(this)); });
+        applyDpi(screenDpi(this));
+    };
+    connect(windowHandle(), &QWindow::screenChanged, this, follow);
+    follow(windowHandle()->screen());
+}
+
+void MainWindow::applyDpi(int dpi) {
+    if (usableDpi(dpi) == ctx_.theme.dpi()) return;
+    ctx_.theme.setDpi(dpi);
+    for (FieldEdit* e : findChildren<FieldEdit*>()) e->refreshFont();
+    applyMinimumSize();
+    relayoutMainWindow();
+    if (hub_.settings) hub_.settings->relayoutSettingsWindow();
+    if (hub_.session) hub_.session->layoutSessionWindow();
+}
+
+void MainWindow::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    drawMainWindow(p);
+}
+
+void MainWindow::drawMainWindow(QPainter& p) {
+    const Theme& t = ctx_.theme;
+    const MainLayout& l = layout_;
+    const int w = width(), h = height();
+    if (w <= 0 || h <= 0) return;
+    fillRect(p, makeRect(0, 0, w, h), colorWindow);
+    fillRect(p, l.sidebar, colorSidebar);
+    fillRect(p, makeRect(l.sidebarRight - 1, 0, l.sidebarRight, h), colorBorder);
+
+    const UIView ui = ctx_.state.ui();
+    const config::AppConfig snap = ctx_.store ? ctx_.store->Snapshot() : config::AppConfig{};
+
+    drawBrandIcon(p, l.brandIcon.left, l.brandIcon.top, rectWidth(l.brandIcon));
+    const QString brand = QStringLiteral("Corvanel");
+    const int brandRole = t.textWidth(brand, 6) > rectWidth(l.brandName) ? 7 : 6;
+    drawText(p, t, brand, l.brandName, brandRole, colorText, fmtLineEllipsis);
+    drawText(p, t, QStringLiteral("BRINDLE"), l.productCaption, 3, colorAccent, fmtLineEllipsis);
+    drawText(p, t, QStringLiteral("THIS PC"), l.thisPcLabel, 3, colorTextSecondary, fmtLineEllipsis);
+
+    roundRect(p, l.idBox, t.S(12), colorWindow, colorBorder);
+    const Rect idText = makeRect(l.idBox.left + t.S(16), l.idBox.top, l.idBox.right - t.S(16), l.idBox.bottom);
+    const QString id = qstr(snap.DeviceID);
+    int idRole = 9;
+    for (int role : {10, 11, 9}) {
+        if (t.textWidth(id, role) <= rectWidth(idText)) {
+            idRole = role;
+            break;
+        }
+    }
+    drawText(p, t, id, idText, idRole, colorText, fmtLineEllipsis);
+
+    drawText(p, t, QStringLiteral("ONE-TIME PASSWORD"), l.passwordLabel, 3, colorTextSecondary, fmtLineEllipsis);
+    roundRect(p, l.passwordBox, t.S(12), colorWindow, colorBorder);
+    drawText(p, t, qstr(ui.state.pairCodeText),
+             makeRect(l.passwordBox.left + t.S(16), l.passwordBox.top, l.passwordBox.right - t.S(16), l.passwordBox.bottom),
+             12, colorAccent, fmtLine);
+    if (!isEmpty(l.pairingHint))
+        drawText(p, t, QString::fromUtf8(pairingHintText), l.pairingHint, 1, colorTextSecondary, textWordBreak);
+
+    const Summary host = hostSummary(ui.state.host);
+    drawDot(p, l.hostDotX, (l.hostStatus.top + l.hostStatus.bottom) / 2, t.S(4), host.color);
+    drawText(p, t, qstr(host.text), makeRect(l.hostTextLeft, l.hostStatus.top, l.hostStatus.right, l.hostStatus.bottom), 1,
+             colorText, fmtLineEllipsis);
+    drawText(p, t, QString::fromUtf8(footerText), l.footer, 1, colorTextMuted, fmtLineEllipsis);
+
+    drawText(p, t, QStringLiteral("Remote Address"), l.remoteHeading, 5, colorText, fmtLineEllipsis);
+    fieldBox(p, t, l.addressBox, focusedField_ == idAddressEdit);
+    if (l.passwordShown) {
+        fieldBox(p, t, l.passwordFieldBox, focusedField_ == idPasswordEdit);
+        drawText(p, t, QString::fromUtf8(passwordRowHint),
+                 makeRect(l.passwordHint.left, l.passwordHint.top + t.S(4), l.passwordHint.right,
+                          l.passwordHint.bottom - t.S(4)),
+                 1, colorTextSecondary, textWordBreak);
+    }
+
+    const std::string target = ui.state.reconnectTargetID;
+    const std::string reconnectName = target.empty() ? std::string() : trustedNameIn(snap.TrustedDevices, target);
+    const Summary client =
+        clientSummary(clientView(ui.state), reconnectName, addressHint(ctx_.store, addressText()));
+    drawText(p, t, qstr(client.text), l.clientStatus, 1, client.color, fmtLineEllipsis);
+
+    drawText(p, t, QStringLiteral("Address book"), l.bookHeading, 5, colorText, fmtLineEllipsis);
+    if (!config::hostDevices(snap.TrustedDevices).empty())
+        drawText(p, t, QStringLiteral("Click a PC to connect"), l.bookHeading, 1, colorTextSecondary, fmtLineRight);
+}
+
+void MainWindow::connectFromAddressBar() {
+    if (!hub_.connector) return;
+    switch (hub_.connector->connectFromAddressBar(addressText(), password_->text().toStdString())) {
+        case Connector::Focus::address:
+            address_->setFocus();
+            break;
+        case Connector::Focus::password:
+            password_->setFocus();
+            break;
+        case Connector::Focus::none:
+            break;
+    }
+    update();
+}
+
+void MainWindow::copyDeviceID() {
+    if (!ctx_.store) return;
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard) return;
+    clipboard->setText(qstr(ctx_.store->Snapshot().DeviceID));
+    copied_ = true;
+    copy_->setText(QStringLiteral("Copied"));
+    copiedTimer_.start();
+}
+
+void MainWindow::newPassword() {
+    if (!ctx_.engine) return;
+    if (auto code = ctx_.engine->GeneratePairCode(); !code)
+        ctx_.messageBox(this, qstr(code.error().message()), QStringLiteral("Password error"), BoxIcon::error,
+                        BoxButtons::ok);
+}
+
+void MainWindow::updateControls() {
+    const UIView ui = ctx_.state.ui();
+    if (hub_.settings) hub_.settings->updateListenButton(ctx_.engine && ctx_.engine->IsListening());
+    if (hub_.tray) {
+        const std::string id = ctx_.store ? ctx_.store->Snapshot().DeviceID : std::string();
+        hub_.tray->updateTrayTip(trayTipText(id, hostStatusLine(ui.state.host), ui.state.activePeerName));
+    }
+    update();
+    if (hub_.book) hub_.book->update();
+    if (hub_.settings) hub_.settings->update();
+    if (hub_.session) hub_.session->update();
+}
+
+void MainWindow::closeMainWindow() {
+    if (ctx_.mode.kioskMode) {
+        hide();
+        return;
+    }
+    if (closing_) return;
+    closing_ = true;
+    if (hub_.tray) hub_.tray->removeTrayIcon();
+    hide();
+    if (hub_.session) hub_.session->hide();
+    if (hub_.settings) hub_.settings->hide();
+    if (!ctx_.engine) {
+        QCoreApplication::quit();
+        return;
+    }
+    // Closing may wait on sockets; the loop ends once it is done.
+    ctx_.tasks.run([engine = ctx_.engine] { engine->Close(); }, this, [] { QCoreApplication::quit(); });
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    closeMainWindow();
+}
+
+}  // namespace brindle::app

@@ -1,0 +1,76 @@
+#pragma once
+// The main window: this PC's identity and one-time password in the sidebar, the address bar,
+// the controller's status line and the address book. It is also where the engine's messages
+// land on the UI thread.
+#include <QTimer>
+#include <QWidget>
+
+#include "app/state/main_layout.h"
+#include "app/ui/app_context.h"
+#include "app/ui/controls.h"
+
+namespace brindle::app {
+
+class MainWindow : public QWidget {
+public:
+    MainWindow(AppContext& ctx, UiHub& hub);
+    ~MainWindow() override;
+
+    // Wires the engine's messages; after the other windows exist.
+    void connectMessages();
+
+    void updateControls();
+    void relayoutMainWindow();
+    // The typed address changed, or the trusted list: the password row may come or go.
+    void addressChanged();
+    // A DPI change: fonts, then every window's layout.
+    void applyDpi(int dpi);
+
+    const MainLayout& layout() const { return layout_; }
+    FieldEdit* addressEdit() const { return address_; }
+    FieldEdit* passwordEdit() const { return password_; }
+    StyledButton* button(int id) const;
+    QWidget* addressBook() const { return book_; }
+    int focusedField() const { return focusedField_; }
+    void setFocusedField(int id, bool focused);
+
+    // Closing: in kiosk mode only hides; otherwise removes the tray icon, closes the engine
+    // beside the UI thread and quits when that is done.
+    void closeMainWindow();
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void createControls();
+    void layoutControls(int width, int height);
+    void drawMainWindow(QPainter& p);
+    void connectFromAddressBar();
+    void copyDeviceID();
+    void newPassword();
+    void applyMinimumSize();
+    std::string addressText() const;
+
+    AppContext& ctx_;
+    UiHub& hub_;
+    MainLayout layout_;
+    FieldEdit* address_ = nullptr;
+    FieldEdit* password_ = nullptr;
+    StyledButton* connect_ = nullptr;
+    StyledButton* copy_ = nullptr;
+    StyledButton* newPassword_ = nullptr;
+    StyledButton* settings_ = nullptr;
+    QWidget* book_ = nullptr;
+    int focusedField_ = 0;
+    bool copied_ = false;
+    bool closing_ = false;
+    bool watchingScreen_ = false;
+    QMetaObject::Connection dpiWatch_;
+    QTimer reconnectTimer_;  // timer 1
+    QTimer copiedTimer_;     // timer 2
+};
+
+}  // namespace brindle::app

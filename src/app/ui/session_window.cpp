@@ -1,0 +1,195 @@
+#include "app/ui/session_window.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QScreen>
+
+#include "app/ui/address_book_view.h"
+#include "app/ui/brand_icon.h"
+#include "app/ui/connector.h"
+#include "app/ui/main_window.h"
+#include "app/ui/paint.h"
+#include "app/ui/remote_view.h"
+
+namespace brindle::app {
+
+namespace {
+constexpr const char* untitled = "Remote session — Corvanel";
+constexpr const char* barHint = "Keyboard and mouse go to the remote PC  ·  F11 full screen";
+}  // namespace
+
+SessionBar::SessionBar(AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
+    setObjectName(QStringLiteral("sessionBar"));
+    prepareHandPainted(this);
+    fullScreen_ = new StyledButton(ctx.theme, idFullScreen, QStringLiteral("Full screen"),
+                                   {ButtonStyle::secondary, colorSidebar, 2}, this);
+    fullScreen_->setObjectName(QStringLiteral("fullScreenButton"));
+    disconnect_ = new StyledButton(ctx.theme, idDisconnect, QStringLiteral("Disconnect"),
+                                   {ButtonStyle::danger, colorSidebar, 2}, this);
+    disconnect_->setObjectName(QStringLiteral("disconnectButton"));
+    // The keyboard stays with the remote view.
+    fullScreen_->setFocusPolicy(Qt::NoFocus);
+    disconnect_->setFocusPolicy(Qt::NoFocus);
+}
+
+void SessionBar::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const Theme& t = ctx_.theme;
+    const int right = width(), bottom = height();
+    fillRect(p, makeRect(0, 0, right, bottom), colorSidebar);
+    fillRect(p, makeRect(0, bottom - 1, right, bottom), colorBorder);
+    std::string name = ctx_.engine ? ctx_.engine->ActiveRemote().second : ctx_.state.ui().state.activePeerName;
+    const QString shown = name.empty() ? QStringLiteral("Remote PC") : qstr(name);
+    const SessionBarText text = layoutSessionBarText(right, bottom, t.textWidth(shown, 2), t.scale());
+    drawDot(p, text.dotX, text.dotY, text.dotRadius, colorOnline);
+    drawText(p, t, shown, text.name, 2, colorText, fmtLineEllipsis);
+    drawText(p, t, QString::fromUtf8(barHint), text.hint, 1, colorTextSecondary, fmtLineEllipsis);
+}
+
+SessionWindow::SessionWindow(AppContext& ctx, UiHub& hub) : ctx_(ctx), hub_(hub) {
+    hub_.session = this;
+    setObjectName(QStringLiteral("sessionWindow"));
+    setWindowTitle(QString::fromUtf8(untitled));
+    setWindowIcon(brandIcon());
+    prepareHandPainted(this);
+    const SessionMinimum initial = sessionWindowInitialSize(ctx_.theme.scale());
+    resize(initial.width, initial.height);
+    const SessionMinimum min = sessionWindowMinimum(ctx_.theme.scale());
+    setMinimumSize(min.width, min.height);
+    view_ = new RemoteView(ctx_, this);
+    bar_ = new SessionBar(ctx_, this);
+    setFocusProxy(view_);
+    view_->setHoverHook([this](int y) { fullscreenToolbarHover(y); });
+    view_->setF11Hook([this] { toggleFullscreen(); });
+    connect(bar_->fullScreenButton(), &QAbstractButton::clicked, this, [this] {
+        toggleFullscreen();
+        view_->setFocus();
+    });
+    connect(bar_->disconnectButton(), &QAbstractButton::clicked, this, [this] {
+        if (hub_.connector) hub_.connector->disconnectAsync();
+        view_->setFocus();
+    });
+    hide();
+}
+
+SessionWindow::~SessionWindow() {
+    if (hub_.session == this) hub_.session = nullptr;
+}
+
+void SessionWindow::openSessionWindow() {
+    const std::string name = ctx_.engine ? ctx_.engine->ActiveRemote().second : ctx_.state.ui().state.activePeerName;
+    setWindowTitle(name.empty() ? QString::fromUtf8(untitled) : qstr(name) + QStringLiteral(" — Corvanel"));
+    if (!placedOnce_) {
+        placedOnce_ = true;
+        placeSessionWindow();
+    }
+    layoutSessionWindow();
+    show();
+    raise();
+    activateWindow();
+    view_->setFocus();
+    if (hub_.book) hub_.book->update();
+    bar_->update();
+}
+
+void SessionWindow::placeSessionWindow() {
+    const QWidget* anchor = hub_.main ? static_cast<const QWidget*>(hub_.main) : this;
+    const QScreen* screen = anchor->screen() ? anchor->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect work = screen->availableGeometry();
+    const Rect placed = sessionInitialPlacement(makeRect(work.left(), work.top(), work.left() + work.width(),
+                                                         work.top() + work.height()));
+    setGeometry(placed.left, placed.top, rectWidth(placed), rectHeight(placed));
+}
+
+void SessionWindow::hideSessionWindow() {
+    if (fullScreen_) toggleFullscreen();
+    hide();
+    if (hub_.book) hub_.book->update();
+}
+
+void SessionWindow::layoutSessionWindow() {
+    const int w = width(), h = height();
+    if (w <= 0 || h <= 0) return;
+    const SessionLayout l = brindle::app::layoutSessionWindow(w, h, fullScreen_, toolbarRevealed_, ctx_.theme.scale());
+    const auto place = [](QWidget* widget, const Rect& r) {
+        widget->setGeometry(r.left, r.top, std::max(1, rectWidth(r)), std::max(1, rectHeight(r)));
+    };
+    place(bar_->disconnectButton(), l.disconnectButton);
+    place(bar_->fullScreenButton(), l.fullScreenButton);
+    bar_->fullScreenButton()->setText(fullScreen_ ? QStringLiteral("Exit full screen") : QStringLiteral("Full screen"));
+    place(view_, l.view);
+    place(bar_, l.toolbar);
+    if (l.toolbarVisible) {
+        bar_->show();
+        bar_->raise();  // over the view in full screen
+    } else {
+        bar_->hide();
+    }
+}
+
+QRect SessionWindow::monitorRect() const {
+    if (const QScreen* screen = this->screen()) return screen->geometry();
+    if (const QScreen* primary = QGuiApplication::primaryScreen()) return primary->geometry();
+    return QRect(0, 0, 1920, 1080);
+}
+
+void SessionWindow::toggleFullscreen() {
+    if (!fullScreen_) {
+        savedGeometry_ = geometry();
+        const QRect monitor = monitorRect();
+        fullScreen_ = true;
+        toolbarRevealed_ = false;
+        // The whole monitor, taskbar included; not kept above other windows.
+        setWindowFlag(Qt::FramelessWindowHint, true);
+        setGeometry(monitor);
+        showFullScreen();
+    } else {
+        fullScreen_ = false;
+        toolbarRevealed_ = false;
+        setWindowFlag(Qt::FramelessWindowHint, false);
+        showNormal();
+        const Rect saved = savedGeometry_.isValid()
+                               ? makeRect(savedGeometry_.left(), savedGeometry_.top(),
+                                          savedGeometry_.left() + savedGeometry_.width(),
+                                          savedGeometry_.top() + savedGeometry_.height())
+                               : Rect{};
+        const Rect restore = sessionRestoreRect(saved);
+        setGeometry(restore.left, restore.top, rectWidth(restore), rectHeight(restore));
+    }
+    layoutSessionWindow();
+    view_->setFocus();
+}
+
+void SessionWindow::fullscreenToolbarHover(int y) {
+    if (!fullScreen_) return;
+    switch (brindle::app::fullscreenToolbarHover(y, toolbarRevealed_, ctx_.theme.scale())) {
+        case ToolbarChange::reveal:
+            toolbarRevealed_ = true;
+            layoutSessionWindow();
+            break;
+        case ToolbarChange::hide:
+            toolbarRevealed_ = false;
+            layoutSessionWindow();
+            break;
+        case ToolbarChange::none:
+            break;
+    }
+}
+
+void SessionWindow::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    fillRect(p, makeRect(0, 0, width(), height()), colorDeep);
+}
+
+void SessionWindow::resizeEvent(QResizeEvent*) { layoutSessionWindow(); }
+
+void SessionWindow::closeEvent(QCloseEvent* event) {
+    // The close box ends the session; the window itself stays for the next one.
+    event->ignore();
+    if (hub_.connector) hub_.connector->disconnectAsync();
+    hide();
+}
+
+}  // namespace brindle::app

@@ -1,0 +1,209 @@
+#include "app/ui/settings_window.h"
+
+#include <QCloseEvent>
+#include <QPainter>
+
+#include "app/state/settings_rules.h"
+#include "app/state/summaries.h"
+#include "app/ui/brand_icon.h"
+#include "app/ui/listen_control.h"
+#include "app/ui/main_window.h"
+#include "app/ui/paint.h"
+
+namespace brindle::app {
+
+SettingsWindow::SettingsWindow(AppContext& ctx, UiHub& hub, QWidget* owner)
+    : QWidget(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+      ctx_(ctx), hub_(hub) {
+    hub_.settings = this;
+    setObjectName(QStringLiteral("settingsWindow"));
+    setWindowTitle(QStringLiteral("Settings — Corvanel"));
+    setWindowIcon(brandIcon());
+    prepareHandPainted(this);
+    const Theme& t = ctx_.theme;
+    port_ = new FieldEdit(t, idPortEdit, 0, QStringLiteral("56321"), 0, portEditMaxLength, this);
+    port_->setObjectName(QStringLiteral("portEdit"));
+    listen_ = new StyledButton(t, idListen, QStringLiteral("Start listening"), {ButtonStyle::secondary, colorWindow, 2}, this);
+    listen_->setObjectName(QStringLiteral("listenButton"));
+    startListening_ = new StyledButton(t, idStartListening, QStringLiteral("Accept connections when the app opens"),
+                                       {ButtonStyle::toggle, colorWindow, 0}, this);
+    startListening_->setObjectName(QStringLiteral("startListeningToggle"));
+    startWithSystem_ = new StyledButton(t, idStartWithSystem, QStringLiteral("Start with Windows (unattended access)"),
+                                        {ButtonStyle::toggle, colorWindow, 0}, this);
+    startWithSystem_->setObjectName(QStringLiteral("startWithSystemToggle"));
+    relay_ = new FieldEdit(t, idRelayEdit, 9, QString::fromUtf8(relayPlaceholder), 9, 512, this);
+    relay_->setObjectName(QStringLiteral("relayEdit"));
+    done_ = new StyledButton(t, idDone, QStringLiteral("Done"), {ButtonStyle::primary, colorWindow, 4}, this);
+    done_->setObjectName(QStringLiteral("doneButton"));
+
+    for (FieldEdit* edit : {port_, relay_}) {
+        edit->setHooks({[this] { hideSettingsWindow(); },
+                        [this, edit](bool focused) { setFocused(edit->id(), focused); },
+                        [this] { update(); }});
+    }
+    connect(listen_, &QAbstractButton::clicked, this, [this] { onListenButton(); });
+    connect(startListening_, &QAbstractButton::clicked, this, [this] { onStartListeningToggle(); });
+    connect(startWithSystem_, &QAbstractButton::clicked, this, [this] { onStartWithSystemToggle(); });
+    connect(done_, &QAbstractButton::clicked, this, [this] { hideSettingsWindow(); });
+
+    refreshFields();
+    relayoutSettingsWindow();
+    hide();
+}
+
+SettingsWindow::~SettingsWindow() {
+    if (hub_.settings == this) hub_.settings = nullptr;
+}
+
+StyledButton* SettingsWindow::button(int id) const {
+    for (StyledButton* b : {listen_, startListening_, startWithSystem_, done_})
+        if (b->id() == id) return b;
+    return nullptr;
+}
+
+void SettingsWindow::refreshFields() {
+    if (!ctx_.store) return;
+    const config::AppConfig snap = ctx_.store->Snapshot();
+    port_->setText(QString::number(snap.ListenPort));
+    relay_->setText(qstr(snap.RelayURL));
+    startListening_->setToggleOn(snap.StartListeningOnOpen);
+    startWithSystem_->setToggleOn(snap.StartWithWindows);
+}
+
+void SettingsWindow::relayoutSettingsWindow() {
+    const Theme& t = ctx_.theme;
+    layout_ = layoutSettingsWindow(t.scale());
+    setFixedSize(layout_.clientWidth, layout_.clientHeight);
+    const auto place = [](QWidget* widget, const Rect& r) {
+        widget->setGeometry(r.left, r.top, std::max(1, rectWidth(r)), std::max(1, rectHeight(r)));
+    };
+    place(port_, placeEdit(layout_.portBox, t.lineHeight(0), t.S(settingsEditInset)));
+    place(relay_, placeEdit(layout_.relayBox, t.lineHeight(9), t.S(settingsEditInset)));
+    place(listen_, layout_.listenButton);
+    place(startListening_, layout_.startListeningToggle);
+    place(startWithSystem_, layout_.startWithSystemToggle);
+    place(done_, layout_.doneButton);
+    update();
+}
+
+void SettingsWindow::showSettingsWindow() {
+    refreshFields();
+    relayoutSettingsWindow();
+    // Centred on the main window.
+    if (hub_.main) {
+        const QRect main = hub_.main->frameGeometry();
+        move(main.left() + (main.width() - width()) / 2, main.top() + (main.height() - height()) / 2);
+    }
+    if (hub_.main) hub_.main->updateControls();
+    show();
+    raise();
+    activateWindow();
+    done_->setFocus();
+}
+
+void SettingsWindow::hideSettingsWindow() {
+    if (!saveRelayOrWarn()) return;
+    hide();
+    if (hub_.main) hub_.main->update();
+}
+
+bool SettingsWindow::saveRelayOrWarn() {
+    if (auto saved = saveRelayFromField(); !saved) {
+        ctx_.messageBox(this, qstr(saved.error().message()), QStringLiteral("Invalid Internet relay"), BoxIcon::warning,
+                        BoxButtons::ok);
+        return false;
+    }
+    return true;
+}
+
+Status SettingsWindow::saveRelayFromField() {
+    if (!ctx_.store) return ok();
+    const std::string value = relayFieldValue(relay_->text().toStdString());
+    if (!relayFieldChanged(value, ctx_.store->Snapshot().RelayURL)) return ok();
+    if (auto stored = ctx_.store->SetRelayURL(value); !stored) return stored;
+    // Hosting through the old address would go on until the next start otherwise.
+    if (ctx_.engine && ctx_.engine->IsListening())
+        ctx_.tasks.run([engine = ctx_.engine] { engine->RestartInternetHosting(); });
+    return ok();
+}
+
+void SettingsWindow::updateListenButton(bool listening) {
+    listen_->setText(listening ? QStringLiteral("Stop listening") : QStringLiteral("Start listening"));
+}
+
+void SettingsWindow::onListenButton() {
+    if (ctx_.engine && ctx_.engine->IsListening()) {
+        if (hub_.listen) hub_.listen->stopListeningAsync();
+    } else if (saveRelayOrWarn()) {
+        if (auto port = parsePortField(port_->text().toStdString())) {
+            if (hub_.listen) hub_.listen->startListeningAsync(*port, this, QString::fromUtf8(firewallHint));
+        } else {
+            ctx_.messageBox(this, QString::fromUtf8(invalidPortText), QStringLiteral("Invalid port"), BoxIcon::warning,
+                            BoxButtons::ok);
+        }
+    }
+    if (hub_.main) hub_.main->updateControls();
+}
+
+void SettingsWindow::onStartListeningToggle() {
+    if (!ctx_.store || !saveRelayOrWarn()) return;
+    const bool next = !startListening_->toggleOn();
+    if (auto stored = ctx_.store->SetStartListening(next); !stored) {
+        ctx_.messageBox(this, qstr(stored.error().message()), QStringLiteral("Settings error"), BoxIcon::error,
+                        BoxButtons::ok);
+        return;
+    }
+    startListening_->setToggleOn(next);
+}
+
+void SettingsWindow::onStartWithSystemToggle() {
+    if (!ctx_.store || !saveRelayOrWarn() || !ctx_.setAutoStart) return;
+    const bool next = !startWithSystem_->toggleOn();
+    // The registration runs a child process; the toggle waits for it without freezing the window.
+    startWithSystem_->setEnabled(false);
+    auto result = std::make_shared<Status>(ok());
+    ctx_.tasks.run([result, next, set = ctx_.setAutoStart] { *result = set(next); }, this, [this, result, next] {
+        startWithSystem_->setEnabled(true);
+        if (!*result) {
+            ctx_.messageBox(this,
+                            QStringLiteral("Windows startup setting could not be changed.\n\n") +
+                                qstr(result->error().message()),
+                            QStringLiteral("Startup setting"), BoxIcon::error, BoxButtons::ok);
+            return;
+        }
+        (void)ctx_.store->SetStartWithWindows(next);
+        startWithSystem_->setToggleOn(next);
+        if (next) {
+            (void)ctx_.store->SetStartListening(true);
+            startListening_->setToggleOn(true);
+        }
+    });
+}
+
+void SettingsWindow::setFocused(int id, bool focused) {
+    if (focused)
+        focusedField_ = id;
+    else if (focusedField_ == id)
+        focusedField_ = 0;
+    update();
+}
+
+void SettingsWindow::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const Theme& t = ctx_.theme;
+    fillRect(p, makeRect(0, 0, width(), height()), colorWindow);
+    drawText(p, t, QStringLiteral("Settings"), layout_.title, 5, colorText, fmtLine);
+    drawText(p, t, QStringLiteral("INCOMING CONNECTIONS"), layout_.incomingLabel, 3, colorTextSecondary, fmtLine);
+    drawText(p, t, qstr(hostStatusLine(ctx_.state.ui().state.host)), layout_.hostStatus, 1, colorTextSecondary,
+             textWordBreak | textEndEllipsis);
+    fieldBox(p, t, layout_.portBox, focusedField_ == idPortEdit);
+    drawText(p, t, QStringLiteral("INTERNET RELAY"), layout_.relayLabel, 3, colorTextSecondary, fmtLine);
+    fieldBox(p, t, layout_.relayBox, focusedField_ == idRelayEdit);
+}
+
+void SettingsWindow::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    hideSettingsWindow();
+}
+
+}  // namespace brindle::app

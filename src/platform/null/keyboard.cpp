@@ -1,0 +1,8 @@
+#include "platform/keyboard.h"
+
+namespace brindle::platform {
+
+// Without a window system there is no native key to read.
+std::uint16_t virtualKeyForNativeKey(std::uint32_t) { return 0; }
+
+}  // namespace brindle::platform

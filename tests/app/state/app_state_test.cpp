@@ -1,0 +1,305 @@
+#include "app/state/app_state.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace brindle::app {
+namespace {
+
+using namespace brindle::engine;
+using namespace brindle::stream;
+
+// A client line as the engine reports it: the text, then what it means.
+void reportClient(const EngineCallbacks& cb, ClientEventKind kind, const std::string& text) {
+    cb.Status("client", text);
+    ClientEvent e;
+    e.kind = kind;
+    e.text = text;
+    cb.Event(e);
+}
+
+// Stands in for the main window and the painter.
+struct Recorder {
+    std::mutex mu;
+    std::vector<std::uint32_t> posts;
+    std::atomic<int> paints{0};
+
+    std::vector<std::uint32_t> takePosts() {
+        std::lock_guard lock(mu);
+        return std::exchange(posts, {});
+    }
+};
+
+class AppStateTest : public ::testing::Test {
+protected:
+    AppStateTest() {
+        state.attachWindow([this](std::uint32_t m) {
+            std::lock_guard lock(rec.mu);
+            rec.posts.push_back(m);
+        });
+    }
+
+    std::shared_ptr<const RemoteFrame> makeFrame(int w, int h) {
+        return std::make_shared<const RemoteFrame>(RemoteFrame{w, h, std::vector<std::uint8_t>(w * h * 4, 0x7f)});
+    }
+
+    Recorder rec;
+    AppState state{[this] { rec.paints++; }};
+    EngineCallbacks cb = state.callbacks();
+};
+
+TEST_F(AppStateTest, StartsWithPlaceholderTexts) {
+    const UIView v = state.ui();
+    EXPECT_EQ(v.state.host.lastText, "Connections are off");
+    EXPECT_EQ(v.state.pairCodeText, "------");
+    EXPECT_EQ(v.state.clientStatus, "");
+    EXPECT_FALSE(v.clientConnecting);
+    EXPECT_EQ(state.frame().latestFrame, nullptr);
+}
+
+TEST_F(AppStateTest, HostLinesAndClientEventsGoToTheirSides) {
+    struct Case {
+        const char* name;
+        bool connectingBefore;
+        bool host;  // a host line, else a client event
+        ClientEventKind kind;
+        std::string text;
+        bool connectingAfter;
+    };
+    const Case cases[] = {
+        {"host text", false, true, {}, "Ready on this network (port 56321) • Internet relay not configured", false},
+        {"host never sets connecting", false, true, {}, "Connecting this computer to the Internet relay…", false},
+        {"host never clears connecting", true, true, {}, "Connections are off", true},
+        {"client connecting", false, false, ClientEventKind::connecting, "Connecting directly to 192.168.1.20:56321",
+         true},
+        {"client connected", true, false, ClientEventKind::connected, "Connected securely to Office PC", false},
+        {"client failed", true, false, ClientEventKind::failed, "Connection failed: i/o timeout", false},
+        {"client disconnected", false, false, ClientEventKind::disconnected, "Disconnected", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppState s;
+        std::vector<std::uint32_t> posts;
+        s.attachWindow([&](std::uint32_t m) { posts.push_back(m); });
+        if (c.connectingBefore) reportClient(s.callbacks(), ClientEventKind::connecting, "Connecting over the Internet to QEL-AAAAA-AAAAA-AAAAAA…");
+        s.updateUI([](UIState& ui) { ui.clientNotice = "Host declined"; });
+        const UIView before = s.ui();
+        posts.clear();
+
+        if (c.host) {
+            HostEvent e;
+            e.kind = HostEventKind::relay;
+            e.text = c.text;
+            s.callbacks().Status("host", c.text);
+            s.callbacks().Event(e);
+        } else
+            reportClient(s.callbacks(), c.kind, c.text);
+
+        const UIView after = s.ui();
+        if (c.host) {
+            EXPECT_EQ(after.state.host.lastText, c.text);
+            EXPECT_EQ(after.state.clientStatus, before.state.clientStatus);
+            EXPECT_EQ(after.state.clientNotice, before.state.clientNotice);
+        } else {
+            EXPECT_EQ(after.state.host.lastText, before.state.host.lastText);
+            EXPECT_EQ(after.state.clientStatus, c.text);
+            EXPECT_EQ(after.state.clientNotice, "");
+        }
+        EXPECT_EQ(after.clientConnecting, c.connectingAfter);
+        EXPECT_EQ(s.clientConnecting(), c.connectingAfter);
+        EXPECT_EQ(posts, std::vector<std::uint32_t>{msgRefreshUI});
+    }
+}
+
+// The flag follows what the engine says the line means, never the words.
+TEST_F(AppStateTest, ConnectingComesFromTheEventNotTheText) {
+    reportClient(cb, ClientEventKind::failed, "Connecting is not what this line means");
+    EXPECT_FALSE(state.clientConnecting());
+    // A client line without its event changes nothing.
+    cb.Status("client", "Connecting directly to 10.0.0.5:56321");
+    EXPECT_FALSE(state.clientConnecting());
+    EXPECT_EQ(state.ui().state.clientStatus, "Connecting is not what this line means");
+}
+
+// A host that removed this PC refuses every automatic attempt and counts each as a wrong
+// pairing guess; the armed reconnection stops at the first refusal, and the notice says why.
+TEST_F(AppStateTest, RefusalByTheReconnectTargetDisarmsIt) {
+    const std::string target = "QEL-AAAAA-BBBBB-CCCCCC";
+    AppState s({}, [](const std::string& id) { return id == "QEL-AAAAA-BBBBB-CCCCCC" ? "Office PC" : id; });
+    auto refuse = [&](const std::string& host, ClientFailure kind) {
+        ClientEvent e;
+        e.kind = ClientEventKind::failed;
+        e.failure = kind;
+        e.peerID = host;
+        e.text = "Connection rejected: This device is not trusted. Use the current pairing code.";
+        s.callbacks().Event(e);
+    };
+    s.updateUI([&](UIState& ui) { ui.reconnectTargetID = target; });
+
+    refuse("QEL-ZZZZZ-ZZZZZ-ZZZZZZ", ClientFailure::notTrusted);  // another host
+    refuse(target, ClientFailure::unreachable);                   // a failure that may pass
+    EXPECT_EQ(s.ui().state.reconnectTargetID, target);
+    EXPECT_EQ(s.ui().state.clientNotice, "");
+
+    refuse(target, ClientFailure::notTrusted);
+    const UIView v = s.ui();
+    EXPECT_EQ(v.state.reconnectTargetID, "");
+    EXPECT_EQ(v.state.clientNotice,
+              "Office PC no longer trusts this PC, so automatic reconnection stopped. "
+              "Connect with its one-time password to pair again.");
+    EXPECT_EQ(clientSummary(clientView(v.state), "", "").color, colorDanger);
+}
+
+TEST_F(AppStateTest, PresenceAnswersPostTheirMessage) {
+    cb.Event(PresenceChanged{{"QEL-AAAAA-BBBBB-CCCCCC"}});
+    EXPECT_EQ(rec.takePosts(), std::vector<std::uint32_t>{msgPresenceUpdated});
+}
+
+TEST_F(AppStateTest, PairCodeAndTrustedChangesPostTheirMessages) {
+    cb.PairCode("482913", std::chrono::system_clock::now() + std::chrono::minutes(5));
+    EXPECT_EQ(state.ui().state.pairCodeText, "482913");
+    EXPECT_EQ(rec.takePosts(), std::vector<std::uint32_t>{msgRefreshUI});
+
+    cb.TrustedChanged();
+    EXPECT_EQ(rec.takePosts(), std::vector<std::uint32_t>{msgTrustedChanged});
+    EXPECT_EQ(rec.paints, 0);
+}
+
+TEST_F(AppStateTest, FrameIsHandedOverAndPaintScheduled) {
+    auto first = makeFrame(4, 2);
+    cb.Frame(first);
+    EXPECT_EQ(state.frame().latestFrame, first);
+    EXPECT_EQ(state.frameSeq(), 1u);
+    EXPECT_EQ(rec.paints, 1);
+
+    auto second = makeFrame(8, 8);
+    cb.Frame(second);
+    EXPECT_EQ(state.frame().latestFrame, second);
+    EXPECT_EQ(state.frameSeq(), 2u);
+    EXPECT_EQ(rec.paints, 2);
+    // Painting is driven by the scheduler, not by window messages.
+    EXPECT_TRUE(rec.takePosts().empty());
+}
+
+TEST_F(AppStateTest, ConnectingClearsWhenTheSessionOpens) {
+    reportClient(cb, ClientEventKind::connecting, "Connecting directly to 10.0.0.5:56321");
+    ASSERT_TRUE(state.clientConnecting());
+    auto frame = makeFrame(2, 2);
+    cb.Frame(frame);
+    const auto seq = state.frameSeq();
+    rec.takePosts();
+
+    cb.ClientConnection(true, "Office PC");
+
+    const UIView v = state.ui();
+    EXPECT_FALSE(v.clientConnecting);
+    EXPECT_EQ(v.state.activePeerName, "Office PC");
+    EXPECT_EQ(rec.takePosts(), (std::vector<std::uint32_t>{msgSessionOpened, msgRefreshUI}));
+    // Opening a session leaves the picture alone.
+    EXPECT_EQ(state.frame().latestFrame, frame);
+    EXPECT_EQ(state.frameSeq(), seq);
+}
+
+TEST_F(AppStateTest, SessionCloseDropsThePictureAndRefreshesLast) {
+    cb.ClientConnection(true, "Office PC");
+    cb.Frame(makeFrame(2, 2));
+    state.setViewImageRect({10, 20, 330, 260});
+    const auto seq = state.frameSeq();
+    const int paints = rec.paints;
+    rec.takePosts();
+
+    cb.ClientConnection(false, "");
+
+    const FrameView f = state.frame();
+    EXPECT_EQ(f.latestFrame, nullptr);
+    EXPECT_EQ(f.viewImageRect, ImageRect{});
+    EXPECT_EQ(state.frameSeq(), seq + 1);
+    EXPECT_EQ(rec.paints, paints + 1);
+    EXPECT_EQ(state.ui().state.activePeerName, "");
+    EXPECT_EQ(rec.takePosts(), (std::vector<std::uint32_t>{msgSessionClosed, msgRefreshUI}));
+}
+
+TEST_F(AppStateTest, NothingIsPostedWithoutAWindow) {
+    state.detachWindow();
+    reportClient(cb, ClientEventKind::connecting, "Connecting directly to 10.0.0.5:56321");
+    cb.PairCode("111111", {});
+    cb.TrustedChanged();
+    cb.ClientConnection(true, "Office PC");
+    cb.Frame(makeFrame(1, 1));
+    cb.ClientConnection(false, "Office PC");
+    EXPECT_TRUE(rec.takePosts().empty());
+    // The state itself still follows the engine.
+    EXPECT_EQ(state.ui().state.pairCodeText, "111111");
+    EXPECT_EQ(state.frameSeq(), 2u);
+    EXPECT_EQ(rec.paints, 2);
+
+    std::vector<std::uint32_t> posts;
+    state.attachWindow([&](std::uint32_t m) { posts.push_back(m); });
+    cb.TrustedChanged();
+    EXPECT_EQ(posts, std::vector<std::uint32_t>{msgTrustedChanged});
+}
+
+// Engine threads write while the UI thread reads. Run under ThreadSanitizer for data races;
+// on its own it checks that the status text and the connecting flag always agree and that no
+// frame counter step is lost.
+TEST_F(AppStateTest, ReadersSeeConsistentStateWhileEngineThreadsWrite) {
+    constexpr int kRounds = 2000;
+    std::atomic<int> running{3};
+    std::vector<std::thread> writers;
+    writers.emplace_back([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            if (i % 2)
+                reportClient(cb, ClientEventKind::connecting, "Connecting directly to 10.0.0.5:56321…");
+            else
+                reportClient(cb, ClientEventKind::failed, "Connection failed: i/o timeout");
+        }
+        running--;
+    });
+    writers.emplace_back([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            cb.Status("host", i % 2 ? "Connecting to relay" : "Listening");
+            cb.PairCode(std::to_string(100000 + i), {});
+        }
+        running--;
+    });
+    writers.emplace_back([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            if (i % 10 == 9)
+                cb.ClientConnection(false, "Office PC");
+            else
+                cb.Frame(makeFrame(1 + i % 7, 1 + i % 5));
+        }
+        running--;
+    });
+
+    int inconsistent = 0, badFrames = 0, seqWentBack = 0;
+    std::uint64_t lastSeq = 0;
+    auto readOnce = [&] {
+        const UIView v = state.ui();
+        if (v.clientConnecting != v.state.clientStatus.starts_with("Connecting")) inconsistent++;
+        const FrameView f = state.frame();
+        if (f.latestFrame &&
+            f.latestFrame->BGRA.size() != static_cast<std::size_t>(f.latestFrame->Width * f.latestFrame->Height * 4))
+            badFrames++;
+        const std::uint64_t seq = state.frameSeq();
+        if (seq < lastSeq) seqWentBack++;
+        lastSeq = seq;
+        state.setViewImageRect({0, 0, 640, 480});
+    };
+    while (running > 0) readOnce();
+    for (auto& t : writers) t.join();
+    readOnce();
+
+    EXPECT_EQ(inconsistent, 0);
+    EXPECT_EQ(badFrames, 0);
+    EXPECT_EQ(seqWentBack, 0);
+    EXPECT_EQ(state.frameSeq(), static_cast<std::uint64_t>(kRounds));
+    EXPECT_EQ(rec.paints, kRounds);
+}
+
+}  // namespace
+}  // namespace brindle::app

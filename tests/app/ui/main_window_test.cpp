@@ -1,0 +1,138 @@
+// The main window as a user meets it: the layout, the address bar and its notices, the sidebar.
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QTest>
+#include <thread>
+
+#include "app/state/address_bar.h"
+#include "app/state/tray_tip.h"
+#include "app/ui/address_book_view.h"
+#include "app/ui/main_window.h"
+#include "app/ui/tray_icon.h"
+#include "app/ui/ui_fixture.h"
+
+namespace brindle::app::testing {
+namespace {
+
+QRect rectOf(const Rect& r) { return QRect(r.left, r.top, r.right - r.left, r.bottom - r.top); }
+
+TEST(MainWindowUi, WidgetsSitWhereTheLayoutSays) {
+    UiFixture ui;
+    MainWindow& w = ui.desktop().main();
+    w.resize(1100, 720);
+    w.show();
+    QCoreApplication::processEvents();
+    const MainLayout& l = w.layout();
+    EXPECT_EQ(l.sidebarRight, 352);
+    EXPECT_FALSE(l.compact);
+    EXPECT_EQ(w.button(idConnect)->geometry(), rectOf(l.connectButton));
+    EXPECT_EQ(w.button(idSettings)->geometry(), QRect(28, 628, 112, 34));
+    EXPECT_EQ(w.button(idCopy)->geometry(), rectOf(l.copyLink));
+    EXPECT_EQ(w.addressBook()->geometry(), rectOf(l.addressBook));
+    // The address edit is centred in its box with a 16-pixel inset.
+    const QRect edit = w.addressEdit()->geometry();
+    EXPECT_EQ(edit.left(), l.addressBox.left + 16);
+    EXPECT_EQ(edit.width(), rectWidth(l.addressBox) - 32);
+    EXPECT_EQ(edit.center().y(), (l.addressBox.top + l.addressBox.bottom - 1) / 2);
+    EXPECT_FALSE(w.passwordEdit()->isVisible());
+
+    w.resize(900, 600);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.layout().sidebarRight, 300);
+    EXPECT_TRUE(w.layout().compact);
+    EXPECT_EQ(w.minimumSize(), QSize(800, 540));  // the offscreen screen is 800 wide
+}
+
+TEST(MainWindowUi, PasswordRowFollowsTheTypedAddress) {
+    UiFixture ui;
+    ui.addTrustedHost(kNowhereID, "Den", "192.168.1.20:56321");
+    MainWindow& w = ui.desktop().main();
+    w.resize(1100, 720);
+    w.show();
+    w.addressEdit()->setFocus();
+
+    QTest::keyClicks(w.addressEdit(), "QEL-ZZZZZ-ZZZZZ-ZZZZZZ");
+    EXPECT_TRUE(w.layout().passwordShown);
+    EXPECT_TRUE(w.passwordEdit()->isVisible());
+    EXPECT_EQ(w.passwordEdit()->geometry().left(), w.layout().passwordFieldBox.left + 14);
+
+    w.addressEdit()->clear();
+    QTest::keyClicks(w.addressEdit(), "192.168.1.20");
+    EXPECT_FALSE(w.layout().passwordShown);
+    EXPECT_FALSE(w.passwordEdit()->isVisible());
+    EXPECT_EQ(addressHint(&ui.store(), w.addressEdit()->text().toStdString()),
+              "Trusted PC — Den connects without a password.");
+}
+
+TEST(MainWindowUi, ConnectChecksTheFieldsBeforeAnyNetwork) {
+    UiFixture ui;
+    MainWindow& w = ui.desktop().main();
+    w.resize(1100, 720);
+    w.show();
+    QApplication::setActiveWindow(&w);
+
+    QTest::mouseClick(w.button(idConnect), Qt::LeftButton);
+    EXPECT_EQ(ui.state().ui().state.clientNotice, enterAddressNotice);
+    EXPECT_TRUE(w.addressEdit()->hasFocus());
+
+    QTest::keyClicks(w.addressEdit(), "127.0.0.1:9");
+    EXPECT_EQ(ui.state().ui().state.clientNotice, "");  // typing clears the notice
+    QTest::keyClicks(w.passwordEdit(), "12-34");
+    QTest::keyClick(w.passwordEdit(), Qt::Key_Return);
+    EXPECT_EQ(ui.state().ui().state.clientNotice, enterCodeNotice);
+    EXPECT_TRUE(w.passwordEdit()->hasFocus());
+    EXPECT_EQ(w.passwordEdit()->text(), "12-34");  // Enter typed nothing
+    EXPECT_FALSE(ui.state().ui().state.clientKind.has_value());  // nothing was dialled
+}
+
+TEST(MainWindowUi, SidebarShowsIdentityCodeAndCopies) {
+    UiFixture ui;
+    MainWindow& w = ui.desktop().main();
+    w.resize(1100, 720);
+    w.show();
+    const std::string code = ui.state().ui().state.pairCodeText;
+    EXPECT_EQ(code.size(), 7u);  // "123-456"
+    ui.desktop().tray().addTrayIcon();
+
+    QTest::mouseClick(w.button(idNewPassword), Qt::LeftButton);
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgRefreshUI, [&] { return ui.state().ui().state.pairCodeText != code; }));
+
+    QTest::mouseClick(w.button(idCopy), Qt::LeftButton);
+    EXPECT_EQ(w.button(idCopy)->text(), "Copied");
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), ui.store().Snapshot().DeviceID);
+
+    // The tray tip names this PC and what it is doing.
+    w.updateControls();
+    EXPECT_EQ(ui.desktop().tray().tip().toStdString(), ui.store().Snapshot().DeviceID + " • Connections are off");
+}
+
+// Engine threads post; the window hears each message once, in order, on its own thread.
+TEST(MainWindowUi, EngineMessagesArriveOnTheUIThreadInOrder) {
+    UiFixture ui;
+    std::vector<int> got;
+    std::vector<std::thread::id> threads;
+    auto record = [&](int n) {
+        return [&, n] {
+            got.push_back(n);
+            threads.push_back(std::this_thread::get_id());
+        };
+    };
+    QObject::connect(&ui.bridge(), &EngineBridge::msgTrustedChanged, record(2));
+    QObject::connect(&ui.bridge(), &EngineBridge::msgSessionClosed, record(8));
+    QObject::connect(&ui.bridge(), &EngineBridge::msgListenFailed, record(9));
+    std::thread engine([&] {
+        ui.state().post(msgTrustedChanged);
+        ui.state().post(msgSessionClosed);
+        ui.state().post(msgListenFailed);
+    });
+    engine.join();
+    EXPECT_TRUE(got.empty());  // queued, not called on the posting thread
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgListenFailed, [&] { return got.size() == 3; }));
+    EXPECT_EQ(got, (std::vector<int>{2, 8, 9}));
+    for (auto id : threads) EXPECT_EQ(id, std::this_thread::get_id());
+}
+
+}  // namespace
+}  // namespace brindle::app::testing

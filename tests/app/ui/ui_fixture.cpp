@@ -1,0 +1,79 @@
+#include "app/ui/ui_fixture.h"
+
+#include <QCoreApplication>
+
+#include "platform/key_protection.h"
+
+namespace brindle::app::testing {
+
+UiFixture::UiFixture(std::string name)
+    : state_([this] { paints_.scheduleFramePaint(); },
+             [this](const std::string& id) {
+                 auto d = store_ ? store_->FindTrusted(id, config::DeviceRole::host) : std::nullopt;
+                 return d ? d->Name : id;
+             }),
+      bridge_(state_) {
+    protector_ = platform::makeKeyProtector(dir_ / "keys");
+    config::ConfigOptions o;
+    o.directory = dir_ / "config";
+    o.protector = protector_.get();
+    o.hostName = std::move(name);
+    store_ = std::move(*config::ConfigStore::NewConfigStore(std::move(o)));
+    engine::EngineDeps deps;
+    deps.network = &brindle::testing::network();
+    engine_ = std::move(*engine::RemoteEngine::NewRemoteEngine(*store_, state_.callbacks(), std::move(deps)));
+    ctx_ = std::unique_ptr<AppContext>(
+        new AppContext{theme_, store_.get(), engine_.get(), state_, bridge_, tasks_, paints_, inputQueue_, AppMode{}});
+    ctx_->messageBox = [this](QWidget*, const QString& text, const QString& caption, BoxIcon icon, BoxButtons buttons) {
+        boxes.push_back({text, caption, icon, buttons});
+        if (buttons == BoxButtons::ok) return BoxAnswer::ok;
+        if (answers.empty()) return BoxAnswer::yes;
+        BoxAnswer a = answers.front();
+        answers.pop_front();
+        return a;
+    };
+    ctx_->setAutoStart = [this](bool enable) {
+        autoStartCalls.push_back(enable);
+        return autoStartResult;
+    };
+    desktop_ = std::make_unique<Desktop>(*ctx_);
+}
+
+UiFixture::~UiFixture() {
+    desktop_.reset();
+    engine_->Close();
+    tasks_.waitAll();
+    engine_.reset();
+    QCoreApplication::processEvents();
+}
+
+bool UiFixture::waitUntil(void (EngineBridge::*signal)(), const std::function<bool()>& done,
+                          std::chrono::milliseconds timeout) {
+    QSignalSpy spy(&bridge_, signal);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    QCoreApplication::processEvents();
+    while (!done()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        spy.wait(static_cast<int>(left.count()));
+    }
+    return true;
+}
+
+void UiFixture::settle() {
+    tasks_.waitAll();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+}
+
+void UiFixture::addTrustedHost(const std::string& id, const std::string& name, const std::string& address) {
+    config::TrustedDevice d;
+    d.ID = id;
+    d.Name = name;
+    d.Role = config::DeviceRole::host;
+    d.LastAddress = address;
+    d.Enabled = true;
+    (void)store_->UpsertTrusted(d);
+}
+
+}  // namespace brindle::app::testing

@@ -1,0 +1,74 @@
+#pragma once
+// The desktop program's windows over a real store and engine on loopback, on the offscreen
+// platform, with message boxes and the start-up registration recorded instead of shown.
+#include <QSignalSpy>
+#include <deque>
+#include <functional>
+
+#include "app/bridge/background.h"
+#include "app/bridge/engine_bridge.h"
+#include "app/state/app_state.h"
+#include "app/state/paint_scheduler.h"
+#include "app/ui/app_context.h"
+#include "app/ui/desktop.h"
+#include "app/ui/qt_app.h"
+#include "core/input/input_queue.h"
+#include "support/engine_peer.h"
+#include "support/temp_dir.h"
+
+namespace brindle::app::testing {
+
+struct ShownBox {
+    QString text, caption;
+    BoxIcon icon;
+    BoxButtons buttons;
+};
+
+class UiFixture {
+public:
+    explicit UiFixture(std::string name = "Desk PC");
+    ~UiFixture();
+
+    config::ConfigStore& store() { return *store_; }
+    engine::RemoteEngine& engine() { return *engine_; }
+    AppContext& ctx() { return *ctx_; }
+    Desktop& desktop() { return *desktop_; }
+    AppState& state() { return state_; }
+    EngineBridge& bridge() { return bridge_; }
+    input::InputQueue& inputQueue() { return inputQueue_; }
+
+    // Message boxes shown so far; the next answers to give (yes when none is queued).
+    std::vector<ShownBox> boxes;
+    std::deque<BoxAnswer> answers;
+    // Calls of the start-up registration, and what it returns.
+    std::vector<bool> autoStartCalls;
+    Status autoStartResult = ok();
+
+    // Waits for `signal` of the bridge until `done` holds, up to the deadline.
+    bool waitUntil(void (EngineBridge::*signal)(), const std::function<bool()>& done,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    // Runs every background task to its end and delivers what they posted.
+    void settle();
+    // A host record as if paired before.
+    void addTrustedHost(const std::string& id, const std::string& name, const std::string& address);
+
+private:
+    QApplication& app_ = qtApp();  // before anything that touches fonts
+    brindle::testing::TempDir dir_;
+    std::unique_ptr<config::KeyProtector> protector_;
+    std::unique_ptr<config::ConfigStore> store_;
+    PaintScheduler paints_;
+    input::InputQueue inputQueue_;
+    AppState state_;
+    Theme theme_{96};
+    EngineBridge bridge_;
+    BackgroundTasks tasks_;
+    std::unique_ptr<engine::RemoteEngine> engine_;
+    std::unique_ptr<AppContext> ctx_;
+    std::unique_ptr<Desktop> desktop_;
+};
+
+// The ID of a trusted host that exists nowhere.
+inline const std::string kNowhereID = "QEL-AAAAA-BBBBB-CCCCCC";
+
+}  // namespace brindle::app::testing
