@@ -92,6 +92,22 @@ def collect(folder):
             kv = keyvalues(path)
             if "host_peak_rss_kb" in kv:
                 figures[f"host_memory/{source}/peak_rss"] = figure(int(kv["host_peak_rss_kb"]) / 1024, "MB", "lower")
+    path = os.path.join(folder, "tunnel.txt")
+    if os.path.exists(path):
+        kv = keyvalues(path)
+        units = {"mbps": ("MB/s", "higher"), "ratio": ("x", "higher"), "per_mb": ("ms", "lower"), "_us": ("us", "lower")}
+        for key, value in kv.items():
+            for suffix, (unit, better) in units.items():
+                if key.endswith(suffix):
+                    figures[f"tunnel/{key}"] = figure(value, unit, better)
+    path = os.path.join(folder, "relay.txt")
+    if os.path.exists(path):
+        kv = keyvalues(path)
+        for key, unit, better in (("idle_rss_kb", "kB", "lower"), ("bytes_per_registration", "B", "lower"),
+                                  ("relay_cpu_percent", "%", "lower"), ("bytes_per_s", "B/s", "higher"),
+                                  ("cpu_seconds_per_gib", "s", "lower"), ("busy_rss_kb", "kB", "lower")):
+            if key in kv:
+                figures[f"relay/{key}"] = figure(kv[key], unit, better)
     return {
         "date": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ"),
         "machine": machine(),

@@ -55,6 +55,11 @@ echo "bench: host memory" >&2
 bash bench/host_memory.sh "$build" test-pattern 15 >"$work/memory-test-pattern.txt"
 bash bench/host_memory.sh "$build" screen 15 >"$work/memory-screen.txt"
 
+echo "bench: relay tunnel beside a direct connection" >&2
+"$build/bench/tunnel_bench" >"$work/tunnel.txt"
+echo "bench: relay with 10,000 idle registrations and 100 busy tunnels" >&2
+"$build/bench/relay_bench" >"$work/relay.txt"
+
 mkdir -p "$(dirname "$out")"
 python3 bench/results.py collect "$work" >"$out"
 echo "bench: figures written to $out" >&2

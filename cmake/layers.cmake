@@ -22,11 +22,25 @@ function(brindle_layer name)
 endfunction()
 
 # Code outside the core (a folder under src/) that may use only the named layers and what
-# they use.
+# they use. With FOLDERS, it may include from src/ only itself and those folders; PORTABLE
+# also refuses toolkit and operating-system headers, as in the core.
 function(brindle_restrict_folder folder)
-  cmake_parse_arguments(ARG "" "" "LAYERS" ${ARGN})
+  cmake_parse_arguments(ARG "PORTABLE" "" "LAYERS;FOLDERS" ${ARGN})
   string(JOIN "," uses ${ARG_LAYERS})
-  set_property(GLOBAL APPEND PROPERTY BRINDLE_LAYER_RULES "folder ${folder} ${uses}")
+  string(JOIN "," folders ${ARG_FOLDERS})
+  if(uses STREQUAL "")
+    set(uses "-")
+  endif()
+  if(NOT ARG_FOLDERS AND NOT "FOLDERS" IN_LIST ARG_KEYWORDS_MISSING_VALUES)
+    set(folders "*")
+  elseif(folders STREQUAL "")
+    set(folders "-")
+  endif()
+  set(portable 0)
+  if(ARG_PORTABLE)
+    set(portable 1)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY BRINDLE_LAYER_RULES "folder ${folder} ${uses} ${folders} ${portable}")
 endfunction()
 
 # Call once every layer and restricted folder is declared.

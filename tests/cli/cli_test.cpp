@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "cli_user.h"
 #include "platform/network.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -20,12 +21,7 @@ using testing::TempDir;
 class CliTest : public ::testing::Test {
 protected:
     TempDir tmp;
-    // A user of its own: no display, its own data folders.
-    std::map<std::string, std::string> env{{"HOME", (tmp / "home").string()},
-                                           {"XDG_DATA_HOME", (tmp / "data").string()},
-                                           {"XDG_CONFIG_HOME", (tmp / "config").string()},
-                                           {"APPDATA", ""},
-                                           {"DISPLAY", ""}};
+    std::map<std::string, std::string> env = testing::cliUserEnvironment(tmp.path());
 };
 
 TEST_F(CliTest, IdCreatesThenReloadsTheSameIdentity) {

@@ -1,6 +1,8 @@
 // The signed identity headers of relay requests, made by a PC and checked as a relay would.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "core/base/encoding.h"
 #include "core/base/text.h"
 #include "core/crypto/crypto.h"
@@ -115,6 +117,24 @@ TEST(RelaySigning, TheRelayRefusesWhatDoesNotHold) {
         EXPECT_EQ(r.error().refusal, c.want) << r.error().reason;
     }
     EXPECT_TRUE(VerifySignedHeaders(lookup(good), "/relay", kNow - 300s, 300s)) << "the window's edge counts";
+}
+
+// Timestamps at the ends of the number range, properly signed, are outside any window.
+TEST(RelaySigning, ExtremeTimestampsAreStaleNotWrappedAround) {
+    Key me, host;
+    for (std::int64_t ts : {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(),
+                            std::int64_t{-1}}) {
+        SCOPED_TRACE(ts);
+        Headers h = SignedHeaders(me.pair.privateKey, me.pair.publicKey, "controller", host.id(), "/relay", kNow).value();
+        const std::string nonce = h["X-Qel-Nonce"][0];
+        h["X-Qel-Timestamp"] = {std::to_string(ts)};
+        auto sig = crypto::ed25519Sign(me.pair.privateKey,
+                                       asBytes(RelayTranscript("controller", me.id(), host.id(), ts, nonce, "/relay")));
+        h["X-Qel-Signature"] = {base64UrlEncode(sig.value())};
+        auto r = VerifySignedHeaders(lookup(h), "/relay", kNow, 300s);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().refusal, Refusal::staleTimestamp) << r.error().reason;
+    }
 }
 
 TEST(HeaderNames, CanonicalFormCapitalisesEachWord) {

@@ -102,8 +102,10 @@ std::expected<SignedRequest, VerifyFailure> VerifySignedHeaders(const HeaderLook
     if (!crypto::ed25519Verify(*publicKey, asBytes(RelayTranscript(*role, *deviceID, *target, ts, *nonce, path)), *sig))
         return refuse(Refusal::badSignature, "signature does not verify");
     const std::int64_t nowSeconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-    const std::int64_t skew = ts > nowSeconds ? ts - nowSeconds : nowSeconds - ts;
-    if (skew > window.count()) return refuse(Refusal::staleTimestamp, "timestamp is outside the allowed window");
+    // Bounds on our side of the comparison: a signer's timestamp can be any 64-bit value, and
+    // a difference with it could overflow.
+    if (ts < nowSeconds - window.count() || ts > nowSeconds + window.count())
+        return refuse(Refusal::staleTimestamp, "timestamp is outside the allowed window");
     return SignedRequest{*role, *deviceID, *key, *target, ts, *nonce};
 }
 

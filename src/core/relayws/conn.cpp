@@ -15,6 +15,22 @@ constexpr auto kCloseFrameWait = std::chrono::seconds(1);
 
 Error payloadTooLong() { return Error("websocket payload exceeds the configured limit"); }
 
+// XOR with the 4-byte key repeated, eight bytes at a time.
+void applyMask(std::uint8_t* p, std::size_t n, const std::uint8_t key[4]) {
+    std::uint8_t wide[8];
+    for (int i = 0; i < 8; ++i) wide[i] = key[i % 4];
+    std::uint64_t k = 0;
+    std::memcpy(&k, wide, 8);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t v = 0;
+        std::memcpy(&v, p + i, 8);
+        v ^= k;
+        std::memcpy(p + i, &v, 8);
+    }
+    for (; i < n; ++i) p[i] ^= key[i % 4];
+}
+
 }  // namespace
 
 Conn::Conn(std::unique_ptr<net::Stream> raw, Bytes pending, bool client, std::uint64_t maxPayload)
@@ -34,7 +50,27 @@ Status Conn::readExact(std::uint8_t* out, std::size_t n) {
             pendingAt_ = 0;
         }
     }
-    if (got < n) return net::readFull(*raw_, std::span(out + got, n - got));
+    if (got == n) return ok();
+    // Large reads go straight to the caller; small ones (headers) fill the buffer first, so
+    // a frame costs one read from the socket rather than three.
+    if (n - got >= kReadChunk) return net::readFull(*raw_, std::span(out + got, n - got));
+    pending_.resize(kReadChunk);
+    std::size_t have = 0;
+    while (have < n - got) {
+        auto r = raw_->read(std::span(pending_.data() + have, pending_.size() - have));
+        if (!r) {
+            pending_.clear();
+            return fail(r.error());
+        }
+        have += *r;
+    }
+    std::memcpy(out + got, pending_.data(), n - got);
+    pendingAt_ = n - got;
+    pending_.resize(have);
+    if (pendingAt_ == pending_.size()) {
+        pending_.clear();
+        pendingAt_ = 0;
+    }
     return ok();
 }
 
@@ -70,8 +106,7 @@ Result<Conn::Frame> Conn::readFrame() {
         frame.payload.resize(have + want);
         if (auto st = readExact(frame.payload.data() + have, want); !st) return fail(st.error());
     }
-    if (masked)
-        for (std::size_t i = 0; i < frame.payload.size(); ++i) frame.payload[i] ^= mask[i % 4];
+    if (masked) applyMask(frame.payload.data(), frame.payload.size(), mask.data());
     if (opcode != kBinary && opcode != kClose && opcode != kPing && opcode != kPong)
         return fail("unsupported WebSocket opcode");
     return frame;
@@ -140,18 +175,19 @@ Status Conn::writeFrameLocked(std::uint8_t opcode, ByteView payload) {
         header.push_back(maskBit | 127);
         for (int shift = 56; shift >= 0; shift -= 8) header.push_back(static_cast<std::uint8_t>(n >> shift));
     }
-    if (!client_) {
-        if (auto st = raw_->write(header); !st) return st;
-        return payload.empty() ? ok() : raw_->write(payload);
+    std::array<std::uint8_t, 4> key{};
+    if (client_) {
+        auto random = crypto::randomBytes(4);
+        if (!random) return fail(random.error());
+        std::copy(random->begin(), random->end(), key.begin());
+        header.insert(header.end(), key.begin(), key.end());
     }
-    auto key = crypto::randomBytes(4);
-    if (!key) return fail(key.error());
-    header.insert(header.end(), key->begin(), key->end());
-    // A masked copy: the caller's bytes stay as they are.
-    Bytes masked(payload.begin(), payload.end());
-    for (std::size_t i = 0; i < masked.size(); ++i) masked[i] ^= (*key)[i % 4];
-    if (auto st = raw_->write(header); !st) return st;
-    return masked.empty() ? ok() : raw_->write(masked);
+    // Header and payload in one write (one segment on the wire); a masked copy leaves the
+    // caller's bytes as they are.
+    out_.assign(header.begin(), header.end());
+    out_.insert(out_.end(), payload.begin(), payload.end());
+    if (client_) applyMask(out_.data() + header.size(), payload.size(), key.data());
+    return raw_->write(out_);
 }
 
 void Conn::close() {

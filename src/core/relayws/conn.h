@@ -63,6 +63,7 @@ private:
     std::size_t pos_ = 0;
 
     std::mutex writeMu_;
+    Bytes out_;  // the frame being written, under writeMu_
     std::once_flag closeOnce_;
 };
 
