@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test: the normal build, then the core
-# again under AddressSanitizer + UndefinedBehaviorSanitizer, and the transport and engine
+# again under AddressSanitizer + UndefinedBehaviorSanitizer, the transport, engine and relay
 # under ThreadSanitizer, then a bounded fuzzing run of the received-payload decoder. Starts its
 # own virtual display.
 # BRINDLE_SANITIZERS=0 skips the sanitizer builds (a quicker local run).
@@ -32,7 +32,7 @@ if [ "${BRINDLE_SANITIZERS:-1}" != "0" ]; then
   # Some kernels randomise addresses beyond what ThreadSanitizer maps; run it without ASLR.
   export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
   bash scripts/build.sh tsan
-  setarch "$(uname -m)" -R ctest --preset tsan -j2 -R '^(base_test|transport_test|engine_test)\.'
+  setarch "$(uname -m)" -R ctest --preset tsan -j2 -R '^(base_test|transport_test|engine_test|relayws_test|relay_server_test)\.'
 
   bash scripts/fuzz.sh "${BRINDLE_FUZZ_SECONDS:-60}"
 fi

@@ -176,10 +176,13 @@ TEST(EngineInMemory, StrangersFromOneAddressLeaveRoomForAnother) {
     for (int i = 0; i < 3; ++i) strangers.push_back(net.dial(testing::loopback(port), std::nullopt).value());
     net.setSourceHost("10.0.0.7");
     auto mark = ctrl.log().mark();
+    const auto hostMark = host.log().mark();
     ASSERT_TRUE(ctrl.engine().Connect(testing::loopback(port), host.code()));
     auto outcome = ctrl.log().waitOutcome(mark);
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->kind, ClientEventKind::connected) << outcome->text;
+    // The controller can hear "accepted" before the host has finished its own side.
+    ASSERT_TRUE(host.log().waitHost(HostEventKind::sessionStarted, hostMark));
     auto record = host.store().FindTrusted(ctrl.deviceID(), DeviceRole::controller);
     ASSERT_TRUE(record);
     EXPECT_EQ(record->LastAddress, "10.0.0.7");

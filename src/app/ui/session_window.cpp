@@ -159,7 +159,9 @@ void SessionWindow::toggleFullscreen() {
         setGeometry(restore.left, restore.top, rectWidth(restore), rectHeight(restore));
     }
     layoutSessionWindow();
-    view_->setFocus();
+    // Changing the frame re-creates the window, which loses activation: the keys the user
+    // types next must still reach the remote PC.
+    activateWindow();
 }
 
 void SessionWindow::fullscreenToolbarHover(int y) {
@@ -184,6 +186,17 @@ void SessionWindow::paintEvent(QPaintEvent*) {
 }
 
 void SessionWindow::resizeEvent(QResizeEvent*) { layoutSessionWindow(); }
+
+void SessionWindow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::ActivationChange) return;
+    // Typing in this window always means typing on the remote PC; leaving it lets go of
+    // whatever is held there.
+    if (isActiveWindow())
+        view_->setFocus();
+    else
+        view_->releaseHeld();
+}
 
 void SessionWindow::closeEvent(QCloseEvent* event) {
     // The close box ends the session; the window itself stays for the next one.

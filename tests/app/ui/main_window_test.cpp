@@ -110,9 +110,10 @@ TEST(MainWindowUi, SidebarShowsIdentityCodeAndCopies) {
 
 // Engine threads post; the window hears each message once, in order, on its own thread.
 TEST(MainWindowUi, EngineMessagesArriveOnTheUIThreadInOrder) {
-    UiFixture ui;
+    // Declared first: the fixture's teardown still delivers what is queued.
     std::vector<int> got;
     std::vector<std::thread::id> threads;
+    UiFixture ui;
     auto record = [&](int n) {
         return [&, n] {
             got.push_back(n);

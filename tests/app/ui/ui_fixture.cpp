@@ -7,7 +7,15 @@
 namespace brindle::app::testing {
 
 UiFixture::UiFixture(std::string name)
-    : state_([this] { paints_.scheduleFramePaint(); },
+    : state_(
+          [this] {
+              paints_.scheduleFramePaint();
+              {
+                  std::lock_guard lk(frameMu_);
+                  ++framesSeen_;
+              }
+              frameCv_.notify_all();
+          },
              [this](const std::string& id) {
                  auto d = store_ ? store_->FindTrusted(id, config::DeviceRole::host) : std::nullopt;
                  return d ? d->Name : id;
@@ -64,6 +72,20 @@ void UiFixture::settle() {
     tasks_.waitAll();
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
+}
+
+std::uint64_t UiFixture::framesSeen() {
+    std::lock_guard lk(frameMu_);
+    return framesSeen_;
+}
+
+bool UiFixture::waitFrames(std::uint64_t seen, std::chrono::milliseconds timeout) {
+    {
+        std::unique_lock lk(frameMu_);
+        if (!frameCv_.wait_for(lk, timeout, [&] { return framesSeen_ > seen; })) return false;
+    }
+    settle();  // the paint request is queued for the UI thread
+    return true;
 }
 
 void UiFixture::addTrustedHost(const std::string& id, const std::string& name, const std::string& address) {

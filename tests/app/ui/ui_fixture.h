@@ -2,7 +2,9 @@
 // The desktop program's windows over a real store and engine on loopback, on the offscreen
 // platform, with message boxes and the start-up registration recorded instead of shown.
 #include <QSignalSpy>
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 #include <functional>
 
 #include "app/bridge/background.h"
@@ -49,12 +51,18 @@ public:
                    std::chrono::milliseconds timeout = std::chrono::seconds(30));
     // Runs every background task to its end and delivers what they posted.
     void settle();
+    // Waits until the engine has handed over more than `seen` frames, then lets the view paint.
+    bool waitFrames(std::uint64_t seen, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    std::uint64_t framesSeen();
     // A host record as if paired before.
     void addTrustedHost(const std::string& id, const std::string& name, const std::string& address);
 
 private:
     QApplication& app_ = qtApp();  // before anything that touches fonts
     brindle::testing::TempDir dir_;
+    std::mutex frameMu_;
+    std::condition_variable frameCv_;
+    std::uint64_t framesSeen_ = 0;
     std::unique_ptr<config::KeyProtector> protector_;
     std::unique_ptr<config::ConfigStore> store_;
     PaintScheduler paints_;

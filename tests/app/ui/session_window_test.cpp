@@ -1,0 +1,111 @@
+// A whole session as a user runs it from the main window: pair with a host on loopback, see its
+// picture, type and click into it, full screen with F11, disconnect.
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include "app/ui/main_window.h"
+#include "app/ui/remote_view.h"
+#include "app/ui/session_window.h"
+#include "app/ui/ui_fixture.h"
+#include "core/host/streaming_media.h"
+#include "core/host/test_pattern.h"
+
+namespace brindle::app::testing {
+namespace {
+
+using brindle::testing::Peer;
+using protocol::InputEvent;
+using protocol::InputKind;
+
+std::vector<InputEvent> drain(input::InputQueue& q) {
+    std::vector<InputEvent> out;
+    while (q.size() > 0)
+        if (auto e = q.pop()) out.push_back(*e);
+    return out;
+}
+
+std::vector<std::pair<std::uint16_t, bool>> keysIn(const std::vector<InputEvent>& events) {
+    std::vector<std::pair<std::uint16_t, bool>> keys;
+    for (const auto& e : events)
+        if (e.Kind == InputKind::key) keys.emplace_back(static_cast<std::uint16_t>(e.Key), e.Down);
+    return keys;
+}
+
+TEST(SessionUi, PairSeeTheHostTypeClickFullScreenAndDisconnect) {
+    auto desk = std::make_shared<host::TestPatternDesk>(1280, 720, false);
+    auto media = std::make_shared<host::StreamingHostMedia>(desk, desk);
+    Peer host("Studio PC", brindle::testing::network(), media);
+    const int port = host.listen();
+
+    UiFixture ui;
+    MainWindow& w = ui.desktop().main();
+    SessionWindow& session = ui.desktop().session();
+    w.resize(1100, 720);
+    w.show();
+    QTest::keyClicks(w.addressEdit(), QString::fromStdString(brindle::testing::loopback(port)));
+    QTest::keyClicks(w.passwordEdit(), QString::fromStdString(host.code()));
+    const auto frames = ui.framesSeen();
+    QTest::keyClick(w.passwordEdit(), Qt::Key_Return);
+
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgSessionOpened, [&] { return session.isVisible(); }));
+    EXPECT_EQ(session.windowTitle(), "Studio PC — Corvanel");
+    EXPECT_EQ(ui.state().ui().state.clientKind, engine::ClientEventKind::connected);
+    EXPECT_TRUE(ui.store().FindTrusted(host.deviceID(), config::DeviceRole::host)) << "paired and remembered";
+
+    // The host's picture: a gradient from dark on the left to red on the right.
+    ASSERT_TRUE(ui.waitFrames(frames));
+    RemoteView* view = session.view();
+    const QImage shown = view->grab().toImage();
+    const ImageRect r = ui.state().frame().viewImageRect;
+    ASSERT_GT(r.right - r.left, 100);
+    const int midY = (r.top + r.bottom) / 2;
+    EXPECT_LT(qRed(shown.pixel(r.left + 3, midY)), 60);
+    EXPECT_GT(qRed(shown.pixel(r.right - 4, midY)), 200);
+
+    // Keys go to the remote PC as virtual keys; one still held when the window is left is
+    // released there.
+    session.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&session));
+    ASSERT_TRUE(view->hasFocus()) << "the active session window types into the view";
+    drain(ui.inputQueue());
+    QTest::keyClick(view, Qt::Key_A);
+    QTest::keyPress(view, Qt::Key_B);
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    EXPECT_EQ(keysIn(drain(ui.inputQueue())),
+              (std::vector<std::pair<std::uint16_t, bool>>{{0x41, true}, {0x41, false}, {0x42, true}, {0x42, false}}));
+
+    // F11 stays here and toggles full screen, once however long it is held.
+    QTest::keyClick(view, Qt::Key_F11);
+    EXPECT_TRUE(session.isFullScreenMode());
+    QKeyEvent repeat(QEvent::KeyPress, Qt::Key_F11, Qt::NoModifier, QString(), true);
+    QCoreApplication::sendEvent(view, &repeat);
+    EXPECT_TRUE(session.isFullScreenMode()) << "a held F11 does not toggle back";
+    QTest::keyClick(view, Qt::Key_F11);
+    EXPECT_FALSE(session.isFullScreenMode());
+    EXPECT_TRUE(keysIn(drain(ui.inputQueue())).empty());
+
+    // A click in the middle of the picture lands in the middle of the host's screen.
+    const QPoint middle((r.left + r.right) / 2, midY);
+    QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, middle);
+    const auto events = drain(ui.inputQueue());
+    for (const auto& e : events) ASSERT_TRUE(ui.engine().SendInput(e));
+    bool pressed = false;
+    for (const auto& e : events)
+        if (e.Kind == InputKind::button && e.Down) pressed = true;
+    EXPECT_TRUE(pressed);
+
+    // Disconnect hides the window and ends the host's session.
+    const auto hostMark = host.log().mark();
+    QTest::mouseClick(session.bar()->disconnectButton(), Qt::LeftButton);
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgSessionClosed, [&] { return !session.isVisible(); }));
+    EXPECT_TRUE(host.log().waitHost(engine::HostEventKind::sessionEnded, hostMark));
+    const auto landed = desk->landed();
+    ASSERT_FALSE(landed.clicks.empty());
+    EXPECT_NEAR(landed.clicks.back().first, 640, 8);
+    EXPECT_NEAR(landed.clicks.back().second, 360, 8);
+}
+
+}  // namespace
+}  // namespace brindle::app::testing
