@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts the desktop program (on a virtual display
-# when there is none).
+# Installs what is missing, builds, and starts the desktop program on this display. Where
+# there is no display (a server, a container, CI) it runs the headless demo instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup-deps.sh
 bash scripts/build.sh default
 app=build/default/src/app/brindle
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1920x1080x24" "$app" "$@"
+  echo "run: no display here, so this runs the headless demo instead (scripts/demo.sh):"
+  echo "run: two PCs on this machine pair, click, type and reconnect; pictures go to demo-output/."
+  exec bash scripts/demo.sh
 fi
 exec "$app" "$@"

@@ -85,8 +85,15 @@ int runConnect(const CommonOptions& opts) {
     platform::InterruptWatcher watcher([&] { interrupted.set(); });
 
     engine::EngineCallbacks cb;
-    cb.Status = [](std::string role, std::string text) {
-        if (std::string_view(role) == "client") printLine("client: " + text);
+    // The engine reports the end of a session more than once (the disconnect, the session's
+    // own end, the engine closing); a reader wants each change once.
+    auto lastLine = std::make_shared<std::pair<std::mutex, std::string>>();
+    cb.Status = [lastLine](std::string role, std::string text) {
+        if (std::string_view(role) != "client") return;
+        std::lock_guard lk(lastLine->first);
+        if (text == lastLine->second) return;
+        lastLine->second = text;
+        printLine("client: " + text);
     };
     cb.Event = [&](const engine::EngineEvent& e) {
         const auto* c = std::get_if<engine::ClientEvent>(&e);
