@@ -3,18 +3,28 @@
 # showing the test pattern, a controller that pairs with the one-time password, clicks and
 # types, then reconnects as a trusted PC, by address and by device ID through a relay. Saves
 # what the controller saw as PNGs and prints each step.
-#   scripts/demo.sh [--out DIR] [--build DIR]
+# With --gui, on a display, the same story runs in the desktop program instead, driven as a
+# user would drive it: its main window and session window stay in view while it pairs by ID,
+# clicks and types, goes full screen, reconnects after a restart and removes the card.
+#   scripts/demo.sh [--gui] [--out DIR] [--build DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=demo-output
 build=build/default
+gui=0
 while [ $# -gt 0 ]; do
   case "$1" in
+    --gui) gui=1; shift ;;
     --out) out="$2"; shift 2 ;;
     --build) build="$2"; shift 2 ;;
-    *) echo "usage: scripts/demo.sh [--out DIR] [--build DIR]" >&2; exit 2 ;;
+    *) echo "usage: scripts/demo.sh [--gui] [--out DIR] [--build DIR]" >&2; exit 2 ;;
   esac
 done
+if [ "$gui" = 1 ]; then
+  [ -n "${DISPLAY:-}" ] || { echo "demo: --gui needs an X display" >&2; exit 1; }
+  exec bash tests/e2e/desktop_e2e.sh "$build/src/app/brindle" "$build/src/cli/brindle-cli" \
+    "$build/src/relay_server/brindle-relay" "$build/tests/tools/xshot"
+fi
 cli="$build/src/cli/brindle-cli"
 relay_bin="$build/src/relay_server/brindle-relay"
 for p in "$cli" "$relay_bin"; do

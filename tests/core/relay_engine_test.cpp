@@ -144,9 +144,8 @@ TEST(RelayEngine, RegistrationsThatEndBeforeAnyoneCameBackOff) {
         auto interrupted = host.peer.log().waitRelay(RelayHosting::reconnecting, mark);
         ASSERT_TRUE(interrupted);
         EXPECT_EQ(interrupted->text, "Internet relay connection was interrupted — reconnecting…");
-        if (!wrongLine) {
-            ASSERT_TRUE(waits.waitFor(5));
-        }
+        // The pause follows the report; stopping before it would leave nothing to look at.
+        ASSERT_TRUE(waits.waitFor(wrongLine ? 1 : 5));
         host.peer.engine().StopListener();
         auto taken = waits.taken();
         ASSERT_FALSE(taken.empty());

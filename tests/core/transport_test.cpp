@@ -255,6 +255,8 @@ TEST(FramedConn, SendIsFramedAndDecodedByAPeerConnection) {
 
     ASSERT_TRUE(peerConn->send(marker("welcome")));
     EXPECT_EQ(h.conn->receive(), marker("welcome"));
+    // Its write deadline ends with the write, as the stream is shared.
+    EXPECT_EQ(h.link.a->writeDeadline(), std::nullopt);
     peerConn->close();
 }
 

@@ -141,6 +141,11 @@ void FakeStream::setWriteDeadline(net::Deadline deadline) {
     link_->cv.notify_all();
 }
 
+net::Deadline FakeStream::writeDeadline() const {
+    std::lock_guard lk(link_->mu);
+    return link_->ends[side_].writeDeadline;
+}
+
 void FakeStream::close() {
     std::lock_guard lk(link_->mu);
     auto& me = link_->ends[side_];

@@ -44,6 +44,7 @@ public:
 
     int closeCalls() const;
     bool isClosed() const;
+    net::Deadline writeDeadline() const;
     bool noDelay() const;
     // Bytes this end wrote that the peer has not read yet.
     std::size_t buffered() const;

@@ -66,6 +66,7 @@ void SettingsWindow::refreshFields() {
     const config::AppConfig snap = ctx_.store->Snapshot();
     port_->setText(QString::number(snap.ListenPort));
     relay_->setText(qstr(snap.RelayURL));
+    relay_->setCursorPosition(0);  // the address's start, not its token, is what shows
     startListening_->setToggleOn(snap.StartListeningOnOpen);
     startWithSystem_->setToggleOn(snap.StartWithWindows);
 }

@@ -2,6 +2,7 @@
 
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
@@ -55,7 +56,9 @@ void Theme::setDpi(int dpi) {
 
 int Theme::textWidth(const QString& text, int role) const {
     if (text.isEmpty()) return 0;
-    return QFontMetrics(fonts_[role]).horizontalAdvance(text);
+    // Rounded up: text is drawn at fractional positions, and a width rounded down would make
+    // a text that fits look too long and be cut short.
+    return static_cast<int>(std::ceil(QFontMetricsF(fonts_[role]).horizontalAdvance(text)));
 }
 
 int screenDpi(const QWidget* widget) {

@@ -78,8 +78,12 @@ Status FramedConn::writeRaw(ByteView payload, Clock::duration timeout) {
     const auto n = static_cast<std::uint32_t>(payload.size());
     const std::array<std::uint8_t, 4> header{static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
                                              static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
-    if (auto st = stream_->write(header); !st) return st;
-    return stream_->write(payload);
+    Status written = stream_->write(header);
+    if (written) written = stream_->write(payload);
+    // Others write on the same stream too (a relay tunnel answers pings): an expired deadline
+    // of ours must not fail their writes later.
+    stream_->setWriteDeadline(std::nullopt);
+    return written;
 }
 
 Status FramedConn::send(const WireMessage& msg, std::optional<Clock::duration> wait) {

@@ -1,0 +1,386 @@
+#!/usr/bin/env bash
+# The desktop program driven as a user drives it, on the X display in $DISPLAY: pair with a
+# CLI host through a relay by typing its ID and password, click and type in the session,
+# full screen with F11, close and restart into automatic reconnection, then remove the host
+# from the address book.
+#
+# Usage: desktop_e2e.sh BRINDLE BRINDLE_CLI BRINDLE_RELAY XSHOT
+# Needs xdotool and python3. Lengths below are the layout's at 96 DPI, which Qt uses on X
+# unless Xft.dpi says otherwise.
+set -euo pipefail
+
+[ $# -eq 4 ] || { echo "usage: $0 BRINDLE BRINDLE_CLI BRINDLE_RELAY XSHOT" >&2; exit 2; }
+brindle=$1 cli=$2 relay=$3 xshot=$4
+
+work=$(mktemp -d /tmp/brindle-desktop-e2e.XXXXXX)
+pids=()
+
+say() { echo "desktop_e2e: $*"; }
+
+fail() {
+    echo "desktop_e2e: FAIL: $*" >&2
+    for log in "$work"/*.log; do
+        [ -f "$log" ] || continue
+        echo "--- last lines of $(basename "$log")" >&2
+        tail -n 15 "$log" >&2
+    done
+    echo "desktop_e2e: screenshots and logs kept in $work" >&2
+    keep_work=1
+    exit 1
+}
+
+keep_work=0
+cleanup() {
+    local pid
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${pids[@]}"; do
+        timeout 10 tail --pid="$pid" -f /dev/null 2>/dev/null || kill -9 "$pid" 2>/dev/null || true
+    done
+    [ "$keep_work" = 1 ] || rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+. "$(dirname "${BASH_SOURCE[0]}")/desktop_lib.sh"
+
+# --- waiting ---------------------------------------------------------------------------------
+
+regex_quote() { printf '%s' "$1" | sed 's/[][\.*^$(){}?+|/]/\\&/g'; }
+
+# --- the machines ------------------------------------------------------------------------------
+
+config_of() { echo "$work/$1/config/Corvanel/Brindle Test/config.json"; }
+
+start_host() {
+    env $(pc host) QEL_RELAY_URL="$relay_url" "$cli" host --source test-pattern --port "$(free_port)" \
+        >"$work/host.log" 2>&1 &
+    pids+=($!)
+    local line
+    line=$(wait_line "$work/host.log" 0 '^Device ID: QEL-' 20) || fail "the host printed no device ID"
+    host_id=${line#Device ID: }
+    line=$(wait_line "$work/host.log" 0 '^One-time password: [0-9]{3}-[0-9]{3}$' 20) ||
+        fail "the host printed no one-time password"
+    host_code=${line#One-time password: }
+    wait_line "$work/host.log" 0 "^host: Ready on the Internet • ID $host_id • waiting for a trusted device" 30 \
+        >/dev/null || fail "the host did not get ready on the relay"
+    line=$(env $(pc host) "$cli" id | grep '^Device name: ') || fail "brindle-cli id printed no device name for the host"
+    host_name=${line#Device name: }
+}
+
+# Listens on a port of its own rather than the default 56321, which another program on this
+# machine may hold: run once as this PC's host from the CLI, which keeps the port it used.
+give_desk_its_own_port() {
+    desk_port=$(free_port)
+    env -u QEL_RELAY_URL $(pc desk) "$cli" host --source test-pattern --port "$desk_port" >"$work/desk-port.log" 2>&1 &
+    local pid=$! port
+    pids+=($pid)
+    wait_line "$work/desk-port.log" 0 '^host: ' 20 >/dev/null || fail "brindle-cli host did not start for the desktop PC"
+    kill -INT "$pid"
+    wait_exit "$pid" 20 || fail "brindle-cli host did not stop on Ctrl+C"
+    port=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["listenPort"])' "$(config_of desk)") ||
+        fail "could not read the desktop PC's configuration"
+    [ "$port" = "$desk_port" ] || fail "the desktop PC kept port $port, not $desk_port"
+}
+
+start_desk() {
+    env $(pc desk) QEL_RELAY_URL="$relay_url" QT_QPA_PLATFORM=xcb "$brindle" >>"$work/desk.log" 2>&1 &
+    desk_pid=$!
+    pids+=($desk_pid)
+    main=$(wait_window '^Corvanel Brindle' 30)
+    [ -n "$main" ] || fail "the main window did not appear"
+    read -r main_w main_h < <(window_size "$main")
+}
+
+# --- X helpers -------------------------------------------------------------------------------
+
+window_rect() {
+    local WIDTH HEIGHT X Y SCREEN WINDOW
+    eval "$(xdotool getwindowgeometry --shell "$1")"
+    echo "$X $Y $WIDTH $HEIGHT"
+}
+
+click_at() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
+
+# The main window's right pane starts 40 pixels right of the sidebar, which takes 32 % of the
+# width, at least 300 and at most 380 pixels.
+pane_left() {
+    local sidebar=$((main_w * 32 / 100))
+    [ $sidebar -lt 300 ] && sidebar=300
+    [ $sidebar -gt 380 ] && sidebar=380
+    echo $((sidebar + 40))
+}
+
+# What the close box does: WM_DELETE_WINDOW to the window (there is no window manager).
+close_window() {
+    python3 - "$1" <<'PY' || fail "could not send WM_DELETE_WINDOW to window $1"
+import ctypes, sys
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+class ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+class XEvent(ctypes.Union):
+    _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+display = x.XOpenDisplay(None)
+if not display:
+    sys.exit("cannot open the display")
+window = int(sys.argv[1], 0)
+event = XEvent()
+event.xclient.type = 33  # ClientMessage
+event.xclient.window = window
+event.xclient.message_type = x.XInternAtom(display, b"WM_PROTOCOLS", 0)
+event.xclient.format = 32
+event.xclient.data[0] = x.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+ok = x.XSendEvent(display, window, 0, 0, ctypes.byref(event))
+x.XCloseDisplay(display)  # flushes
+sys.exit(0 if ok else "XSendEvent failed")
+PY
+}
+
+# Prints "R G B" of each X,Y given on one line, read from a PNG that xshot wrote (8-bit RGB
+# or RGBA).
+png_pixels() {
+    python3 - "$@" <<'PY'
+import struct, sys, zlib
+path, points = sys.argv[1], [tuple(map(int, p.split(","))) for p in sys.argv[2:]]
+data = open(path, "rb").read()
+pos, idat = 8, []
+while pos < len(data):
+    n, kind = struct.unpack(">I4s", data[pos:pos + 8])
+    body = data[pos + 8:pos + 8 + n]
+    if kind == b"IHDR":
+        width, height, depth, colour = struct.unpack(">IIBB", body[:10])
+    elif kind == b"IDAT":
+        idat.append(body)
+    pos += 12 + n
+if depth != 8 or colour not in (2, 6):
+    sys.exit("unexpected PNG format")
+step = 3 if colour == 2 else 4
+stride = width * step
+raw = zlib.decompress(b"".join(idat))
+rows, prior = [], bytearray(stride)
+# Rows are only undone as far down as the lowest point asked for.
+for y in range(max(py for _, py in points) + 1):
+    at = y * (stride + 1)
+    kind, row = raw[at], bytearray(raw[at + 1:at + 1 + stride])
+    if kind == 1:
+        for i in range(step, stride):
+            row[i] = (row[i] + row[i - step]) & 255
+    elif kind == 2:
+        row = bytearray((a + b) & 255 for a, b in zip(row, prior))
+    elif kind == 3:
+        for i in range(stride):
+            row[i] = (row[i] + (((row[i - step] if i >= step else 0) + prior[i]) >> 1)) & 255
+    elif kind == 4:
+        for i in range(stride):
+            a = row[i - step] if i >= step else 0
+            c = prior[i - step] if i >= step else 0
+            b = prior[i]
+            pa, pb, pc = abs(b - c), abs(a - c), abs(a + b - 2 * c)
+            row[i] = (row[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+    rows.append(row)
+    prior = row
+print(*(v for px, py in points for v in rows[py][px * step:px * step + 3]))
+PY
+}
+
+# --- the session window ---------------------------------------------------------------------
+
+# The test pattern is 1920 × 1080. In the windowed session window the view sits below the
+# 40-pixel toolbar and shows the picture aspect-fitted and centred, as the engine draws it.
+# Prints the window pixel that shows remote pixel X,Y.
+remote_to_window() {
+    local x=$1 y=$2 w h rw rh dw dh
+    read -r w h < <(window_size "$session")
+    rw=$w rh=$((h - 40))
+    dw=$rw dh=$((1080 * rw / 1920))
+    if [ "$dh" -gt "$rh" ]; then dw=$((1920 * rh / 1080)) dh=$rh; fi
+    echo "$(((rw - dw) / 2 + x * dw / 1920)),$((40 + (rh - dh) / 2 + y * dh / 1080))"
+}
+
+shot_session() {
+    "$xshot" "$work/$1.png" "$session" 2>/dev/null || fail "xshot could not grab the session window"
+    python3 -c 'import sys; sys.exit(open(sys.argv[1], "rb").read(8) != b"\x89PNG\r\n\x1a\n")' "$work/$1.png" ||
+        fail "xshot wrote no PNG"
+}
+
+is_red() { [ "$1" -gt 170 ] && [ "$2" -lt 90 ] && [ "$3" -lt 70 ]; }
+is_black() { [ "$1" -lt 70 ] && [ "$2" -lt 70 ] && [ "$3" -lt 70 ]; }
+# The pattern's blue is 96 everywhere; the window's own dark background is not.
+is_pattern() { [ "$3" -gt 60 ] && [ "$3" -lt 140 ]; }
+
+# The picture shows when the left of the gradient is dark and its right red. Frames arrive as
+# tiles with nothing to wait on in between, so screenshots are polled up to a deadline.
+wait_for_picture() {
+    local deadline=$((SECONDS + 30)) left right
+    left=$(remote_to_window 192 540) right=$(remote_to_window 1728 540)
+    while [ $SECONDS -lt $deadline ]; do
+        shot_session picture
+        read -r lr lg lb rr rg rb <<<"$(png_pixels "$work/picture.png" "$left" "$right")"
+        if is_pattern "$lr" "$lg" "$lb" && is_pattern "$rr" "$rg" "$rb" && [ "$lr" -lt 80 ] && [ "$rr" -gt 180 ]; then
+            return 0
+        fi
+        sleep 0.5
+    done
+    fail "the session window never showed the host's gradient (left $lr,$lg,$lb right $rr,$rg,$rb; see picture.png)"
+}
+
+# The host marks a click with a red block and each key pressed with a black one along the
+# bottom left, all drawn into the next frames; polled like the picture.
+wait_for_marks() {
+    local deadline=$((SECONDS + 20)) click=$1 key2=$2
+    while [ $SECONDS -lt $deadline ]; do
+        shot_session marks
+        read -r cr cg cb kr kg kb <<<"$(png_pixels "$work/marks.png" "$click" "$key2")"
+        if is_red "$cr" "$cg" "$cb" && is_black "$kr" "$kg" "$kb"; then return 0; fi
+        sleep 0.5
+    done
+    fail "the host's picture did not show the click and the two keys (click $cr,$cg,$cb; second key $kr,$kg,$kb; see marks.png)"
+}
+
+# Full screen has no event of its own to wait on: the geometry is polled up to a deadline.
+wait_geometry() {
+    local want=$1 what=$2 deadline=$((SECONDS + 10)) now
+    while [ $SECONDS -lt $deadline ]; do
+        now=$(window_rect "$session")
+        [ "$now" = "$want" ] && return 0
+        sleep 0.2
+    done
+    fail "$what: the session window is at $now, not $want"
+}
+
+trusted_hosts() {
+    python3 -c 'import json, sys
+print(" ".join(d["id"] for d in json.load(open(sys.argv[1])).get("trustedDevices", []) if d.get("role") == "host"))' \
+        "$(config_of desk)"
+}
+
+# --- the steps -------------------------------------------------------------------------------
+
+pair_by_typing() {
+    say "typing the host's ID and one-time password into the main window"
+    local mark
+    mark=$(lines_in "$work/host.log")
+    # The address field: from the right pane's left edge, 72 to 124 pixels down.
+    click_at "$main" $(($(pane_left) + 100)) 98
+    xdotool type --delay 30 "$host_id"
+    # A device ID that is not trusted yet brings up the password field, next in the tab order.
+    xdotool key Tab
+    xdotool type --delay 30 "$host_code"
+    xdotool key Return
+
+    session=$(wait_window "^$(regex_quote "$host_name") — Corvanel\$" 40)
+    [ -n "$session" ] || fail "no session window titled '$host_name — Corvanel' appeared after pairing"
+    wait_line "$work/host.log" "$mark" '^host: Connected: ' 20 >/dev/null ||
+        fail "the host did not report the session"
+    [[ " $(trusted_hosts) " == *" $host_id "* ]] || fail "the paired host is not in the address book"
+    wait_for_picture
+    say "the session window shows the host's picture"
+}
+
+click_and_type() {
+    say "clicking and typing into the session"
+    local target probe key2 x y
+    target=$(remote_to_window 1150 650)
+    probe=$(remote_to_window 1158 658)  # inside the block, clear of the pointer's cross-hair
+    key2=$(remote_to_window 24 1064)    # the second key's block
+    read -r pr pg pb <<<"$(png_pixels "$work/picture.png" "$probe")"
+    is_red "$pr" "$pg" "$pb" && fail "the picture was red at $probe before any click"
+    x=${target%,*} y=${target#*,}
+    xdotool mousemove --window "$session" "$x" "$y"
+    xdotool click 1
+    xdotool type --delay 40 hi
+    wait_for_marks "$probe" "$key2"
+    say "the host drew the click and both keys"
+}
+
+full_screen_and_back() {
+    say "F11 into full screen and back"
+    local before
+    before=$(window_rect "$session")
+    xdotool key F11
+    wait_geometry "0 0 $(xdotool getdisplaygeometry)" "after F11"
+    xdotool key F11
+    wait_geometry "$before" "after the second F11"
+}
+
+close_session() {
+    say "closing the session window"
+    local mark
+    mark=$(lines_in "$work/host.log")
+    close_window "$session"
+    wait_line "$work/host.log" "$mark" '^host: .*remote session ended' 20 >/dev/null ||
+        fail "the host did not report the end of the session after the session window closed"
+}
+
+restart_into_reconnect() {
+    say "closing the main window, which quits, and starting again"
+    local pinned mark
+    close_window "$main"
+    wait_exit "$desk_pid" 30 || fail "brindle did not quit when its main window was closed"
+    # A successful pairing pins the host; the next start reconnects to the pinned host.
+    pinned=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1])).get("pinnedHostId", ""))' \
+        "$(config_of desk)") || fail "could not read the desktop PC's configuration"
+    [ "$pinned" = "$host_id" ] || fail "the paired host is not the pinned host (pinnedHostId '$pinned')"
+    mark=$(lines_in "$work/host.log")
+    start_desk
+    session=$(wait_window "^$(regex_quote "$host_name") — Corvanel\$" 40)
+    [ -n "$session" ] || fail "brindle did not reconnect to the pinned host on its own after the restart"
+    wait_line "$work/host.log" "$mark" '^host: Connected: ' 20 >/dev/null ||
+        fail "the host did not report the reconnected session"
+    say "brindle reconnected on its own"
+}
+
+remove_from_address_book() {
+    say "removing the host's card from the address book"
+    # The first card sits at the top left of the address book, 228 pixels down with the
+    # password row hidden; its remove box is 10 to 36 pixels in from its top right corner.
+    local left width columns card_w box
+    left=$(pane_left)
+    width=$((main_w - 40 - left))
+    [ "$main_h" -ge 640 ] || fail "the main window is compact ($main_h pixels high); the card positions assume it is not"
+    columns=$(((width + 14) / (14 + 260)))
+    [ $columns -lt 1 ] && columns=1
+    card_w=$(((width - (columns - 1) * 14) / columns))
+    xdotool mousemove --window "$main" $((left + card_w / 2)) 280
+    xdotool mousemove --window "$main" $((left + card_w - 23)) 251
+    xdotool click 1
+    box=$(wait_window '^Remove PC$' 10)
+    [ -n "$box" ] || fail "no confirmation appeared after clicking the card's remove button"
+    timeout 5 xdotool windowfocus --sync "$box" || true
+    xdotool key y
+    local deadline=$((SECONDS + 10))
+    # The answer is saved by the program on its own time; the file is polled up to a deadline.
+    while [[ " $(trusted_hosts) " == *" $host_id "* ]]; do
+        [ $SECONDS -lt $deadline ] || fail "the host is still in the address book after answering Yes"
+        sleep 0.2
+    done
+    say "the host is gone from the address book"
+}
+
+# --- main ------------------------------------------------------------------------------------
+
+[ -n "${DISPLAY:-}" ] || fail "DISPLAY is not set"
+for tool in xdotool python3; do command -v "$tool" >/dev/null || fail "$tool is not installed"; done
+xdotool getdisplaygeometry >/dev/null 2>&1 || fail "cannot reach the X display $DISPLAY"
+
+start_relay
+start_host
+give_desk_its_own_port
+start_desk
+pair_by_typing
+click_and_type
+full_screen_and_back
+close_session
+restart_into_reconnect
+close_session
+remove_from_address_book
+say "PASS"
