@@ -28,14 +28,15 @@ BrindleApp::BrindleApp(AppMode mode)
       bridge_(state_) {}
 
 BrindleApp::~BrindleApp() {
-    // Windows first (they call the engine), then everything that runs beside the UI thread,
-    // then the engine, whose callbacks write the state declared before it.
+    // Everything that runs beside the UI thread ends first: background tasks hold pointers to
+    // the windows they report to. Then the windows (their queued reports go with them), then
+    // the engine, whose callbacks write the state declared before it.
     channel_.reset();
-    desktop_.reset();
     inputQueue_.close();
     if (inputWorker_.joinable()) inputWorker_.join();
     if (engine_) engine_->Close();
     tasks_.waitAll();
+    desktop_.reset();
     engine_.reset();
 }
 

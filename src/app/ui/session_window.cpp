@@ -104,8 +104,12 @@ void SessionWindow::placeSessionWindow() {
 }
 
 void SessionWindow::hideSessionWindow() {
-    if (fullScreen_) toggleFullscreen();
+    // Hidden first: leaving full screen on the way out must not show the window again.
     hide();
+    if (fullScreen_) {
+        leaveFullScreen();
+        layoutSessionWindow();
+    }
     if (hub_.book) hub_.book->update();
 }
 
@@ -146,22 +150,28 @@ void SessionWindow::toggleFullscreen() {
         setGeometry(monitor);
         showFullScreen();
     } else {
-        fullScreen_ = false;
-        toolbarRevealed_ = false;
-        setWindowFlag(Qt::FramelessWindowHint, false);
+        leaveFullScreen();
         showNormal();
-        const Rect saved = savedGeometry_.isValid()
-                               ? makeRect(savedGeometry_.left(), savedGeometry_.top(),
-                                          savedGeometry_.left() + savedGeometry_.width(),
-                                          savedGeometry_.top() + savedGeometry_.height())
-                               : Rect{};
-        const Rect restore = sessionRestoreRect(saved);
-        setGeometry(restore.left, restore.top, rectWidth(restore), rectHeight(restore));
     }
     layoutSessionWindow();
     // Changing the frame re-creates the window, which loses activation: the keys the user
     // types next must still reach the remote PC.
     activateWindow();
+}
+
+void SessionWindow::leaveFullScreen() {
+    fullScreen_ = false;
+    toolbarRevealed_ = false;
+    // While hidden this changes nothing on screen: the window comes back framed, where it was.
+    setWindowFlag(Qt::FramelessWindowHint, false);
+    setWindowState(windowState() & ~Qt::WindowFullScreen);
+    const Rect saved = savedGeometry_.isValid()
+                           ? makeRect(savedGeometry_.left(), savedGeometry_.top(),
+                                      savedGeometry_.left() + savedGeometry_.width(),
+                                      savedGeometry_.top() + savedGeometry_.height())
+                           : Rect{};
+    const Rect restore = sessionRestoreRect(saved);
+    setGeometry(restore.left, restore.top, rectWidth(restore), rectHeight(restore));
 }
 
 void SessionWindow::fullscreenToolbarHover(int y) {
@@ -202,7 +212,7 @@ void SessionWindow::closeEvent(QCloseEvent* event) {
     // The close box ends the session; the window itself stays for the next one.
     event->ignore();
     if (hub_.connector) hub_.connector->disconnectAsync();
-    hide();
+    hideSessionWindow();
 }
 
 }  // namespace brindle::app

@@ -51,6 +51,8 @@ protected:
 
 private:
     void placeSessionWindow();
+    // Back to the framed window at its earlier place, without showing it.
+    void leaveFullScreen();
     QRect monitorRect() const;
 
     AppContext& ctx_;

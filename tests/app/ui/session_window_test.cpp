@@ -96,10 +96,15 @@ TEST(SessionUi, PairSeeTheHostTypeClickFullScreenAndDisconnect) {
         if (e.Kind == InputKind::button && e.Down) pressed = true;
     EXPECT_TRUE(pressed);
 
-    // Disconnect hides the window and ends the host's session.
+    // Disconnect, even from full screen, hides the window for good and ends the host's session.
     const auto hostMark = host.log().mark();
-    QTest::mouseClick(session.bar()->disconnectButton(), Qt::LeftButton);
+    QTest::keyClick(view, Qt::Key_F11);
+    ASSERT_TRUE(session.isFullScreenMode());
+    session.bar()->disconnectButton()->click();  // the toolbar may be tucked away in full screen
     ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgSessionClosed, [&] { return !session.isVisible(); }));
+    ui.settle();
+    EXPECT_FALSE(session.isVisible());
+    EXPECT_FALSE(session.isFullScreenMode());
     EXPECT_TRUE(host.log().waitHost(engine::HostEventKind::sessionEnded, hostMark));
     const auto landed = desk->landed();
     ASSERT_FALSE(landed.clicks.empty());

@@ -48,9 +48,10 @@ UiFixture::UiFixture(std::string name)
 }
 
 UiFixture::~UiFixture() {
-    desktop_.reset();
+    // As the program ends: tasks first, as they report to the windows.
     engine_->Close();
     tasks_.waitAll();
+    desktop_.reset();
     engine_.reset();
     QCoreApplication::processEvents();
 }
