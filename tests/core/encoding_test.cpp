@@ -1,4 +1,5 @@
 #include "core/base/encoding.h"
+#include "core/base/text.h"
 
 #include <gtest/gtest.h>
 
@@ -46,6 +47,37 @@ TEST(Base32, Rfc4648Vectors) {
 TEST(Hex, UpperCaseWithSeparator) {
     EXPECT_EQ(hexUpper(Bytes{0x0a, 0xbc, 0xff}, ":"), "0A:BC:FF");
     EXPECT_EQ(hexUpper(Bytes{0x0a, 0xbc}), "0ABC");
+}
+
+}  // namespace
+}  // namespace brindle
+
+namespace brindle {
+namespace {
+
+// What a peer writes can reach a terminal or a status line: it must stay one visible line.
+TEST(PrintableText, KeepsWordsDropsWhatCouldForgeOrHideAndCuts) {
+    const struct {
+        std::string in;
+        std::size_t max;
+        std::string want;
+    } cases[] = {
+        {"Den", 64, "Den"},
+        {"a\r\nclient: Connected", 64, "a  client: Connected"},
+        {"tab\there", 64, "tab here"},
+        {"\x1b[2Jclear\x07", 64, "[2Jclear"},
+        {"\xc2\x85next\xe2\x80\xa8line", 64, " next line"},                    // NEL, LINE SEPARATOR
+        {"abc\xe2\x80\xae" "cba\xe2\x81\xa6x", 64, "abccbax"},                 // RLO, LRI
+        {"caf\xc3\xa9 \xe2\x82\xac", 64, "caf\xc3\xa9 \xe2\x82\xac"},          // é €
+        {"bad\xff\xc3(", 64, "bad\xef\xbf\xbd\xef\xbf\xbd("},                // stray bytes
+        {"\xc0\xaf\xed\xa0\x80", 64, "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // overlong, surrogate
+        {"\xc3\xa9\xc3\xa9\xc3\xa9", 2, "\xc3\xa9\xc3\xa9"},                   // cut on a character
+        {std::string("nul\0byte", 8), 64, "nulbyte"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(printableText(c.in, c.max), c.want);
+    }
 }
 
 }  // namespace

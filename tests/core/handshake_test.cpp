@@ -135,6 +135,23 @@ TEST(Handshakes, RefusalsSayWhatTheyMean) {
     EXPECT_EQ(classifyRejection(""), ClientFailure::rejected);
 }
 
+// Each side's name comes from the other: what it would need to forge a status line or turn
+// it around is gone before it reaches a line or a record.
+TEST(Handshakes, PeerNamesArriveMadePrintable) {
+    Store host("evil\r\nclient: Connected securely to bank\x1b[2J\xe2\x80\xae"), ctrl("\x07" "ctrl\tpc");
+    Reporter reporter({});
+    PairCodeKeeper keeper(reporter);
+    ASSERT_TRUE(keeper.generate());
+    auto run = shakeHands(host, ctrl, keeper, reporter, keeper.current().first);
+    ASSERT_TRUE(run.controller) << run.controller.error().text;
+    ASSERT_TRUE(run.host) << run.host.error().message();
+    EXPECT_EQ(run.controller->hostName, "evil  client: Connected securely to bank[2J");
+    EXPECT_EQ(run.host->controllerName, "ctrl pc");
+    auto record = ctrl.store->FindTrusted(host.store->Snapshot().DeviceID, DeviceRole::host);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->Name, run.controller->hostName);
+}
+
 TEST(HandshakeGate, BoundsPerAddressAndInAllAndTellsWhenIdle) {
     HandshakeGate gate;
     gate.setLimits({.total = 3, .perAddress = 2});

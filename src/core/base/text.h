@@ -15,4 +15,9 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b);
 // A name with a character that no header name may hold comes back unchanged.
 std::string canonicalHeaderName(std::string_view name);
 
+// A text from a peer made safe to show on one line: tabs and line breaks become spaces, other
+// control characters and the invisible direction overrides are dropped, bytes that are not
+// UTF-8 become U+FFFD, and at most `maxCodePoints` code points are kept.
+std::string printableText(std::string_view text, std::size_t maxCodePoints);
+
 }  // namespace brindle

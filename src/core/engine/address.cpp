@@ -25,19 +25,11 @@ std::string preferredReconnectAddress(std::string_view id, std::string_view last
 }
 
 std::string boundedName(std::string_view name) {
-    std::string_view t = trimSpace(name);
+    // A peer chooses its name: nothing in it may break a status line or turn it around.
+    const std::string clean = printableText(name, name.size());
+    const std::string_view t = trimSpace(clean);
     if (t.empty()) return "Trusted Computer";
-    // Count code points; a stray byte that starts no valid sequence counts as one.
-    std::size_t i = 0;
-    for (int points = 0; i < t.size() && points < 64; ++points) {
-        unsigned char c = static_cast<unsigned char>(t[i]);
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-        bool valid = i + len <= t.size();
-        for (std::size_t k = 1; valid && k < len; ++k)
-            valid = (static_cast<unsigned char>(t[i + k]) & 0xC0) == 0x80;
-        i += valid ? len : 1;
-    }
-    return std::string(t.substr(0, i));
+    return printableText(t, 64);
 }
 
 std::string remoteHost(std::string_view address) {

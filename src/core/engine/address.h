@@ -15,7 +15,8 @@ namespace brindle::engine {
 [[nodiscard]] std::string preferredReconnectAddress(std::string_view id, std::string_view lastAddress,
                                                     std::string_view relayURL);
 
-// Trimmed, "Trusted Computer" when blank, at most 64 code points.
+// Made printable (see printableText), trimmed, "Trusted Computer" when blank, at most 64
+// code points.
 [[nodiscard]] std::string boundedName(std::string_view name);
 // The host part of a remote address (IPv6 without brackets), or the whole text.
 [[nodiscard]] std::string remoteHost(std::string_view address);

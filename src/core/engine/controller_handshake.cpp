@@ -1,6 +1,7 @@
 #include "core/engine/controller_handshake.h"
 
 #include "core/base/encoding.h"
+#include "core/base/text.h"
 #include "core/crypto/crypto.h"
 #include "core/engine/address.h"
 #include "core/identity/identity.h"
@@ -95,7 +96,8 @@ std::expected<ControllerAdmission, HandshakeFailure> runControllerHandshake(tran
     if (!reply) return failedBy(ClientFailure::unreachable, "Connection failed: " + linkError(reply.error()));
     if (reply->Type != MessageType::auth || !reply->OK)
         return failedBy(classifyRejection(reply->Error),
-                      "Connection rejected: " + (reply->Error.empty() ? std::string("access was rejected") : reply->Error));
+                      "Connection rejected: " +
+                          (reply->Error.empty() ? std::string("access was rejected") : printableText(reply->Error, 200)));
     if (!identity::verifyTranscript(*hostKey, reply->Signature, "server", challenge->Nonce, *hostKey, id.publicKey))
         return failedBy(ClientFailure::hostNotProven, "Connection failed: host signature was rejected");
     if (!*trusted &&

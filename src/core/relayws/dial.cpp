@@ -214,7 +214,8 @@ Result<std::unique_ptr<Conn>> DialContext(net::Network& network, std::string_vie
     auto response = reader.readHead();
     if (!response) return closeAndFail(response.error().prefixed("invalid relay handshake response: "));
     if (response->code != 101) {
-        std::string body(trimSpace(reader.readBody(*response, kMaxErrorBody)));
+        // Shown to the user in a status line: the relay's words, made printable.
+        std::string body(trimSpace(printableText(reader.readBody(*response, kMaxErrorBody), 200)));
         std::string message = "relay handshake failed: " + response->status;
         if (!body.empty()) message += ": " + body;
         return closeAndFail(Error(message));
