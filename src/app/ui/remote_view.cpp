@@ -101,12 +101,7 @@ void RemoteView::keyPressEvent(QKeyEvent* event) {
         if (!event->isAutoRepeat() && f11Hook_) f11Hook_();
         return;
     }
-    if (vk == 0) return;
-    InputEvent e;
-    e.Kind = InputKind::key;
-    e.Key = vk;
-    e.Down = true;
-    queueInputEvent(e);
+    if (vk != 0) queueKey(vk, true);
 }
 
 void RemoteView::keyReleaseEvent(QKeyEvent* event) {
@@ -115,10 +110,14 @@ void RemoteView::keyReleaseEvent(QKeyEvent* event) {
     if (event->isAutoRepeat()) return;
     const std::uint16_t vk = virtualKeyFor(*event);
     if (vk == vkF11 || event->key() == Qt::Key_F11 || vk == 0) return;
+    queueKey(vk, false);
+}
+
+void RemoteView::queueKey(std::uint16_t vk, bool down) {
     InputEvent e;
     e.Kind = InputKind::key;
     e.Key = vk;
-    e.Down = false;
+    e.Down = down;
     queueInputEvent(e);
 }
 

@@ -43,6 +43,7 @@ protected:
 
 private:
     void queueInputEvent(const protocol::InputEvent& event);
+    void queueKey(std::uint16_t vk, bool down);
     void sendButton(QMouseEvent* event, bool down);
     std::optional<std::pair<std::int64_t, std::int64_t>> queueMouseMove(int x, int y, bool force);
 
