@@ -148,7 +148,9 @@ void HostSide::acceptLoop(std::shared_ptr<LanListener> l) {
         // Bounded here, before a task exists for it: a flood costs no threads.
         auto ticket = enterGate(stream);
         if (!ticket) return;
-        tasks_.spawn([this, stream, ticket]() mutable { runIncoming(stream, std::move(ticket)); });
+        tasks_.spawn([this, stream = std::move(stream), ticket = std::move(ticket)]() mutable {
+            runIncoming(std::move(stream), std::move(ticket));
+        });
     });
     bool current;
     {
@@ -163,11 +165,12 @@ void HostSide::acceptLoop(std::shared_ptr<LanListener> l) {
 
 // --- one incoming connection ---------------------------------------------------------------
 
-std::shared_ptr<HandshakeGate::Ticket> HostSide::enterGate(const std::shared_ptr<net::Stream>& stream) {
+std::shared_ptr<HandshakeGate::Ticket> HostSide::enterGate(std::shared_ptr<net::Stream>& stream) {
     const std::string remoteAddress = stream->remoteAddress();
     auto ticket = gate_.enter(remoteHost(remoteAddress), stream);
     if (!ticket) {
         stream->close();  // over the bound: no reply
+        stream.reset();   // its socket is gone before anyone hears of the end
         reporter_.handshakeEnded({remoteAddress, false, "too many connections in their handshake"});
         return nullptr;
     }
@@ -178,16 +181,22 @@ bool HostSide::handleIncoming(std::unique_ptr<net::Stream> connection) {
     if (!connection) return false;
     auto stream = std::shared_ptr<net::Stream>(std::move(connection));
     auto ticket = enterGate(stream);
-    return ticket && runIncoming(stream, std::move(ticket));
+    return ticket && runIncoming(std::move(stream), std::move(ticket));
 }
 
-bool HostSide::runIncoming(const std::shared_ptr<net::Stream>& raw, std::shared_ptr<HandshakeGate::Ticket> ticket) {
+bool HostSide::runIncoming(std::shared_ptr<net::Stream> raw, std::shared_ptr<HandshakeGate::Ticket> ticket) {
     const std::string remoteAddress = raw->remoteAddress();
+    std::shared_ptr<FramedConn> conn;
     auto ended = [&](bool admitted, std::string reason) {
+        if (!admitted) {
+            // Every holder lets go first, so the socket is closed by the time the end is told.
+            conn.reset();
+            ticket.reset();
+            raw.reset();
+        }
         reporter_.handshakeEnded({remoteAddress, admitted, std::move(reason)});
         return admitted;
     };
-    std::shared_ptr<FramedConn> conn;
     std::optional<HostAdmission> who;
     {
         const HandshakeLimits limits = gate_.limits();

@@ -69,8 +69,9 @@ private:
     void acceptLoop(std::shared_ptr<LanListener> listener);
     // A place among the handshakes for `stream`, or nothing (and the stream closed) when the
     // bounds are full.
-    std::shared_ptr<HandshakeGate::Ticket> enterGate(const std::shared_ptr<net::Stream>& stream);
-    bool runIncoming(const std::shared_ptr<net::Stream>& raw, std::shared_ptr<HandshakeGate::Ticket> ticket);
+    // Refused streams are released (and `stream` emptied) before the refusal is reported.
+    std::shared_ptr<HandshakeGate::Ticket> enterGate(std::shared_ptr<net::Stream>& stream);
+    bool runIncoming(std::shared_ptr<net::Stream> raw, std::shared_ptr<HandshakeGate::Ticket> ticket);
     // Adds an admitted session and displaces the earlier ones; false when connections went off
     // meanwhile.
     bool admit(const std::shared_ptr<transport::FramedConn>& conn, const Session& who);
