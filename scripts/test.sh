@@ -3,7 +3,9 @@
 # again under AddressSanitizer + UndefinedBehaviorSanitizer, the transport, engine and relay
 # under ThreadSanitizer, then a bounded fuzzing run of the received-payload decoder. Starts its
 # own virtual display.
-# BRINDLE_SANITIZERS=0 skips the sanitizer builds (a quicker local run).
+# The Windows stage cross-builds the Windows programs and runs them under Wine.
+# BRINDLE_SANITIZERS=0 skips the sanitizer builds, BRINDLE_WINDOWS=0 the Windows stage (quicker
+# local runs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup-deps.sh
@@ -22,6 +24,11 @@ export QT_QPA_PLATFORM=offscreen
 
 bash scripts/build.sh default
 ctest --preset default -j2
+
+# The Windows programs under Wine, and against the Linux ones.
+if [ "${BRINDLE_WINDOWS:-1}" != "0" ]; then
+  bash scripts/windows/test.sh
+fi
 
 if [ "${BRINDLE_SANITIZERS:-1}" != "0" ]; then
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1

@@ -3,7 +3,9 @@
 #include "core/config/config_store.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -99,6 +101,7 @@ TEST_F(ConfigStoreTest, FirstRunWritesTheExactLayout) {
     EXPECT_TRUE(relayauth::ValidDeviceID(c.DeviceID));
     EXPECT_EQ(c.PublicKey.size(), 43u);
 
+#ifndef _WIN32  // POSIX permissions; Windows folders inherit the profile's
     struct stat st {};
     ASSERT_EQ(::stat(file().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -106,6 +109,7 @@ TEST_F(ConfigStoreTest, FirstRunWritesTheExactLayout) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     ASSERT_EQ(::stat(dir.parent_path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+#endif
     EXPECT_FALSE(fs::exists(dir / "config.json.tmp"));
 
     // The identity is internally consistent and survives a reload.
@@ -120,6 +124,7 @@ TEST_F(ConfigStoreTest, FirstRunWritesTheExactLayout) {
     EXPECT_EQ(readFile(file()), text);
 }
 
+#ifndef _WIN32  // needs the openssl program
 TEST_F(ConfigStoreTest, OpensslReadsTheCertificateAsDescribed) {
     auto store = created();
     AppConfig c = store->Snapshot();
@@ -151,6 +156,7 @@ TEST_F(ConfigStoreTest, OpensslReadsTheCertificateAsDescribed) {
     auto cert = crypto::Certificate::parse(bytes).value();
     EXPECT_TRUE(cert->isEd25519());
 }
+#endif
 
 TEST_F(ConfigStoreTest, ValidationFailuresGiveTheirMessageAndLeaveTheFile) {
     created();
@@ -185,6 +191,7 @@ TEST_F(ConfigStoreTest, ValidationFailuresGiveTheirMessageAndLeaveTheFile) {
     EXPECT_EQ(readFile(file()), before);
 }
 
+#ifndef _WIN32  // needs the openssl program
 TEST_F(ConfigStoreTest, WrongKeyTypeIsRefused) {
     created();
     auto x = testing::runProcess("/usr/bin/openssl", {"genpkey", "-algorithm", "X25519", "-outform", "DER"});
@@ -193,6 +200,7 @@ TEST_F(ConfigStoreTest, WrongKeyTypeIsRefused) {
     editFile([&](json& j) { j["protectedPrivateKey"] = base64Encode(wrapped); });
     expectOpenFails("saved private key has the wrong type");
 }
+#endif
 
 TEST_F(ConfigStoreTest, BrokenFilesGiveClearErrorsAndAreNeverReplaced) {
     created();
@@ -225,6 +233,7 @@ TEST_F(ConfigStoreTest, BrokenFilesGiveClearErrorsAndAreNeverReplaced) {
     EXPECT_TRUE(fs::is_directory(file()));
 }
 
+#ifndef _WIN32  // Windows binds the key to the signed-in account, not a folder
 TEST_F(ConfigStoreTest, AnotherAccountOrAMissingKeyCannotUnlock) {
     created();
     auto otherAccount = platform::makeKeyProtector(tmp / "other-keys");
@@ -240,6 +249,7 @@ TEST_F(ConfigStoreTest, AnotherAccountOrAMissingKeyCannotUnlock) {
     EXPECT_FALSE(fs::exists(tmp / "no-keys-here" / "device-key.bin"));
     EXPECT_EQ(readFile(file()), before);
 }
+#endif
 
 TEST_F(ConfigStoreTest, ReadingIsCaseInsensitiveAndIgnoresUnknownAndNull) {
     created();

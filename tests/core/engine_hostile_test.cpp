@@ -147,6 +147,7 @@ TEST_F(HostileTest, SilentTlsPeersAndFloodsAreBounded) {
     expectStillServes(kEarlier + kCycles);
 }
 
+#ifndef _WIN32  // needs the openssl program
 TEST_F(HostileTest, OpensslClientGetsAFramedChallenge) {
     auto r = testing::runProcess("/usr/bin/openssl", {"s_client", "-connect", loopback(port), "-tls1_3", "-alpn",
                                                       "qel-remote-test-v1", "-ign_eof"},
@@ -165,6 +166,8 @@ TEST_F(HostileTest, OpensslClientGetsAFramedChallenge) {
         EXPECT_NE(bad.exitCode, 0) << args[0];
     }
 }
+
+#endif
 
 }  // namespace
 }  // namespace brindle

@@ -1,10 +1,12 @@
 // TCP sockets and TLS over them, on loopback only.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
+#ifndef _WIN32
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -35,6 +37,17 @@ const std::string kProtocol = "qel-remote-test-v1";
 
 Deadline within(Clock::duration d) { return Clock::now() + d; }
 
+#ifdef _WIN32
+// Windows shows no cheap way to see that a thread sleeps in a call. The tests that use this
+// expect the same outcome whether the call had blocked yet or not, so they stay meaningful,
+// only less sharp.
+using ThreadRef = int;
+bool waitUntilBlocked(ThreadRef) { return true; }
+ThreadRef currentThread() { return 0; }
+#else
+using ThreadRef = pid_t;
+ThreadRef currentThread() { return ::gettid(); }
+
 std::size_t openFdCount() {
     std::size_t n = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
@@ -42,7 +55,7 @@ std::size_t openFdCount() {
 }
 
 // Waits until thread `tid` sleeps in the kernel, i.e. is blocked in the call under test.
-bool waitUntilBlocked(pid_t tid) {
+bool waitUntilBlocked(ThreadRef tid) {
     const auto path = "/proc/self/task/" + std::to_string(tid) + "/stat";
     for (auto end = Clock::now() + kBound; Clock::now() < end; std::this_thread::sleep_for(1ms)) {
         std::ifstream f(path);
@@ -52,14 +65,15 @@ bool waitUntilBlocked(pid_t tid) {
     }
     return false;
 }
+#endif
 
 // Runs `body` on a thread and hands back its thread id once it is running.
 template <class F>
-std::pair<std::thread, pid_t> startThread(F body) {
-    std::promise<pid_t> started;
+std::pair<std::thread, ThreadRef> startThread(F body) {
+    std::promise<ThreadRef> started;
     auto tid = started.get_future();
     std::thread t([started = std::move(started), body = std::move(body)]() mutable {
-        started.set_value(::gettid());
+        started.set_value(currentThread());
         body();
     });
     return {std::move(t), tid.get()};
@@ -626,6 +640,7 @@ TEST_F(Tls, FullDuplexEchoOf64MiBKeepsEveryByte) {
 // ---------------------------------------------------------------------------------------------
 // Against other TLS implementations
 
+#ifndef _WIN32
 // A blocking OpenSSL server on a plain socket, for behaviour our server never shows.
 class RawTlsServer {
 public:
@@ -845,6 +860,8 @@ TEST_F(Tls, ManyDroppedConnectionsLeakNoDescriptors) {
     }
     EXPECT_LE(openFdCount(), before + 2);
 }
+
+#endif  // the tests above need POSIX sockets, /proc and the openssl program
 
 }  // namespace
 }  // namespace brindle

@@ -14,12 +14,14 @@ fs::path configDirectoryUnder(const fs::path& appData) { return appData / "Corva
 
 Status makeConfigDirectories(const fs::path& dir) {
     std::error_code ec;
-    // Create each missing level so that every folder we create gets 0700.
-    fs::path partial;
-    for (const auto& part : dir) {
+    // Create each missing level so that every folder we create gets 0700. The root ("/" or
+    // "C:\\") is taken whole: a bare drive name such as "C:" is no folder of its own.
+    fs::path partial = dir.root_path();
+    for (const auto& part : dir.relative_path()) {
         partial /= part;
-        if (fs::exists(partial, ec)) continue;
-        if (!fs::create_directory(partial, ec) && ec)
+        if (fs::is_directory(partial, ec)) continue;
+        // Another process may have made it in the meantime; that is as good.
+        if (!fs::create_directory(partial, ec) && ec && !fs::is_directory(partial))
             return fail("cannot create folder " + partial.string() + ": " + ec.message());
         fs::permissions(partial, fs::perms::owner_all, fs::perm_options::replace, ec);
     }

@@ -4,6 +4,7 @@
 #include "core/base/text.h"
 #include "platform/folders.h"
 #include "platform/windows/command.h"
+#include "platform/windows/system_tools.h"
 #include "platform/windows/win_text.h"
 
 namespace brindle::platform {
@@ -17,24 +18,28 @@ Error commandError(const win::CommandResult& r) {
 }
 }  // namespace
 
-Status setAutoStart(bool enable, bool kioskMode) {
+Status win::setAutoStartWith(bool enable, bool kioskMode, const CommandRunner& run) {
     auto exe = executablePath();
     if (!exe) return fail("cannot find the path of the running program");
     if (enable) {
         std::wstring data = L"\"" + exe->wstring() + L"\" " + (kioskMode ? L"--kiosk" : L"--background");
-        auto r = win::runSystemCommand(L"reg.exe", {L"ADD", kRunKey, L"/v", kValueName, L"/t", L"REG_SZ", L"/d", data, L"/f"});
+        auto r = run(L"reg.exe", {L"ADD", kRunKey, L"/v", kValueName, L"/t", L"REG_SZ", L"/d", data, L"/f"});
         if (!r) return fail(r.error());
         if (r->exitCode != 0) return fail(commandError(*r));
         return ok();
     }
     // Decided by exit status, not by the tool's (translated) words: an absent value is success.
-    auto query = win::runSystemCommand(L"reg.exe", {L"QUERY", kRunKey, L"/v", kValueName});
+    auto query = run(L"reg.exe", {L"QUERY", kRunKey, L"/v", kValueName});
     if (!query) return fail(query.error());
     if (query->exitCode != 0) return ok();
-    auto r = win::runSystemCommand(L"reg.exe", {L"DELETE", kRunKey, L"/v", kValueName, L"/f"});
+    auto r = run(L"reg.exe", {L"DELETE", kRunKey, L"/v", kValueName, L"/f"});
     if (!r) return fail(r.error());
     if (r->exitCode != 0) return fail(commandError(*r));
     return ok();
+}
+
+Status setAutoStart(bool enable, bool kioskMode) {
+    return win::setAutoStartWith(enable, kioskMode, win::runSystemCommand);
 }
 
 }  // namespace brindle::platform

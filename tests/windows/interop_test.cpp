@@ -1,0 +1,174 @@
+// A Linux brindle-cli and a Windows brindle-cli.exe (under Wine) on one machine: each hosts
+// while the other controls, directly and through brindle-relay. The controller's saved
+// picture must show the host's test pattern with the controller's click drawn into it, so the
+// picture and the click are both checked where they arrive. Skipped unless
+// BRINDLE_WINDOWS_CLI names the Windows program (scripts/windows/test.sh sets it).
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <array>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "cli/cli_user.h"
+#include "core/base/bytes.h"
+#include "platform/network.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+
+namespace brindle {
+namespace {
+
+using testing::ChildProcess;
+using testing::TempDir;
+
+const std::string kToken = "interop-test-token-0123456789-abcdefghijklmn";
+
+// One way of starting brindle-cli: the Linux program, or the Windows one through Wine.
+struct Cli {
+    std::string name;
+    std::string program;
+    std::vector<std::string> prefix;
+
+    std::vector<std::string> args(std::vector<std::string> rest) const {
+        std::vector<std::string> all = prefix;
+        all.insert(all.end(), rest.begin(), rest.end());
+        return all;
+    }
+};
+
+Cli linuxCli() { return {"Linux", BRINDLE_CLI_PATH, {}}; }
+Cli windowsCli(const char* exe) { return {"Windows", "/usr/bin/wine", {exe}}; }
+
+// Windows programs end their lines with CR LF.
+std::string afterColon(std::string line) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    return line.substr(line.find(": ") + 2);
+}
+
+// The RGB pixel at (x, y) of the PNG brindle-cli saves (one IDAT of unfiltered RGB rows).
+std::optional<std::array<int, 3>> pngPixel(const std::filesystem::path& path, int x, int y, int* width) {
+    std::ifstream in(path, std::ios::binary);
+    Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (data.size() < 8 || std::memcmp(data.data(), "\x89PNG", 4) != 0) return std::nullopt;
+    auto be32 = [&](std::size_t at) {
+        return (std::uint32_t(data[at]) << 24) | (data[at + 1] << 16) | (data[at + 2] << 8) | data[at + 3];
+    };
+    int w = 0, h = 0;
+    Bytes packed;
+    for (std::size_t at = 8; at + 8 <= data.size();) {
+        std::uint32_t len = be32(at);
+        std::string type(data.begin() + at + 4, data.begin() + at + 8);
+        if (type == "IHDR") w = int(be32(at + 8)), h = int(be32(at + 12));
+        if (type == "IDAT") packed.insert(packed.end(), data.begin() + at + 8, data.begin() + at + 8 + len);
+        at += 12 + len;
+    }
+    if (x >= w || y >= h) return std::nullopt;
+    Bytes raw(std::size_t(h) * (1 + std::size_t(w) * 3));
+    uLongf rawLen = raw.size();
+    if (uncompress(raw.data(), &rawLen, packed.data(), packed.size()) != Z_OK) return std::nullopt;
+    *width = w;
+    const std::uint8_t* p = raw.data() + std::size_t(y) * (1 + w * 3) + 1 + std::size_t(x) * 3;
+    return std::array<int, 3>{p[0], p[1], p[2]};
+}
+
+int freePort() {
+    auto probe = platform::makeNetwork()->listen("127.0.0.1", 0);
+    return probe ? (*probe)->port() : 0;
+}
+
+struct Route {
+    const char* name;
+    bool relay;
+};
+void PrintTo(const Route& r, std::ostream* os) { *os << r.name; }
+
+class InteropTest : public ::testing::TestWithParam<std::tuple<bool, Route>> {
+protected:
+    void SetUp() override {
+        exe_ = std::getenv("BRINDLE_WINDOWS_CLI");
+        if (!exe_ || !*exe_) GTEST_SKIP() << "BRINDLE_WINDOWS_CLI is not set";
+    }
+    const char* exe_ = nullptr;
+    TempDir tmp;
+    std::map<std::string, std::string> env = testing::cliUserEnvironment(tmp.path());
+};
+
+TEST_P(InteropTest, PairStreamAndClick) {
+    const auto [windowsHosts, route] = GetParam();
+    const Cli host = windowsHosts ? windowsCli(exe_) : linuxCli();
+    const Cli ctrl = windowsHosts ? linuxCli() : windowsCli(exe_);
+    SCOPED_TRACE(host.name + " host, " + ctrl.name + " controller, " + route.name);
+    // Wine hands the display on to the Windows program; the host shows the test pattern anyway.
+    const std::string hostDir = (tmp / "host").string(), ctrlDir = (tmp / "ctrl").string();
+
+    std::unique_ptr<ChildProcess> relay;
+    auto hostEnv = env;
+    std::string relayURL;
+    if (route.relay) {
+        relay = std::make_unique<ChildProcess>(
+            BRINDLE_RELAY_PATH, std::vector<std::string>{"--listen", "127.0.0.2:0", "--token", kToken});
+        auto line = relay->waitForLine("relay: listening on 127.0.0.2:");
+        ASSERT_TRUE(line) << relay->output();
+        std::string relayPort = line->substr(line->rfind(':') + 1);
+        while (!relayPort.empty() && !std::isdigit(static_cast<unsigned char>(relayPort.back()))) relayPort.pop_back();
+        relayURL = "ws://127.0.0.2:" + relayPort + "/relay#" + kToken;
+        hostEnv["QEL_RELAY_URL"] = relayURL;
+    }
+    const int port = freePort();
+    ASSERT_NE(port, 0);
+    ChildProcess running(host.program,
+                         host.args({"host", "--config-dir", hostDir, "--port", std::to_string(port), "--source",
+                                    "test-pattern"}),
+                         hostEnv);
+    auto idLine = running.waitForLine("Device ID: QEL-", std::chrono::seconds(90));
+    ASSERT_TRUE(idLine) << running.output();
+    auto codeLine = running.waitForLine("One-time password: ");
+    ASSERT_TRUE(codeLine) << running.output();
+    ASSERT_TRUE(running.waitForLine(route.relay ? "host: Ready on the Internet • ID " : "host: Ready on this network"))
+        << running.output();
+
+    std::string target = "127.0.0.1:" + std::to_string(port);
+    if (route.relay) {
+        target = afterColon(*idLine);
+        auto set = testing::runProcess(ctrl.program, ctrl.args({"relay", relayURL, "--config-dir", ctrlDir}), env,
+                                       std::chrono::seconds(120));
+        ASSERT_EQ(set.exitCode, 0) << set.out << set.err;
+    }
+    const auto shot = tmp / "shot.png";
+    auto r = testing::runProcess(ctrl.program,
+                                 ctrl.args({"connect", target, "--code", afterColon(*codeLine), "--config-dir", ctrlDir,
+                                            "--seconds", "3", "--click", "2500,7500", "--snapshot", shot.string()}),
+                                 env, std::chrono::seconds(120));
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(route.relay ? "client: Connected securely over the Internet to "
+                                     : "client: Connected securely to "),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(running.waitForLine("host: Connected: ")) << running.output();
+
+    // The click at 2500,7500 of 10000 is drawn as a red block from pixel (480, 810).
+    int width = 0;
+    auto px = pngPixel(shot, 485, 815, &width);
+    ASSERT_TRUE(px) << "no picture saved";
+    EXPECT_EQ(width, 1920);
+    EXPECT_GT((*px)[0], 200);
+    EXPECT_LT((*px)[1], 60);
+    EXPECT_LT((*px)[2], 60);
+    if (route.relay) {
+        EXPECT_TRUE(relay->waitForLine("relay: join ")) << relay->output();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothWays, InteropTest,
+                         ::testing::Combine(::testing::Bool(), ::testing::Values(Route{"direct", false},
+                                                                                 Route{"relay", true})),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) ? "WindowsHost" : "LinuxHost") + "_" +
+                                    std::get<1>(info.param).name;
+                         });
+
+}  // namespace
+}  // namespace brindle
