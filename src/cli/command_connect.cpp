@@ -1,5 +1,9 @@
 // brindle-cli connect: one controller session, optionally with scripted input and a snapshot.
+#include <deque>
+#include <fstream>
+#include <iostream>
 #include <mutex>
+#include <thread>
 #include <variant>
 
 #include "cli/commands.h"
@@ -39,10 +43,41 @@ void sendScriptedInput(engine::RemoteEngine& engine, const std::optional<std::pa
     }
 }
 
+// Lines of a file or of standard input, read by a thread of their own so the session never
+// waits on them. The reader may outlive the session (a read cannot be called off); it owns its
+// share of this state, nothing else.
+struct LineFeed {
+    std::mutex mu;
+    std::deque<std::string> lines;
+    OneSlot ready;
+
+    static std::shared_ptr<LineFeed> start(const std::string& path) {
+        auto feed = std::make_shared<LineFeed>();
+        std::thread([feed, path] {
+            std::ifstream file;
+            if (path != "-") file.open(path);
+            std::istream& in = path == "-" ? std::cin : file;
+            if (!in) printError("cannot read " + path);
+            for (std::string line; std::getline(in, line);) {
+                {
+                    std::lock_guard lk(feed->mu);
+                    feed->lines.push_back(line + "\n");
+                }
+                feed->ready.raise();
+            }
+        }).detach();
+        return feed;
+    }
+    std::deque<std::string> take() {
+        std::lock_guard lk(mu);
+        return std::exchange(lines, {});
+    }
+};
+
 }  // namespace
 
 int runConnect(const CommonOptions& opts) {
-    auto args = parseCommandArgs(opts.rest, {"code", "seconds", "snapshot", "click", "type"});
+    auto args = parseCommandArgs(opts.rest, {"code", "seconds", "snapshot", "click", "type", "type-lines"});
     if (!args) return 2;
     if (args->positional.size() != 1) {
         printError("connect needs one address");
@@ -78,6 +113,10 @@ int runConnect(const CommonOptions& opts) {
             printError("--type has a character that a US keyboard cannot type");
             return 2;
         }
+    }
+    if (args->has("type-lines") && args->named["type-lines"].empty()) {
+        printError("--type-lines needs a file, or - for standard input");
+        return 2;
     }
     OneShot interrupted, established, ended, failed, firstFrame;
     std::mutex frameMu;
@@ -132,9 +171,25 @@ int runConnect(const CommonOptions& opts) {
     if (ok) {
         std::optional<Clock::time_point> deadline;
         if (seconds) deadline = Clock::now() + std::chrono::seconds(*seconds);
-        if ((click || strokes) && waitAny({&firstFrame, &ended, &interrupted}, deadline) == 0)
-            sendScriptedInput(engine, click, strokes);
-        waitAny({&ended, &interrupted}, deadline);
+        const bool typesLines = args->has("type-lines");
+        bool going = true;
+        if (click || strokes || typesLines) {
+            going = waitAny({&firstFrame, &ended, &interrupted}, deadline) == 0;
+            if (going) sendScriptedInput(engine, click, strokes);
+        }
+        if (going && typesLines) {
+            // Each line is typed, Enter included, as soon as it is read.
+            auto feed = LineFeed::start(args->named["type-lines"]);
+            while (waitAny({&ended, &interrupted, &feed->ready}, deadline) == 2) {
+                for (const auto& line : feed->take()) {
+                    auto keys = keyStrokesFor(line);
+                    if (!keys) printLine("client: line not typed: a character has no key on a US keyboard");
+                    else sendScriptedInput(engine, std::nullopt, keys);
+                }
+            }
+        } else if (going) {
+            waitAny({&ended, &interrupted}, deadline);
+        }
     }
     engine.Close();
     e.reset();

@@ -7,7 +7,7 @@
 namespace brindle::cli {
 
 int runHost(const CommonOptions& opts) {
-    auto args = parseCommandArgs(opts.rest, {"port", "source"});
+    auto args = parseCommandArgs(opts.rest, {"port", "source", "listen"});
     if (!args) return 2;
     if (!args->positional.empty()) {
         printError("host takes no arguments");
@@ -20,6 +20,11 @@ int runHost(const CommonOptions& opts) {
             printError("listen port must be between 1 and 65535");
             return 2;
         }
+    }
+    const std::string bindHost = args->has("listen") ? args->named["listen"] : std::string();
+    if (args->has("listen") && bindHost.empty()) {
+        printError("--listen needs a local address, for example 127.0.0.1");
+        return 2;
     }
     std::string source = args->has("source") ? args->named["source"] : "screen";
     frontend::MediaChoice choice;
@@ -47,8 +52,10 @@ int runHost(const CommonOptions& opts) {
                          [](config::ConfigStore& store) { printLine("Device ID: " + store.Snapshot().DeviceID); });
     if (!e) return 1;
     config::AppConfig cfg = e->local.store->Snapshot();
-    if (auto st = e->engine->StartListener(port.value_or(static_cast<int>(cfg.ListenPort))); !st) {
-        printError(st.error().message());
+    const int listenPort = port.value_or(static_cast<int>(cfg.ListenPort));
+    if (auto st = e->engine->StartListener(listenPort, bindHost); !st) {
+        printError(bindHost.empty() ? st.error().message()
+                                    : "cannot listen on " + bindHost + ": " + st.error().message());
         return 1;
     }
     (void)interrupted.waitUntil();

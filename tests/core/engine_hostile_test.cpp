@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <iterator>
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 #include "core/net/tls.h"
 #include "core/protocol/wire_message.h"
@@ -122,16 +125,18 @@ TEST_F(HostileTest, SilentTlsPeersAndFloodsAreBounded) {
     ASSERT_FALSE(r.has_value());
     EXPECT_FALSE(r.error().isTimeout());
 
-    // Beyond the bound per remote address, connections are closed at once.
+    // Beyond the bound per remote address, the one waiting longest is closed to make room.
     std::vector<std::unique_ptr<net::Stream>> held;
     for (int i = 0; i < 3; ++i) held.push_back(std::move(network().dial(loopback(port), Clock::now() + 5s).value()));
+    ASSERT_TRUE(host.log().waitHandshakesEnded(1));  // the silent peer's place is free again
     auto extra = network().dial(loopback(port), Clock::now() + 5s);
     ASSERT_TRUE(extra.has_value());
-    (*extra)->setReadDeadline(Clock::now() + 20s);
-    auto closed = (*extra)->read({&b, 1});
+    held[0]->setReadDeadline(Clock::now() + 20s);
+    auto closed = held[0]->read({&b, 1});
     ASSERT_FALSE(closed.has_value());
     EXPECT_FALSE(closed.error().isTimeout());
     held.clear();
+    extra->reset();
 
     // Thousands of connect-and-drop cycles leave nothing behind once their handshakes ended.
     constexpr std::size_t kEarlier = 1 + 3 + 1;  // the silent peer, the held ones, the extra one
@@ -145,6 +150,47 @@ TEST_F(HostileTest, SilentTlsPeersAndFloodsAreBounded) {
     ASSERT_TRUE(host.log().waitHandshakesEnded(kEarlier + kCycles));
     EXPECT_LE(countEntries("/proc/self/fd"), fdsBefore + 4);
     expectStillServes(kEarlier + kCycles);
+}
+
+// A thousand strangers holding connections open from the controller's own address: each
+// newcomer takes the place of the one waiting longest, so the trusted controller gets in.
+TEST(HostileLoad, HeldConnectionsLeaveRoomForATrustedController) {
+#ifndef _WIN32
+    // Each held stream costs this process three descriptors.
+    rlimit fds{};
+    if (getrlimit(RLIMIT_NOFILE, &fds) == 0 && fds.rlim_cur < fds.rlim_max) {
+        fds.rlim_cur = fds.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &fds);
+    }
+    const std::size_t kStrangers = std::min<std::size_t>(1000, (fds.rlim_cur - 200) / 4);
+#else
+    const std::size_t kStrangers = 1000;
+#endif
+    Peer host("host-pc", network());
+    Peer ctrl("ctrl-pc", network());
+    const int port = host.listen();
+    auto mark = ctrl.log().mark();
+    ASSERT_TRUE(ctrl.engine().Connect(loopback(port), host.code()));
+    auto paired = ctrl.log().waitOutcome(mark);
+    ASSERT_TRUE(paired && paired->kind == ClientEventKind::connected);
+    mark = ctrl.log().mark();
+    ctrl.engine().DisconnectClient();
+    ASSERT_TRUE(ctrl.log().waitClient(ClientEventKind::disconnected, mark, 30s, 2));
+
+    std::vector<std::unique_ptr<net::Stream>> strangers;
+    for (std::size_t i = 0; i < kStrangers; ++i) {
+        auto c = network().dial(loopback(port), Clock::now() + 10s);
+        ASSERT_TRUE(c.has_value()) << i << ": " << c.error().message();
+        strangers.push_back(std::move(*c));
+    }
+    mark = ctrl.log().mark();
+    const auto asked = Clock::now();
+    ASSERT_TRUE(ctrl.engine().Connect(loopback(port), ""));
+    auto outcome = ctrl.log().waitOutcome(mark);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->kind, ClientEventKind::connected) << outcome->text;
+    RecordProperty("admitted_after_ms",
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked).count()));
 }
 
 #ifndef _WIN32  // needs the openssl program

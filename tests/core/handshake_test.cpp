@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "core/engine/address.h"
 #include "core/engine/controller_handshake.h"
 #include "core/engine/handshake_gate.h"
 #include "core/engine/host_handshake.h"
@@ -152,32 +153,60 @@ TEST(Handshakes, PeerNamesArriveMadePrintable) {
     EXPECT_EQ(record->Name, run.controller->hostName);
 }
 
-TEST(HandshakeGate, BoundsPerAddressAndInAllAndTellsWhenIdle) {
+// A full share or a full gate makes room by closing the longest-waiting handshake under it.
+TEST(HandshakeGate, FullBoundsCloseTheLongestWaitingAndTellWhenIdle) {
     HandshakeGate gate;
     gate.setLimits({.total = 3, .perAddress = 2});
-    auto link = testing::makeFakeStreamPair();
-    auto stream = std::shared_ptr<net::Stream>(link.a->handle());
-    auto a1 = gate.enter("10.0.0.1", stream);
-    auto a2 = gate.enter("10.0.0.1", stream);
-    EXPECT_TRUE(a1 && a2);
-    EXPECT_FALSE(gate.enter("10.0.0.1", stream)) << "a third from one address";
-    auto b1 = gate.enter("10.0.0.2", stream);
-    EXPECT_TRUE(b1);
-    EXPECT_FALSE(gate.enter("10.0.0.3", stream)) << "a fourth in all";
+    std::vector<testing::FakeStreamPair> links;
+    auto enter = [&](const std::string& host) {
+        links.push_back(testing::makeFakeStreamPair());
+        return gate.enter(host, std::shared_ptr<net::Stream>(links.back().a->handle()));
+    };
+    auto a1 = enter("10.0.0.1");
+    auto a2 = enter("10.0.0.1");
+    ASSERT_TRUE(a1 && a2);
+    auto a3 = enter("10.0.0.1");  // a third from one address: the first of them goes
+    ASSERT_TRUE(a3);
+    EXPECT_TRUE(links[0].a->isClosed());
+    EXPECT_FALSE(links[1].a->isClosed());
+    auto b1 = enter("10.0.0.2");
+    ASSERT_TRUE(b1);
+    auto c1 = enter("10.0.0.3");  // a fourth in all: the oldest left, whatever its address
+    ASSERT_TRUE(c1);
+    EXPECT_TRUE(links[1].a->isClosed());
+    EXPECT_FALSE(links[2].a->isClosed());
+    EXPECT_FALSE(links[3].a->isClosed());
+    a1.reset();  // a displaced handshake gives back nothing
+    a2.reset();
     EXPECT_FALSE(gate.waitIdle(Clock::now() + 10ms));
 
     // Closing every handshake closes their streams; leaving frees the places.
     gate.closeAll();
-    EXPECT_TRUE(link.a->isClosed());
+    EXPECT_TRUE(links[2].a->isClosed() && links[3].a->isClosed() && links[4].a->isClosed());
     std::thread leave([&] {
-        a1.reset();
-        a2.reset();
+        a3.reset();
         b1.reset();
+        c1.reset();
     });
     EXPECT_TRUE(gate.waitIdle(Clock::now() + 10s));
     leave.join();
     gate.shut();
-    EXPECT_FALSE(gate.enter("10.0.0.9", stream)) << "nothing enters a shut gate";
+    EXPECT_FALSE(enter("10.0.0.9")) << "nothing enters a shut gate";
+}
+
+// One IPv6 /64 is one share, as one IPv4 address is; an address mapped into IPv6 is IPv4.
+TEST(HandshakeGate, AddressesAreCountedByIpv4AddressOrIpv6Slash64) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"192.0.2.7", "192.0.2.7"},
+        {"::ffff:192.0.2.7", "192.0.2.7"},
+        {"2001:db8:1:2::1", "2001:0db8:0001:0002::/64"},
+        {"2001:db8:1:2:ffff:ffff:ffff:fffe", "2001:0db8:0001:0002::/64"},
+        {"2001:db8:1:3::1", "2001:0db8:0001:0003::/64"},
+        {"::1", "0000:0000:0000:0000::/64"},
+        {"relay.example", "relay.example"},
+        {"fe80::1%eth0", "fe80::1%eth0"},
+    };
+    for (const auto& [host, bucket] : cases) EXPECT_EQ(addressBucket(host), bucket) << host;
 }
 
 // Strangers from one address fill their own share of the bound, not the controller's.

@@ -168,6 +168,50 @@ TEST(WireMessage, JsonRefusesMalformedTextAndWrongTypes) {
     }
 }
 
+// Documents past the bounds are refused in one linear pass, before any object is built: a
+// 1 MiB object of short keys would otherwise cost seconds of key scans.
+TEST(WireMessage, JsonPastItsBoundsIsRefusedAndWithinThemRead) {
+    auto object = [](std::size_t keys) {
+        std::string t = R"({"type":"ping")";
+        for (std::size_t i = 0; i < keys; ++i) t += ",\"k" + std::to_string(i) + "\":0";
+        return t + "}";
+    };
+    auto nested = [](std::size_t depth) {
+        return R"({"type":"ping","x":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+    };
+    auto array = [](std::size_t n) {
+        std::string t = R"({"type":"ping","x":[)";
+        for (std::size_t i = 0; i < n; ++i) t += i ? ",0" : "0";
+        return t + "]}";
+    };
+    const std::pair<std::string, bool> cases[] = {
+        {object(127), true},        // 128 keys with "type"
+        {object(128), false},
+        {object(100000), false},
+        {nested(16), true},
+        {nested(17), false},
+        {array(128), true},
+        {array(129), false},
+        {R"({"type":"ping","x":")" + std::string(64 * 1024, 'a') + "\"}", true},
+        {R"({"type":"ping","x":")" + std::string(64 * 1024 + 1, 'a') + "\"}", false},
+    };
+    for (const auto& [text, accepted] : cases) {
+        SCOPED_TRACE(text.substr(0, 60) + "… (" + std::to_string(text.size()) + " bytes)");
+        auto m = decodeWireJSON(text);
+        EXPECT_EQ(m.has_value(), accepted);
+        if (!accepted) {
+            EXPECT_EQ(m.error().message(), "message is not valid JSON");
+        }
+    }
+    // Values in all: a hundred arrays of a hundred, each within its own bounds.
+    std::string row = "[0";
+    for (int i = 1; i < 100; ++i) row += ",0";
+    row += "]";
+    std::string many = R"({"type":"ping","x":[)" + row;
+    for (int i = 1; i < 100; ++i) many += "," + row;
+    EXPECT_FALSE(decodeWireJSON(many + "]}"));
+}
+
 Bytes framePayload(std::uint8_t kind, std::uint16_t w, std::uint16_t h, std::size_t total) {
     Bytes b(total, 0x5A);
     if (total > 0) b[0] = kind;

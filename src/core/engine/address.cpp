@@ -1,6 +1,10 @@
 #include "core/engine/address.h"
 
+#include <boost/url/ipv4_address.hpp>
+#include <boost/url/ipv6_address.hpp>
+
 #include <algorithm>
+#include <cstdio>
 
 #include "core/base/text.h"
 #include "core/net/host_port.h"
@@ -36,6 +40,19 @@ std::string remoteHost(std::string_view address) {
     if (address.empty()) return {};
     if (auto hp = net::splitHostPort(address)) return hp->first;
     return std::string(address);
+}
+
+std::string addressBucket(std::string_view host) {
+    auto v6 = boost::urls::parse_ipv6_address(host);
+    if (!v6) return std::string(host);
+    const auto bytes = v6->to_bytes();
+    if (v6->is_v4_mapped())
+        return boost::urls::ipv4_address(boost::urls::ipv4_address::bytes_type{bytes[12], bytes[13], bytes[14], bytes[15]})
+            .to_string();
+    char prefix[24];
+    std::snprintf(prefix, sizeof prefix, "%02x%02x:%02x%02x:%02x%02x:%02x%02x", bytes[0], bytes[1], bytes[2], bytes[3],
+                  bytes[4], bytes[5], bytes[6], bytes[7]);
+    return std::string(prefix) + "::/64";
 }
 
 std::string shortNetworkError(const std::optional<Error>& error) {

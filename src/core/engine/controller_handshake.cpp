@@ -44,6 +44,8 @@ std::expected<ControllerAdmission, HandshakeFailure> runControllerHandshake(tran
                                                                             const ControllerHandshakeInput& in,
                                                                             config::ConfigStore& store,
                                                                             const Reporter& reporter) {
+    // A host that has proved nothing gets no more room than the host gives a stranger.
+    conn.setReceiveLimit(transport::kPreAdmissionMessageLimit);
     conn.setReadDeadline(Clock::now() + in.replyTimeout);
     auto challenge = conn.receive();
     conn.setReadDeadline(std::nullopt);
@@ -103,6 +105,8 @@ std::expected<ControllerAdmission, HandshakeFailure> runControllerHandshake(tran
     if (!*trusted &&
         !identity::verifyPairingProof(in.code, reply->Proof, "server", challenge->Nonce, *hostKey, id.publicKey))
         return failedBy(ClientFailure::hostNotProven, "Connection failed: host did not prove the pairing code");
+
+    conn.setReceiveLimit(transport::kMaxMessageSize);  // proved: pictures may be large
 
     std::string name = boundedName(challenge->DeviceName);
     config::TrustedDevice host;

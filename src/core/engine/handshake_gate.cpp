@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "core/engine/address.h"
+
 namespace brindle::engine {
 
 HandshakeGate::Ticket::~Ticket() {
@@ -20,14 +22,33 @@ HandshakeLimits HandshakeGate::limits() const {
 
 std::optional<HandshakeGate::Ticket> HandshakeGate::enter(const std::string& host,
                                                           std::shared_ptr<net::Stream> stream) {
-    std::lock_guard lk(mu_);
-    if (shut_) return std::nullopt;
-    int sameHost = 0;
-    for (auto& [_, e] : entries_) sameHost += e.host == host;
-    if (static_cast<int>(entries_.size()) >= limits_.total || sameHost >= limits_.perAddress) return std::nullopt;
-    std::uint64_t id = ++nextID_;
-    entries_[id] = Entry{host, std::move(stream)};
-    return Ticket(this, id);
+    const std::string bucket = addressBucket(host);
+    std::shared_ptr<net::Stream> displaced;
+    std::optional<Ticket> ticket;
+    {
+        std::lock_guard lk(mu_);
+        if (shut_) return std::nullopt;
+        // Entries are ordered by arrival: the first found is the one waiting longest.
+        auto oldestOf = [&](bool sameBucket) {
+            for (auto it = entries_.begin(); it != entries_.end(); ++it)
+                if (!sameBucket || it->second.bucket == bucket) return it;
+            return entries_.end();
+        };
+        int same = 0;
+        for (auto& [_, e] : entries_) same += e.bucket == bucket;
+        auto victim = entries_.end();
+        if (same >= std::max(limits_.perAddress, 1)) victim = oldestOf(true);
+        else if (static_cast<int>(entries_.size()) >= std::max(limits_.total, 1)) victim = oldestOf(false);
+        if (victim != entries_.end()) {
+            displaced = std::move(victim->second.stream);
+            entries_.erase(victim);  // its ticket finds nothing to give back
+        }
+        std::uint64_t id = ++nextID_;
+        entries_[id] = Entry{bucket, std::move(stream)};
+        ticket.emplace(Ticket(this, id));
+    }
+    if (displaced) displaced->close();
+    return ticket;
 }
 
 void HandshakeGate::leave(std::uint64_t id) {

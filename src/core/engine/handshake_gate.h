@@ -18,10 +18,13 @@ namespace brindle::engine {
 
 struct HandshakeLimits {
     int total = 64;
-    int perAddress = 8;
+    int perAddress = 8;  // per IPv4 address, per IPv6 /64
     std::size_t messageLimit = 64 * 1024;
     Clock::duration tlsTimeout = std::chrono::seconds(15);
     Clock::duration helloTimeout = std::chrono::seconds(20);
+    // From accept to a complete hello, whatever the steps took: a stranger cannot hold a place
+    // for long.
+    Clock::duration admitTimeout = std::chrono::seconds(10);
 };
 
 class HandshakeGate {
@@ -43,8 +46,11 @@ public:
     void setLimits(const HandshakeLimits& limits);
     HandshakeLimits limits() const;
 
-    // A place for a connection from `host`, or nothing when the bounds are full or the gate
-    // is shut. The gate keeps the stream so that closeAll can end its handshake.
+    // A place for a connection from `host`, or nothing when the gate is shut. When a bound is
+    // full, the longest-waiting handshake under it (of the same address or /64 when that share
+    // is full) is closed to make room: holding places open gains a stranger nothing, while a
+    // quick honest handshake is through before it becomes the oldest. The gate keeps the
+    // stream so that it can end its handshake.
     [[nodiscard]] std::optional<Ticket> enter(const std::string& host, std::shared_ptr<net::Stream> stream);
     // Closes every connection still in its handshake.
     void closeAll();
@@ -57,7 +63,7 @@ private:
     void leave(std::uint64_t id);
 
     struct Entry {
-        std::string host;
+        std::string bucket;  // the address, or its /64 for IPv6
         std::shared_ptr<net::Stream> stream;
     };
     mutable std::mutex mu_;

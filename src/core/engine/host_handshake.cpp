@@ -1,5 +1,6 @@
 #include "core/engine/host_handshake.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "core/base/encoding.h"
@@ -51,7 +52,7 @@ Result<HostAdmission> runHostHandshake(transport::FramedConn& conn, const std::s
     challenge.CertFingerprint = identity::fingerprintDER(id.certificate.chain.front());
     if (auto sent = conn.send(challenge); !sent) return drop("challenge not sent: " + sent.error().message());
 
-    conn.setReadDeadline(Clock::now() + env.helloTimeout);
+    conn.setReadDeadline(std::min(Clock::now() + env.helloTimeout, env.helloBy));
     auto hello = conn.receive();
     conn.setReadDeadline(std::nullopt);
     if (!hello || hello->Type != MessageType::hello || hello->Version != identity::kProtocolTag)

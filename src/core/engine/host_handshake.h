@@ -22,6 +22,8 @@ struct HostHandshakeEnv {
     // The primary screen size sent with the accept; never waits for a capture.
     std::function<std::pair<std::int64_t, std::int64_t>()> screenSize;
     Clock::duration helloTimeout = std::chrono::seconds(20);
+    // The hello is not waited for past this, however recently the challenge went out.
+    Clock::time_point helloBy = Clock::time_point::max();
 };
 
 // Who was admitted.

@@ -1,5 +1,6 @@
 #include "core/engine/host_side.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "core/base/text.h"
@@ -55,14 +56,14 @@ HostEvent HostSide::event(HostEventKind kind, std::string text) const {
 
 // --- listening -----------------------------------------------------------------------------
 
-Status HostSide::startListener(int port) {
+Status HostSide::startListener(int port, const std::string& bindHost) {
     if (port < 1 || port > 65535) return fail("listen port must be between 1 and 65535");
     if (closed_.isSet()) return fail("the remote engine is closed");
     std::shared_ptr<LanListener> l;
     {
         std::lock_guard lk(mu_);
         if (listener_) return ok();
-        auto opened = LanListener::open(network_, port, store_.Identity());
+        auto opened = LanListener::open(network_, bindHost, port, store_.Identity());
         if (!opened) return fail(opened.error());
         l = listener_ = std::move(*opened);
     }
@@ -200,6 +201,7 @@ bool HostSide::runIncoming(std::shared_ptr<net::Stream> raw, std::shared_ptr<Han
     std::optional<HostAdmission> who;
     {
         const HandshakeLimits limits = gate_.limits();
+        const Clock::time_point admitBy = Clock::now() + limits.admitTimeout;
         std::shared_ptr<net::TlsServerContext> tls;
         {
             std::lock_guard lk(mu_);
@@ -215,7 +217,8 @@ bool HostSide::runIncoming(std::shared_ptr<net::Stream> raw, std::shared_ptr<Han
             }
             tls = *made;
         }
-        auto secured = tls->handshake(std::make_unique<net::ForwardingStream>(raw), Clock::now() + limits.tlsTimeout);
+        auto secured = tls->handshake(std::make_unique<net::ForwardingStream>(raw),
+                                      std::min(Clock::now() + limits.tlsTimeout, admitBy));
         if (!secured) {
             raw->close();
             return ended(false, "TLS handshake failed: " + secured.error().message());
@@ -226,7 +229,7 @@ bool HostSide::runIncoming(std::shared_ptr<net::Stream> raw, std::shared_ptr<Han
                              [m = media_] {
                                  return m ? m->screenSize() : std::pair<std::int64_t, std::int64_t>{0, 0};
                              },
-                             limits.helloTimeout};
+                             limits.helloTimeout, admitBy};
         auto admitted = runHostHandshake(*conn, remoteAddress, env);
         if (!admitted) {
             raw->close();

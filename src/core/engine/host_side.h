@@ -39,7 +39,8 @@ public:
              std::shared_ptr<host::HostMedia> media, std::function<void(int)> openFirewall, PairCodeKeeper& pairCode,
              OneShot& closed);
 
-    [[nodiscard]] Status startListener(int port);
+    // `bindHost` empty listens on every interface.
+    [[nodiscard]] Status startListener(int port, const std::string& bindHost = "");
     void stopListener();
     bool isListening() const;
     void restartRelay();

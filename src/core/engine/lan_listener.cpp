@@ -8,16 +8,16 @@ namespace {
 constexpr auto kAcceptRetryPause = std::chrono::milliseconds(100);
 }
 
-Result<std::shared_ptr<LanListener>> LanListener::open(net::Network& network, int port,
+Result<std::shared_ptr<LanListener>> LanListener::open(net::Network& network, const std::string& bindHost, int port,
                                                         const config::LocalIdentity& identity) {
     auto tls = net::TlsServerContext::create(
         {identity.certificate.chain, identity.privateKey, std::string(identity::kProtocolTag)});
     if (!tls) return fail(tls.error());
-    auto listener = network.listen("", port);
-    if (!listener) {
-        listener = network.listen("127.0.0.1", 0);
-        if (!listener) return fail(listener.error());
-    }
+    auto listener = network.listen(bindHost, port);
+    // On every interface, a taken port falls back to one of loopback's; an address the user
+    // named is kept or the start fails, so a server is never left listening where unasked.
+    if (!listener && bindHost.empty()) listener = network.listen("127.0.0.1", 0);
+    if (!listener) return fail(listener.error());
     std::shared_ptr<LanListener> l(new LanListener());
     l->listener_ = std::move(*listener);
     l->tls_ = std::move(*tls);

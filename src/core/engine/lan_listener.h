@@ -15,8 +15,9 @@ namespace brindle::engine {
 class LanListener {
 public:
     // Binds every interface at `port`; when that fails, 127.0.0.1 at a port the system picks,
-    // so the engine stays usable on this machine (the caller still names `port`).
-    [[nodiscard]] static Result<std::shared_ptr<LanListener>> open(net::Network& network, int port,
+    // so the engine stays usable on this machine (the caller still names `port`). A non-empty
+    // `bindHost` binds that address alone, without the fallback.
+    [[nodiscard]] static Result<std::shared_ptr<LanListener>> open(net::Network& network, const std::string& bindHost, int port,
                                                                    const config::LocalIdentity& identity);
 
     int requestedPort() const { return requestedPort_; }

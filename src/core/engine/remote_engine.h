@@ -60,6 +60,10 @@ public:
 
     // Host side.
     [[nodiscard]] Status StartListener(int port) { return host_.startListener(port); }
+    // Listens on one local address only (for example 127.0.0.1), with no fallback port.
+    [[nodiscard]] Status StartListener(int port, const std::string& bindHost) {
+        return host_.startListener(port, bindHost);
+    }
     void StopListener() { host_.stopListener(); }
     bool IsListening() const { return host_.isListening(); }
     // Registers again with the relay address now configured (or stops using the relay when it

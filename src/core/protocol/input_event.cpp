@@ -70,7 +70,7 @@ std::string encodeInputEvent(const InputEvent& e) {
 }
 
 Result<InputEvent> decodeInputEvent(std::string_view text) {
-    Json j = Json::parse(text.begin(), text.end(), nullptr, false);
+    Json j = parseBounded(text);
     if (j.is_discarded()) return fail("input event is not valid JSON");
     return inputEventFromJson(j);
 }

@@ -94,7 +94,7 @@ std::string encodeWireMessage(const WireMessage& m) {
 }
 
 Result<WireMessage> decodeWireJSON(std::string_view text) {
-    Json j = Json::parse(text.begin(), text.end(), nullptr, false);
+    Json j = parseBounded(text);
     if (j.is_discarded()) return fail("message is not valid JSON");
     WireMessage m;
     auto st = forEachField(j, kWhat, [&](const std::string& k, const Json& v) -> Status {
