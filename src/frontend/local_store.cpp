@@ -1,6 +1,7 @@
 #include "frontend/local_store.h"
 
 #include "core/config/config_file.h"
+#include "platform/config_files.h"
 #include "platform/folders.h"
 #include "platform/key_protection.h"
 #include "platform/machine.h"
@@ -19,6 +20,8 @@ Result<LocalStore> openLocalStore(const std::optional<std::filesystem::path>& co
     LocalStore local;
     local.protector = platform::makeKeyProtector();
     options.protector = local.protector.get();
+    local.files = platform::makeConfigFiles();
+    options.files = local.files.get();
     options.hostName = platform::hostName();
     options.managedRelay = platform::managedRelaySources();
     auto store = config::ConfigStore::NewConfigStore(std::move(options));

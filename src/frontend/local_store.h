@@ -12,8 +12,10 @@
 namespace brindle::frontend {
 
 // The store with the protector it borrows; members are destroyed store first.
+// Members are destroyed in reverse: the store goes before what it uses.
 struct LocalStore {
     std::unique_ptr<config::KeyProtector> protector;
+    std::unique_ptr<config::ConfigFiles> files;
     std::unique_ptr<config::ConfigStore> store;
 };
 

@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #endif
 
+#include <atomic>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <thread>
 #include <regex>
 #include <sstream>
 
@@ -16,6 +18,7 @@
 #include "core/crypto/crypto.h"
 #include "core/identity/identity.h"
 #include "core/relayauth/device_id.h"
+#include "platform/config_files.h"
 #include "platform/key_protection.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -110,7 +113,8 @@ TEST_F(ConfigStoreTest, FirstRunWritesTheExactLayout) {
     ASSERT_EQ(::stat(dir.parent_path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 #endif
-    EXPECT_FALSE(fs::exists(dir / "config.json.tmp"));
+    for (const auto& e : fs::directory_iterator(dir))
+        EXPECT_NE(e.path().extension(), ".tmp") << "a temporary file was left: " << e.path();
 
     // The identity is internally consistent and survives a reload.
     LocalIdentity id = store->Identity();
@@ -347,16 +351,86 @@ TEST_F(ConfigStoreTest, UpsertAndRevokeTrusted) {
 TEST_F(ConfigStoreTest, FailedSaveKeepsTheOldFileAndTheNewValueInMemory) {
     auto store = created();
     std::string before = readFile(file());
-    fs::create_directory(dir / "config.json.tmp");  // the temporary file cannot be written
+    // The folder turns into a file: nothing can be written in it.
+    fs::rename(dir, tmp / "moved");
+    writeFile(dir, "not a folder");
     auto st = store->SetListenPort(4242);
     ASSERT_FALSE(st.has_value());
-    EXPECT_NE(st.error().message().find("config.json.tmp"), std::string::npos);
-    EXPECT_EQ(readFile(file()), before);
+    EXPECT_NE(st.error().message().find(dir.string()), std::string::npos) << st.error().message();
     EXPECT_EQ(store->Snapshot().ListenPort, 4242);
-    fs::remove(dir / "config.json.tmp");
+    fs::remove(dir);
+    fs::rename(tmp / "moved", dir);
+    EXPECT_EQ(readFile(file()), before);
     ASSERT_TRUE(store->SetStartWithWindows(false));
     EXPECT_EQ(fileJson()["listenPort"], 4242);
     EXPECT_EQ(fileJson()["startWithWindows"], false);
+}
+
+// Two programs on one folder, as the desktop program and brindle-cli are (two stores here, each
+// with the platform's file handling, whose locks exclude each other as between processes):
+// every change of each survives, and a reader never sees a partial file.
+TEST_F(ConfigStoreTest, TwoStoresOnOneFolderKeepEachOthersChanges) {
+    auto files = platform::makeConfigFiles();
+    auto openShared = [&] {
+        ConfigOptions o;
+        o.directory = dir;
+        o.protector = protector.get();
+        o.hostName = "test-pc";
+        o.files = files.get();
+        return ConfigStore::NewConfigStore(std::move(o));
+    };
+    auto a = openShared();
+    auto b = openShared();
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ((*a)->Snapshot().DeviceID, (*b)->Snapshot().DeviceID);
+    auto device = [](char who, int i) {
+        TrustedDevice d;
+        d.ID = std::string("QEL-") + who + "AAAA-AAAAA-" + std::to_string(100000 + i);
+        d.Name = std::string(1, who) + std::to_string(i);
+        d.Role = DeviceRole::controller;
+        d.PublicKey = std::string(43, 'A');
+        return d;
+    };
+    std::atomic<bool> writing{true};
+    int reads = 0, partial = 0;
+    // Reads the file over and over while both write; any torn read is counted. Windows cannot
+    // replace a file that a reader holds open, so there the reader takes the lock, as the
+    // program's own reads do.
+    std::thread reader([&] {
+        while (writing) {
+#ifdef _WIN32
+            auto held = files->lock(dir / "config.lock");
+#endif
+            std::ifstream in(file(), std::ios::binary);
+            if (!in.is_open()) continue;
+            ++reads;
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            partial += !decodeConfig(text).has_value();
+        }
+    });
+    constexpr int kEach = 40;
+    std::thread byA([&] {
+        for (int i = 0; i < kEach; ++i) EXPECT_TRUE((*a)->UpsertTrusted(device('A', i)));
+    });
+    std::thread byB([&] {
+        for (int i = 0; i < kEach; ++i) EXPECT_TRUE((*b)->UpsertTrusted(device('B', i)));
+    });
+    byA.join();
+    byB.join();
+    writing = false;
+    reader.join();
+    EXPECT_EQ(partial, 0) << "of " << reads << " reads";
+
+    auto later = openShared();
+    ASSERT_TRUE(later);
+    EXPECT_EQ((*later)->Snapshot().TrustedDevices.size(), 2u * kEach);
+    // Each store also sees the other's devices once it changes something.
+    ASSERT_TRUE((*a)->SetListenPort(4000));
+    EXPECT_EQ((*a)->Snapshot().TrustedDevices.size(), 2u * kEach);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"config.json", "config.lock"})) << "no temporary file is left";
 }
 
 TEST_F(ConfigStoreTest, ManagedRelayFillsSnapshotButNotTheFile) {

@@ -1,6 +1,9 @@
 #include "core/config/config_file.h"
 
+#include <cstdio>
 #include <fstream>
+#include <mutex>
+#include <random>
 #include <sstream>
 
 namespace brindle::config {
@@ -47,9 +50,23 @@ Result<std::string> readConfigFile(const fs::path& path) {
     return ss.str();
 }
 
-Status replaceConfigFile(const fs::path& path, std::string_view text) {
+fs::path uniqueTempPath(const fs::path& path) {
+    static std::mutex mu;
+    static std::mt19937_64 rng{std::random_device{}()};
+    std::uint64_t n;
+    {
+        std::lock_guard lk(mu);
+        n = rng();
+    }
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(n));
     fs::path tmp = path;
-    tmp += ".tmp";
+    tmp += std::string(".") + hex + ".tmp";
+    return tmp;
+}
+
+Status replaceConfigFile(const fs::path& path, std::string_view text) {
+    const fs::path tmp = uniqueTempPath(path);
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
         if (!out) return fail("cannot write " + tmp.string());
@@ -58,14 +75,37 @@ Status replaceConfigFile(const fs::path& path, std::string_view text) {
         fs::permissions(tmp, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
         out.write(text.data(), static_cast<std::streamsize>(text.size()));
         out.flush();
-        if (!out) return fail("cannot write " + tmp.string());
         out.close();
-        if (!out) return fail("cannot write " + tmp.string());
+        if (!out) {
+            fs::remove(tmp, ec);
+            return fail("cannot write " + tmp.string());
+        }
     }
     std::error_code ec;
     fs::rename(tmp, path, ec);
-    if (ec) return fail("cannot replace " + path.string() + ": " + ec.message());
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(tmp, ignored);
+        return fail("cannot replace " + path.string() + ": " + ec.message());
+    }
     return ok();
 }
+
+namespace {
+class ProcessLocalFiles final : public ConfigFiles {
+public:
+    Status replace(const fs::path& path, std::string_view text) const override { return replaceConfigFile(path, text); }
+    Result<std::unique_ptr<Lock>> lock(const fs::path&) const override {
+        struct Held final : Lock {
+            explicit Held(std::mutex& m) : lk(m) {}
+            std::unique_lock<std::mutex> lk;
+        };
+        static std::mutex mu;
+        return std::unique_ptr<Lock>(std::make_unique<Held>(mu));
+    }
+};
+}  // namespace
+
+std::unique_ptr<ConfigFiles> processLocalConfigFiles() { return std::make_unique<ProcessLocalFiles>(); }
 
 }  // namespace brindle::config

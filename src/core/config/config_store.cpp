@@ -20,6 +20,15 @@ Result<std::unique_ptr<ConfigStore>> ConfigStore::NewConfigStore(ConfigOptions o
     std::unique_ptr<ConfigStore> store(new ConfigStore(std::move(options)));
     if (auto st = makeConfigDirectories(store->options_.directory); !st) return fail(st.error());
     store->path_ = store->options_.directory / "config.json";
+    store->lockPath_ = store->options_.directory / "config.lock";
+    store->files_ = store->options_.files;
+    if (!store->files_) {
+        store->ownFiles_ = processLocalConfigFiles();
+        store->files_ = store->ownFiles_.get();
+    }
+    // Two programs starting at once must not both create an identity.
+    auto held = store->files_->lock(store->lockPath_);
+    if (!held) return fail(held.error());
 
     auto text = readConfigFile(store->path_);
     if (!text) {
@@ -38,20 +47,40 @@ Status ConfigStore::loadOrCreate(std::string_view text) {
     auto identity = unlockLocalIdentity(cfg, *options_.protector);
     if (!identity) return fail(identity.error());
 
-    // Repair what a newer or hand-edited file may carry.
     identity_ = std::move(*identity);
-    if (cfg.ListenPort < 1 || cfg.ListenPort > 65535) cfg.ListenPort = kDefaultListenPort;
     std::string relayAsRead = cfg.RelayURL;
+    repair(cfg);
+    cfg_ = std::move(cfg);
+    // The save that follows a relay repair is best effort: the repaired value is in memory.
+    if (cfg_.RelayURL != relayAsRead) (void)saveLocked();
+    return ok();
+}
+
+void ConfigStore::repair(AppConfig& cfg) const {
+    // What a newer or hand-edited file may carry.
+    if (cfg.ListenPort < 1 || cfg.ListenPort > 65535) cfg.ListenPort = kDefaultListenPort;
     auto relay = normalizeOptionalRelayURL(cfg.RelayURL, options_.build);
     cfg.RelayURL = relay ? *relay : std::string();
     for (auto& d : cfg.TrustedDevices)
         if (!d.Enabled && d.AddedAt.empty()) d.Enabled = true;
     if (trimSpace(cfg.RelayURL).empty())
         if (auto baked = bakedRelayURL(options_.build)) cfg.RelayURL = *baked;
+}
+
+void ConfigStore::reloadLocked() {
+    auto text = readConfigFile(path_);
+    if (!text) return;
+    auto parsed = decodeConfig(*text);
+    if (!parsed) return;
+    AppConfig cfg = std::move(*parsed);
+    // The identity is the one this process unlocked; a file that now names another was
+    // replaced behind everyone's back and is not followed.
+    cfg.DeviceID = cfg_.DeviceID;
+    cfg.PublicKey = cfg_.PublicKey;
+    cfg.ProtectedPrivateKey = cfg_.ProtectedPrivateKey;
+    cfg.CertificateDER = cfg_.CertificateDER;
+    repair(cfg);
     cfg_ = std::move(cfg);
-    // The save that follows a relay repair is best effort: the repaired value is in memory.
-    if (cfg_.RelayURL != relayAsRead) (void)saveLocked();
-    return ok();
 }
 
 Status ConfigStore::create() {
@@ -73,7 +102,7 @@ Status ConfigStore::create() {
     return saveLocked();
 }
 
-Status ConfigStore::saveLocked() { return replaceConfigFile(path_, encodeConfig(cfg_)); }
+Status ConfigStore::saveLocked() { return files_->replace(path_, encodeConfig(cfg_)); }
 
 // --- reading and changing ------------------------------------------------------------------
 
@@ -105,8 +134,18 @@ LocalIdentity ConfigStore::Identity() const {
 template <class F>
 Status ConfigStore::change(F&& f) {
     std::unique_lock lk(mu_);
+    auto held = files_->lock(lockPath_);
+    // A change that could not be saved lives on in memory until a later save writes it, so
+    // the file is not read over it meanwhile.
+    if (held && !unsaved_) reloadLocked();
     f(cfg_);
-    return saveLocked();
+    if (!held) {
+        unsaved_ = true;
+        return fail(held.error());
+    }
+    Status saved = saveLocked();
+    unsaved_ = !saved;
+    return saved;
 }
 
 Status ConfigStore::SetListenPort(int port) {

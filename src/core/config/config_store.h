@@ -1,6 +1,7 @@
 #pragma once
-// The configuration store: one per process, read through copies. Every change rewrites
-// config.json atomically while the write lock is held.
+// The configuration store: one per process, read through copies. Every change reloads
+// config.json and rewrites it while holding the folder's lock, so processes sharing the folder
+// (the desktop program and brindle-cli) never undo each other's changes.
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 
 #include "core/base/error.h"
 #include "core/config/app_config.h"
+#include "core/config/config_file.h"
 #include "core/config/key_protector.h"
 #include "core/config/local_identity.h"
 #include "core/config/relay_address.h"
@@ -24,6 +26,9 @@ struct ConfigOptions {
     std::string hostName;                     // empty gives "Windows Computer"
     ManagedRelaySources managedRelay;
     RelayBuildSettings build = buildRelaySettings();
+    // The platform's file handling; must outlive the store. Without it, a lock within this
+    // process only and no flushing to disk.
+    const ConfigFiles* files = nullptr;
 };
 
 class ConfigStore {
@@ -53,14 +58,23 @@ private:
     explicit ConfigStore(ConfigOptions options) : options_(std::move(options)) {}
     [[nodiscard]] Status create();
     Status loadOrCreate(std::string_view text);
+    // What a file says once repaired the way every load repairs it.
+    void repair(AppConfig& cfg) const;
+    // Takes in what another process saved since; keeps memory as it is when the file is gone
+    // or unreadable (the save that follows writes it again).
+    void reloadLocked();
     [[nodiscard]] Status saveLocked();
     template <class F>
     [[nodiscard]] Status change(F&& f);
 
     ConfigOptions options_;
+    std::unique_ptr<ConfigFiles> ownFiles_;
+    const ConfigFiles* files_ = nullptr;
     std::filesystem::path path_;
+    std::filesystem::path lockPath_;
     mutable std::shared_mutex mu_;
     AppConfig cfg_;
+    bool unsaved_ = false;  // memory holds a change the file lacks
     LocalIdentity identity_;
 };
 
