@@ -299,6 +299,37 @@ TEST_F(RemoteCanvasTest, LaterTilesWinAndEarlierFramesKeepTheirPixels) {
     EXPECT_NE((*second)->BGRA, firstPixels);
 }
 
+// A viewer that keeps only the latest picture (the CLI, a window that painted it): tile sets
+// alternate between two pictures, each brought up to date with the regions it missed, and
+// never copy the whole picture or allocate another.
+TEST_F(RemoteCanvasTest, TileSetsReuseTwoPicturesWhenOnlyTheLatestIsHeld) {
+    std::shared_ptr<const RemoteFrame> latest = std::exchange(start, nullptr);
+    const Pixel colours[] = {kRed, kGreen, kBlue, kRed, kGreen, kBlue};
+    std::vector<const std::uint8_t*> buffers;
+    for (int i = 0; i < 6; ++i) {
+        auto r = canvas.applyTiles(marshalBinaryTiles(
+            256, 128, std::vector<EncodedTile>{{i * 32, 32, 32, 32, solidJpeg(32, 32, colours[i])}}));
+        ASSERT_TRUE(r && *r);
+        latest = *r;
+        buffers.push_back(latest->BGRA.data());
+        // Every earlier tile is in the picture too, though half of them went into the other one.
+        for (int j = 0; j <= i; ++j) EXPECT_TRUE(near(centre(*latest, j * 32, 32, 32, 32), colours[j])) << i << j;
+    }
+    for (std::size_t i = 2; i < buffers.size(); ++i) EXPECT_EQ(buffers[i], buffers[i - 2]);
+    EXPECT_NE(buffers[0], buffers[1]);
+
+    // Nobody holds pictures at all: tiles are drawn into the one picture.
+    const auto* only = latest->BGRA.data();
+    latest.reset();
+    for (int i = 0; i < 3; ++i) {
+        auto r = canvas.applyTiles(marshalBinaryTiles(
+            256, 128, std::vector<EncodedTile>{{224, 96, 32, 32, solidJpeg(32, 32, colours[i])}}));
+        ASSERT_TRUE(r && *r);
+        EXPECT_EQ((*r)->BGRA.data(), only);
+        EXPECT_TRUE(near(centre(**r, 224, 96, 32, 32), colours[i]));
+    }
+}
+
 TEST_F(RemoteCanvasTest, ConcurrentUpdatesAndReadersSeeWholeFrames) {
     const Bytes set = marshalBinaryTiles(256, 128, std::vector<EncodedTile>{{64, 32, 32, 32, solidJpeg(32, 32, kRed)}});
     const Bytes frame = jpegOf(gradientImage(256, 128));

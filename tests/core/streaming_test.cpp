@@ -66,5 +66,47 @@ TEST(Streaming, PicturesArriveAndInputLandsWhereTheControllerPointed) {
     EXPECT_FALSE(near(rgbAt(*first, 960 + 6, 540 + 6), {255, 0, 0}));
 }
 
+// Ending a session while pictures stream: no picture of it arrives after its end was told,
+// and none shows in the session that follows.
+TEST(Streaming, NoPictureArrivesAfterTheSessionEnded) {
+    auto desk = std::make_shared<TestPatternDesk>(1920, 1080, true);
+    auto media = std::make_shared<StreamingHostMedia>(desk, desk);
+    Peer host("host-pc", network(), media);
+    Peer ctrl("ctrl-pc", network());
+    int port = host.listen();
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        auto mark = ctrl.log().mark();
+        ASSERT_TRUE(ctrl.engine().Connect(loopback(port), round == 0 ? host.code() : std::string()));
+        auto outcome = ctrl.log().waitOutcome(mark);
+        ASSERT_TRUE(outcome && outcome->kind == ClientEventKind::connected);
+        const int seen = ctrl.log().frames();
+        ASSERT_TRUE(ctrl.log().waitFrames(seen + 4));
+        auto ending = ctrl.log().mark();
+        ctrl.engine().DisconnectClient();
+        // Told once by the disconnect and once more when the session's thread is done.
+        ASSERT_TRUE(ctrl.log().waitClient(ClientEventKind::disconnected, ending, std::chrono::seconds(30), 2));
+        EXPECT_EQ(ctrl.log().framesAfterEnd(), 0);
+    }
+}
+
+// A flood of input is remembered within bounds: the newest clicks are drawn, and the key bar
+// starts again once it spans the screen, so each key still shows.
+TEST(TestPattern, AFloodOfInputStaysBounded) {
+    TestPatternDesk desk(1920, 1080, false);
+    for (int i = 0; i < 20000; ++i) {
+        (void)desk.sendMouse({std::int32_t(i % 65536), 0, 0, kMouseMove | kMouseLeftDown | kMouseAbsolute});
+        (void)desk.sendKey({std::uint16_t(0x41 + i % 26), 0, 0});
+        (void)desk.sendKey({std::uint16_t(0x41 + i % 26), 0, kKeyUp});
+    }
+    auto landed = desk.landed();
+    ASSERT_EQ(landed.clicks.size(), TestPatternDesk::kClicksShown);
+    EXPECT_EQ(landed.clicks.back().first, (19999 * 1919 + 32767) / 65535);
+    ASSERT_EQ(landed.keysDown.size(), 20000 % TestPatternDesk::kKeysShown);
+    EXPECT_EQ(landed.keysDown.back(), 0x41 + 19999 % 26);
+    (void)desk.sendKey({0x41, 0, 0});
+    EXPECT_EQ(desk.landed().keysDown.size(), 20000 % TestPatternDesk::kKeysShown + 1);
+}
+
 }  // namespace
 }  // namespace brindle

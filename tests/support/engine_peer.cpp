@@ -52,6 +52,12 @@ engine::EngineCallbacks CallbackLog::callbacks() {
         std::lock_guard lk(mu_);
         latestFrame_ = std::move(frame);
         ++frames_;
+        for (auto it = events_.rbegin(); it != events_.rend(); ++it) {
+            if (const auto* c = std::get_if<engine::ClientEvent>(&*it)) {
+                framesAfterEnd_ += c->kind == engine::ClientEventKind::disconnected;
+                break;
+            }
+        }
         cv_.notify_all();
     };
     cb.ClientConnection = [this](bool connected, std::string name) {
@@ -171,6 +177,15 @@ std::shared_ptr<const stream::RemoteFrame> CallbackLog::waitFrame(
 int CallbackLog::frames() {
     std::lock_guard lk(mu_);
     return frames_;
+}
+
+bool CallbackLog::waitFrames(int count, std::chrono::seconds timeout) {
+    return waitFor([&] { return frames_ >= count; }, timeout);
+}
+
+int CallbackLog::framesAfterEnd() {
+    std::lock_guard lk(mu_);
+    return framesAfterEnd_;
 }
 
 int CallbackLog::trustedChanged() {

@@ -66,6 +66,10 @@ public:
     std::shared_ptr<const stream::RemoteFrame> waitFrame(const std::function<bool(const stream::RemoteFrame&)>& pred,
                                                          std::chrono::seconds timeout = std::chrono::seconds(30));
     int frames();
+    // True once `count` pictures arrived in all.
+    bool waitFrames(int count, std::chrono::seconds timeout = std::chrono::seconds(30));
+    // Pictures that arrived while the controller's last word on its session was its end.
+    int framesAfterEnd();
 
 private:
     template <class E, class Pred>
@@ -80,6 +84,7 @@ private:
     int trustedChanged_ = 0;
     std::shared_ptr<const stream::RemoteFrame> latestFrame_;
     int frames_ = 0;
+    int framesAfterEnd_ = 0;
 };
 
 class Peer {

@@ -238,13 +238,14 @@ void ControllerSide::runSession(std::unique_ptr<net::TlsStream> tls, const Attem
                                         route, target);
     connected.peerID = admitted->hostID;
     connected.peerName = admitted->hostName;
+    waitForPictureReport();  // an older session's last picture goes before this one starts
     reporter_.client(connected);
     reporter_.clientConnection(true, admitted->hostName);
 
     for (;;) {
         auto msg = conn->receive();
         if (!msg) break;
-        if (!dispatchClientMessage(*msg)) conn->close();
+        if (!dispatchClientMessage(conn, *msg)) conn->close();
     }
 
     bool newerSession;
@@ -256,17 +257,30 @@ void ControllerSide::runSession(std::unique_ptr<net::TlsStream> tls, const Attem
     conn->close();
     // A newer session owns the status line and the session window now.
     if (newerSession) return;
+    waitForPictureReport();
     reporter_.client(clientEvent(ClientEventKind::disconnected, "Disconnected", route, target));
     reporter_.clientConnection(false, "");
 }
 
-bool ControllerSide::dispatchClientMessage(const WireMessage& message) {
+bool ControllerSide::dispatchClientMessage(const std::shared_ptr<FramedConn>& conn, const WireMessage& message) {
     if (message.Type == MessageType::frame || message.Type == MessageType::tiles) {
+        std::lock_guard picturing(pictureMu_);
+        picturingThread_ = std::this_thread::get_id();
+        struct Done {
+            std::atomic<std::thread::id>& id;
+            ~Done() { id = std::thread::id(); }
+        } done{picturingThread_};
+        // A session whose end was told (or that a newer one replaced) shows nothing more.
+        {
+            std::lock_guard lk(mu_);
+            if (activeClient_ != conn) return false;
+        }
         // A picture that fails to decode is dropped; the session goes on.
         auto frame = view_.applyMessage(message);
         if (frame && *frame) {
             {
                 std::lock_guard lk(mu_);
+                if (activeClient_ != conn) return false;
                 remoteWidth_ = (*frame)->Width;
                 remoteHeight_ = (*frame)->Height;
             }
@@ -275,6 +289,11 @@ bool ControllerSide::dispatchClientMessage(const WireMessage& message) {
         return true;
     }
     return message.Type != MessageType::disconnect;
+}
+
+void ControllerSide::waitForPictureReport() {
+    if (picturingThread_ == std::this_thread::get_id()) return;
+    std::lock_guard wait(pictureMu_);
 }
 
 void ControllerSide::resetViewerLocked() {
@@ -315,6 +334,7 @@ void ControllerSide::disconnectClient() {
             conn->close();
         });
     }
+    waitForPictureReport();
     reporter_.clientConnection(false, "");
     reporter_.client(clientEvent(ClientEventKind::disconnected, "Disconnected", Route::lan, ""));
 }

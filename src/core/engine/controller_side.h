@@ -1,12 +1,14 @@
 #pragma once
 // This PC as controller: connecting to a host directly or through the relay, the one active
 // controller session with the picture of the remote screen, sending input, and ending it.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "core/base/error.h"
@@ -60,8 +62,12 @@ private:
     // then the session until it ends.
     void runDialled(std::shared_ptr<net::Stream> raw, const AttemptPlan& plan);
     void runSession(std::unique_ptr<net::TlsStream> tls, const AttemptPlan& plan);
-    bool dispatchClientMessage(const protocol::WireMessage& message);
+    bool dispatchClientMessage(const std::shared_ptr<transport::FramedConn>& conn,
+                               const protocol::WireMessage& message);
     void resetViewerLocked();
+    // Before a session's end is told: lets a picture being reported finish, so no picture of a
+    // session arrives after its end.
+    void waitForPictureReport();
     // `hostID`: the host that refused or failed, once its identity held together.
     void reportFailure(ClientFailure kind, std::string text, Route route, const std::string& target,
                        const std::string& hostID = {});
@@ -82,6 +88,10 @@ private:
     std::set<std::shared_ptr<OneShot>> attempts_;  // each attempt's cancel
 
     viewer::RemoteCanvas view_;
+    // Held while a picture is decoded and reported; the thread holding it, so that a callback
+    // that ends the session from inside a picture report does not wait for itself.
+    std::mutex pictureMu_;
+    std::atomic<std::thread::id> picturingThread_{};
 };
 
 }  // namespace brindle::engine

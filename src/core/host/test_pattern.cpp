@@ -45,13 +45,16 @@ void TestPatternDesk::mouseEvent(std::uint32_t flags, std::uint32_t) {
 }
 
 void TestPatternDesk::applyButtons(std::uint32_t flags) {
-    if (flags & (kMouseLeftDown | kMouseRightDown | kMouseMiddleDown))
-        landed_.clicks.emplace_back(landed_.pointerX, landed_.pointerY);
+    if (!(flags & (kMouseLeftDown | kMouseRightDown | kMouseMiddleDown))) return;
+    if (landed_.clicks.size() == kClicksShown) landed_.clicks.erase(landed_.clicks.begin());
+    landed_.clicks.emplace_back(landed_.pointerX, landed_.pointerY);
 }
 
 bool TestPatternDesk::sendKey(const KeyInput& in) {
     std::lock_guard lk(mu_);
-    if (!(in.flags & kKeyUp)) landed_.keysDown.push_back(in.vk);
+    if (in.flags & kKeyUp) return true;
+    if (landed_.keysDown.size() == kKeysShown) landed_.keysDown.clear();
+    landed_.keysDown.push_back(in.vk);
     return true;
 }
 

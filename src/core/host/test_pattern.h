@@ -33,7 +33,12 @@ public:
     bool sendKey(const KeyInput& input) override;
     void keybdEvent(std::uint8_t vk, std::uint16_t scan, std::uint32_t flags) override;
 
-    // What has landed so far, for tests and the command line.
+    // Bounds on what is remembered, so a flood of input costs neither memory nor drawing time:
+    // the newest clicks, and a key bar that starts again once it spans the screen.
+    static constexpr std::size_t kClicksShown = 64;
+    static constexpr std::size_t kKeysShown = 150;
+
+    // What has landed (within the bounds above), for tests and the command line.
     struct Landed {
         std::int64_t pointerX = 0, pointerY = 0;
         std::vector<std::pair<std::int64_t, std::int64_t>> clicks;

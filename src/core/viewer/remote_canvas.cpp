@@ -1,5 +1,8 @@
 #include "core/viewer/remote_canvas.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "core/protocol/tile_payload.h"
 #include "core/stream/tile_codec.h"
 
@@ -20,8 +23,58 @@ Result<std::shared_ptr<const RemoteFrame>> RemoteCanvas::applyFrame(ByteView jpe
     if (jpeg.empty() || jpeg.size() > protocol::kMaxJpegSize) return nullptr;
     auto decoded = stream::decodeRemoteJPEG(jpeg);
     if (!decoded) return fail(decoded.error());
-    picture_ = std::make_shared<const RemoteFrame>(std::move(*decoded));
+    picture_ = std::make_shared<RemoteFrame>(std::move(*decoded));
+    // Every pixel changed: no earlier picture is cheaper to bring up to date than a copy.
+    spare_.reset();
+    spareBehind_.clear();
     return picture_;
+}
+
+namespace {
+
+// Copies the part of `r` inside the picture from `from` to `to` (both the same size).
+void copyRegion(const RemoteFrame& from, RemoteFrame& to, const Rect& r) {
+    const int left = std::max(r.left, 0), right = std::min(r.right, from.Width);
+    const int top = std::max(r.top, 0), bottom = std::min(r.bottom, from.Height);
+    if (left >= right || top >= bottom) return;
+    const std::size_t row = static_cast<std::size_t>(from.Width) * 4;
+    const std::size_t bytes = static_cast<std::size_t>(right - left) * 4;
+    for (int y = top; y < bottom; ++y) {
+        const std::size_t at = static_cast<std::size_t>(y) * row + static_cast<std::size_t>(left) * 4;
+        std::memcpy(to.BGRA.data() + at, from.BGRA.data() + at, bytes);
+    }
+}
+
+// Regions of one tile set may overlap; their summed area bounds what bringing a spare up to
+// date costs.
+std::int64_t areaOf(const std::vector<Rect>& rects) {
+    std::int64_t sum = 0;
+    for (const auto& r : rects)
+        if (r.right > r.left && r.bottom > r.top) sum += std::int64_t(r.right - r.left) * (r.bottom - r.top);
+    return sum;
+}
+
+}  // namespace
+
+std::shared_ptr<RemoteFrame> RemoteCanvas::drawTarget() {
+    // Only the canvas hands pictures out, under mu_: a count of one cannot grow behind our back.
+    if (picture_.use_count() == 1) {
+        // Nobody looks at pictures once handed over, so no spare will be needed either.
+        spare_.reset();
+        spareBehind_.clear();
+        return picture_;
+    }
+    std::shared_ptr<RemoteFrame> target;
+    if (spare_ && spare_.use_count() == 1 && spare_->Width == picture_->Width && spare_->Height == picture_->Height &&
+        areaOf(spareBehind_) < std::int64_t(picture_->Width) * picture_->Height) {
+        target = std::move(spare_);
+        for (const auto& r : spareBehind_) copyRegion(*picture_, *target, r);
+    } else {
+        target = std::make_shared<RemoteFrame>(*picture_);
+    }
+    spare_ = picture_;
+    spareBehind_.clear();
+    return target;
 }
 
 Result<std::shared_ptr<const RemoteFrame>> RemoteCanvas::applyTiles(ByteView payload) {
@@ -31,7 +84,7 @@ Result<std::shared_ptr<const RemoteFrame>> RemoteCanvas::applyTiles(ByteView pay
     if (!picture_ || picture_->Width != parsed->width || picture_->Height != parsed->height)
         return fail("tile update needs a full frame first");
 
-    auto next = std::make_shared<RemoteFrame>(*picture_);
+    std::shared_ptr<RemoteFrame> next = drawTarget();
     for (const protocol::TileView& t : parsed->tiles) {
         // The size check comes before decoding: a tile is only ever as large as its record.
         auto size = stream::jpegSize(t.jpeg);
@@ -39,6 +92,7 @@ Result<std::shared_ptr<const RemoteFrame>> RemoteCanvas::applyTiles(ByteView pay
         auto tile = stream::decodeRemoteJPEG(t.jpeg);
         if (!tile) continue;
         stream::blitBGRA(next->BGRA, next->Width, next->Height, t.x, t.y, *tile);
+        if (spare_) spareBehind_.push_back(Rect{t.x, t.y, t.x + t.w, t.y + t.h});
     }
     picture_ = std::move(next);
     return picture_;
@@ -52,6 +106,8 @@ std::shared_ptr<const RemoteFrame> RemoteCanvas::current() const {
 void RemoteCanvas::reset() {
     std::lock_guard lk(mu_);
     picture_.reset();
+    spare_.reset();
+    spareBehind_.clear();
 }
 
 }  // namespace brindle::viewer

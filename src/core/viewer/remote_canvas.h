@@ -2,9 +2,11 @@
 // The controller's picture of the remote screen, built from whole frames and tile sets.
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "core/base/bytes.h"
 #include "core/base/error.h"
+#include "core/base/rect.h"
 #include "core/protocol/wire_message.h"
 #include "core/stream/remote_frame.h"
 
@@ -29,12 +31,18 @@ public:
 
 private:
     [[nodiscard]] Result<std::shared_ptr<const RemoteFrame>> applyFrame(ByteView jpeg);
+    // The picture the next tile set is drawn into: the current one when nobody else holds it,
+    // else the spare brought up to date, else a copy.
+    std::shared_ptr<RemoteFrame> drawTarget();
 
     // Held for the whole of every call, decoding included, so updates apply in arrival order.
     mutable std::mutex mu_;
-    // Shared with the frame last handed out and never written in place: each update builds a
-    // new picture.
-    std::shared_ptr<const RemoteFrame> picture_;
+    // A picture handed out is never changed while anyone but the canvas holds it.
+    std::shared_ptr<RemoteFrame> picture_;
+    // The picture before the current one, and the regions where the current one differs from
+    // it: once its holders let go, a tile set costs those regions, not a whole copy.
+    std::shared_ptr<RemoteFrame> spare_;
+    std::vector<Rect> spareBehind_;
 };
 
 }  // namespace brindle::viewer
