@@ -10,7 +10,7 @@ packages=(
   libturbojpeg0-dev libyuv-dev
   nlohmann-json3-dev libcurl4-openssl-dev
   libboost1.81-dev libboost-url1.81-dev
-  libx11-dev libxext-dev libxtst-dev libxfixes-dev libxrandr-dev
+  libx11-dev libxext-dev libxtst-dev libxfixes-dev libxrandr-dev libxdamage-dev
   zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev

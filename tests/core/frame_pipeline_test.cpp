@@ -103,12 +103,33 @@ TEST_F(PipelineTest, FirstFrameIsWholeThenOnlyChangesOrPeriodicRefreshes) {
     EXPECT_EQ(send(img, t0 + 100ms), 0);
     EXPECT_EQ(send(img, t0 + 3s), 0);
     EXPECT_EQ(sink.parts.size(), 1u);
-    // A fast link gets a whole frame again every 2 s.
-    sink.write = 10ms;
-    EXPECT_EQ(send(img, t0 + 1900ms), 0);
-    EXPECT_GT(send(img, t0 + 2s), 0);
+    // A fast link would get a whole frame again every 2 s, but the controller already holds
+    // this exact picture at this quality: nothing goes out. (30 ms writes leave the quality
+    // where it is.)
+    sink.write = 30ms;
+    EXPECT_EQ(send(img, t0 + 2s), 0);
+    EXPECT_EQ(send(img, t0 + 10s), 0);
+    EXPECT_EQ(sink.parts.size(), 1u);
+
+    // Changes still go out, the first one in the refresh that is due.
+    RGBAImage changed = img;
+    changed.pixels[(500 * 1920 + 500) * 4] ^= 0xFF;
+    EXPECT_GT(send(changed, t0 + 10s), 0);
     EXPECT_EQ(sink.parts.back().kind, 1);
-    EXPECT_EQ(send(img, t0 + 3s), 0);
+    RGBAImage again = changed;
+    again.pixels[(100 * 1920 + 100) * 4] ^= 0xFF;
+    EXPECT_GT(send(again, t0 + 10s + 10ms), 0);
+    EXPECT_EQ(sink.parts.back().kind, 2);
+    // Tiles went out since that whole frame: the next refresh is sent, once.
+    EXPECT_GT(send(again, t0 + 12s), 0);
+    EXPECT_EQ(sink.parts.back().kind, 1);
+    EXPECT_EQ(send(again, t0 + 15s), 0);
+
+    // A higher quality than the last whole frame's makes the refresh worth its bytes.
+    state.adapt.quality += 3;
+    EXPECT_GT(send(again, t0 + 17s), 0);
+    EXPECT_EQ(sink.parts.back().kind, 1);
+    EXPECT_EQ(send(again, t0 + 20s), 0);
 }
 
 TEST_F(PipelineTest, TilesGoNearestThePointerFirstInGrowingBatches) {

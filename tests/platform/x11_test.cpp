@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/signal.h"
 #include "core/stream/box_scale.h"
 #include "core/stream/screen_source.h"
 #include "platform/linux/keymap.h"
@@ -549,7 +550,8 @@ TEST_F(X11Capture, ShrunkCaptureAveragesTheCoveredPixels) {
 TEST_F(X11Capture, RepeatedCapturesIntoTheSameFrameAllocateNothing) {
     for (bool shm : {true, false}) {
         SCOPED_TRACE(shm ? "MIT-SHM" : "GetImage");
-        auto opened = X11ScreenSource::open(nullptr, shm);
+        // Whole reads each time (what damage reports spare is a test of its own).
+        auto opened = X11ScreenSource::open(nullptr, shm, false);
         ASSERT_TRUE(opened) << opened.error().message();
         X11ScreenSource& src = **opened;
         RGBAImage frame;
@@ -570,6 +572,56 @@ TEST_F(X11Capture, RepeatedCapturesIntoTheSameFrameAllocateNothing) {
         ASSERT_TRUE(src.capture(frame, 0, 0, false).ok());
         EXPECT_EQ(frame.width, sw_);
         expectPicture(frame);
+    }
+}
+
+// With the server's damage reports, a still screen costs no read, a change wakes the listener,
+// and the capture reads only what changed, yet ends up equal to reading everything.
+TEST_F(X11Capture, DamageReportsSpareReadsOfAStillScreenAndFollowChanges) {
+    for (bool shm : {true, false}) {
+        SCOPED_TRACE(shm ? "MIT-SHM" : "GetImage");
+        auto opened = X11ScreenSource::open(nullptr, shm);
+        ASSERT_TRUE(opened) << opened.error().message();
+        X11ScreenSource& src = **opened;
+        ASSERT_TRUE(src.followsDamage()) << "Xvfb reports damage";
+        OneSlot woken;
+        src.setChangeListener([&] { woken.raise(); });
+
+        auto whole = X11ScreenSource::open(nullptr, shm, false);
+        ASSERT_TRUE(whole);
+        RGBAImage frame, reference;
+        auto first = src.capture(frame, 0, 0, false);
+        ASSERT_TRUE(first.ok());
+        EXPECT_FALSE(first.changed()) << "the first capture reads everything";
+        ASSERT_TRUE((*whole)->capture(reference, 0, 0, false).ok());
+        EXPECT_TRUE(frame.pixels == reference.pixels);
+        auto still = src.capture(frame, 0, 0, false);
+        ASSERT_TRUE(still.ok() && still.changed());
+        EXPECT_TRUE(still.changed()->empty());
+
+        // Two small changes far apart on the picture's window.
+        woken.take();
+        GC gc = DefaultGC(dpy_, DefaultScreen(dpy_));
+        XSetForeground(dpy_, gc, shm ? pixelOf(0x20, 0xA0, 0x40) : pixelOf(0xA0, 0x20, 0x60));
+        XFillRectangle(dpy_, windows_.back(), gc, 10, 70, 30, 20);
+        XFillRectangle(dpy_, windows_.back(), gc, 200, 100, 8, 8);
+        XSync(dpy_, False);
+        ASSERT_EQ(waitAny({&woken}, Clock::now() + 10s), 0) << "no wake-up for a change";
+        auto moved = src.capture(frame, 0, 0, false);
+        ASSERT_TRUE(moved.ok() && moved.changed());
+        ASSERT_FALSE(moved.changed()->empty());
+        for (const Rect& r : *moved.changed()) {
+            EXPECT_GE(r.left, kPicX);
+            EXPECT_LE(r.right, kPicX + kPicW);
+        }
+        ASSERT_TRUE((*whole)->capture(reference, 0, 0, false).ok());
+        EXPECT_TRUE(frame.pixels == reference.pixels) << "the parts read equal a whole read";
+
+        // A different frame knows nothing of earlier captures: it is read whole.
+        RGBAImage other;
+        auto fresh = src.capture(other, 0, 0, false);
+        ASSERT_TRUE(fresh.ok());
+        EXPECT_FALSE(fresh.changed());
     }
 }
 

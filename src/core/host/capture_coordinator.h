@@ -16,6 +16,10 @@ public:
         inputFlush_.store(true);
         kick_.raise();
     }
+    // Wakes the frame loop because the screen changed: no input to wait for, and nothing
+    // queued is dropped for it.
+    void wake() { changed_.raise(); }
+    OneSlot& changed() { return changed_; }
     // Read and cleared in one step by the capture that follows input.
     bool consumeInputFlush() { return inputFlush_.exchange(false); }
     // Raised by kickCapture; one pending wake-up at most.
@@ -28,6 +32,7 @@ public:
 private:
     std::mutex frameMu_;
     OneSlot kick_;
+    OneSlot changed_;
     std::atomic<bool> inputFlush_{false};
 };
 

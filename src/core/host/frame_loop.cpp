@@ -174,14 +174,18 @@ Status forEachStreamPart(const RGBAImage* image, const std::optional<RGBAImage>&
 
 Result<std::int64_t> streamHostFrameResend(FrameSink& sink, const RGBAImage& image, PipelineState& state,
                                            const std::vector<Rect>& extra, const input::PointerState& pointer,
-                                           Clock::time_point now) {
-    bool full = !state.lastFullRefresh || !state.previous ||
-                (now - *state.lastFullRefresh >= kFullRefreshEvery && sink.lastWrite() < kFullRefreshMaxWrite);
+                                           Clock::time_point now, const std::optional<std::vector<Rect>>& changed) {
+    const bool sameSize =
+        state.previous && state.previous->width == image.width && state.previous->height == image.height;
+    const bool periodic = state.lastFullRefresh && sameSize && now - *state.lastFullRefresh >= kFullRefreshEvery &&
+                          sink.lastWrite() < kFullRefreshMaxWrite;
+    const bool full = !state.lastFullRefresh || !state.previous || periodic;
+    const bool refreshAddsNothing = !state.changedSinceFull && state.adapt.quality <= state.fullQuality;
     std::vector<Rect> clipped = clipRects(extra, rect(0, 0, image.width, image.height));
     // Compared once per frame: the walk below reuses the result.
     std::optional<std::vector<Rect>> dirty;
-    if (!full && state.previous && state.previous->width == image.width && state.previous->height == image.height) {
-        dirty = dirtyTiles(&*state.previous, &image);
+    if (sameSize && (!full || refreshAddsNothing)) {
+        dirty = changed ? stream::dirtyTilesWithin(*state.previous, image, *changed) : dirtyTiles(&*state.previous, &image);
         if (clipped.empty() && dirty->empty()) return 0;
     }
 
@@ -193,10 +197,18 @@ Result<std::int64_t> streamHostFrameResend(FrameSink& sink, const RGBAImage& ima
                                     bytes += static_cast<std::int64_t>(payload->size());
                                     return sink.offerCapture(std::move(payload), r, fullRefresh);
                                 },
-                                dirty ? &*dirty : nullptr);
+                                dirty && !full ? &*dirty : nullptr);
     if (!st) return fail(st.error());
-    if (lastWasFull) state.lastFullRefresh = now;
-    stream::copyRGBA(state.previous, image);
+    if (lastWasFull) {
+        state.lastFullRefresh = now;
+        state.fullQuality = state.adapt.quality;
+        state.changedSinceFull = false;
+    } else if (bytes > 0) {
+        state.changedSinceFull = true;
+    }
+    // Outside the dirty tiles the two pictures are equal already.
+    if (dirty && !full) stream::copyRegions(*state.previous, image, *dirty);
+    else stream::copyRGBA(state.previous, image);
     state.adapt.note(std::chrono::duration_cast<std::chrono::nanoseconds>(sink.lastWrite()).count(), bytes);
     return bytes;
 }
@@ -204,19 +216,38 @@ Result<std::int64_t> streamHostFrameResend(FrameSink& sink, const RGBAImage& ima
 namespace {
 
 // What one attempt at a frame came to.
-enum class FrameOutcome { streamed, skipped };
+enum class FrameOutcome { streamed, unchanged, skipped };
+
+// Where a run of captures into one frame may have changed it: the union of what each one said,
+// or anywhere once one of them could not tell.
+void addChanged(std::optional<std::vector<Rect>>& into, const stream::CaptureResult& r) {
+    if (!into) return;
+    if (!r.changed()) {
+        into.reset();
+        return;
+    }
+    into->insert(into->end(), r.changed()->begin(), r.changed()->end());
+}
 
 // Waits for the screen to show the effect of input: until something differs from what the
-// controller already has, or 40 ms passed. `state.current` holds a good capture on entry.
+// controller already has, or 40 ms passed. `state.current` holds a good capture on entry;
+// `changed` gathers what the captures tell.
 stream::CaptureResult recaptureUntilDirty(const CaptureFn& capture, PipelineState& state, std::int64_t wl,
-                                          std::int64_t hl) {
+                                          std::int64_t hl, std::optional<std::vector<Rect>>& changed) {
     auto deadline = Clock::now() + kRecaptureWindow;
     const RGBAImage& image = state.current;
-    while (state.previous && state.previous->width == image.width && state.previous->height == image.height &&
-           dirtyTiles(&*state.previous, &image).empty() && Clock::now() < deadline) {
+    auto clean = [&] {
+        if (!state.previous || state.previous->width != image.width || state.previous->height != image.height)
+            return false;
+        return changed ? stream::dirtyTilesWithin(*state.previous, image, *changed).empty()
+                       : dirtyTiles(&*state.previous, &image).empty();
+    };
+    while (clean() && Clock::now() < deadline) {
         // The screen offers nothing to wait on here; a short pause between reads it is.
         std::this_thread::sleep_for(kRecapturePoll);
-        if (auto again = capture(state.current, wl, hl); !again.ok()) return again;
+        auto again = capture(state.current, wl, hl);
+        if (!again.ok()) return again;
+        addChanged(changed, again);
     }
     return stream::CaptureResult::success();
 }
@@ -226,10 +257,11 @@ Result<FrameOutcome> captureAndStream(FrameSink& sink, const CaptureFn& capture,
                                       const input::PointerState& pointer) {
     auto frameLock = coordinator.lockFrame();
     auto captured = capture(state.current, state.adapt.widthLimit, state.adapt.heightLimit);
+    std::optional<std::vector<Rect>> changed = captured.changed();
     // Give input a moment to show, unless dropped parts are waiting to go out again: the
     // controller lacks those regions now, so they must not wait for the screen to change.
     if (captured.ok() && state.kicked && extra.empty())
-        captured = recaptureUntilDirty(capture, state, state.adapt.widthLimit, state.adapt.heightLimit);
+        captured = recaptureUntilDirty(capture, state, state.adapt.widthLimit, state.adapt.heightLimit, changed);
     switch (captured.status()) {
     case stream::CaptureStatus::success:
         break;
@@ -239,19 +271,20 @@ Result<FrameOutcome> captureAndStream(FrameSink& sink, const CaptureFn& capture,
         return fail(captured.error());
     }
     if (state.current.width <= 0 || state.current.height <= 0) return fail("empty screen capture");
-    auto sent = streamHostFrameResend(sink, state.current, state, extra, pointer);
+    auto sent = streamHostFrameResend(sink, state.current, state, extra, pointer, Clock::now(), changed);
     if (!sent) return fail(sent.error());
-    return FrameOutcome::streamed;
+    return *sent > 0 ? FrameOutcome::streamed : FrameOutcome::unchanged;
 }
 
-// (kicked, keep going)
-std::pair<bool, bool> waitCapture(OneShot& done, OneSlot& kick, Clock::duration wait) {
+// (kicked, keep going). `changed`, when given, ends the wait early without counting as input.
+std::pair<bool, bool> waitCapture(OneShot& done, OneSlot& kick, OneSlot* changed, Clock::duration wait) {
     if (wait <= Clock::duration::zero()) {
         if (kick.take()) return {true, true};
         if (done.isSet()) return {false, false};
         return {false, true};
     }
-    switch (waitAny({&kick, &done}, Clock::now() + wait)) {
+    OneSlot never;
+    switch (waitAny({&kick, &done, changed ? changed : &never}, Clock::now() + wait)) {
     case 0: return {true, true};
     case 1: return {false, false};
     default: return {false, true};
@@ -281,10 +314,14 @@ Status runHostFrameLoop(FrameSink& sink, OneShot& done, const CaptureFn& capture
                 if (dropped.fullRefresh) state.previous.reset();
             }
         }
+        coordinator.changed().take();  // this capture sees whatever changed so far
         auto outcome = captureAndStream(sink, capture, state, extra, coordinator, pointer);
         if (!outcome) return fail(outcome.error());
         if (*outcome == FrameOutcome::skipped) state.owed = std::move(extra);
-        auto [kicked, goOn] = waitCapture(done, coordinator.kick(), kFrameInterval - (Clock::now() - start));
+        // After a quiet frame a change starts the next one at once; while the screen keeps
+        // changing, frames keep their pace.
+        OneSlot* changed = *outcome == FrameOutcome::unchanged ? &coordinator.changed() : nullptr;
+        auto [kicked, goOn] = waitCapture(done, coordinator.kick(), changed, kFrameInterval - (Clock::now() - start));
         state.kicked = kicked;
         if (!goOn) return fail(Error::closed());
     }

@@ -72,17 +72,25 @@ struct PipelineState {
     RGBAImage current;  // the frame being captured; its memory is reused
     std::optional<RGBAImage> previous;
     std::optional<Clock::time_point> lastFullRefresh;
+    // Since the last whole frame (or full set of strips): whether any other part went out, and
+    // the quality it was sent at. An unchanged screen is not sent again at the same quality.
+    bool changedSinceFull = true;
+    std::int64_t fullQuality = 0;
     StreamAdapt adapt;
     bool kicked = false;
     std::vector<Rect> owed;  // regions dropped unsent before a frame that was skipped
 };
 
 // Decides what to send for `image` and offers it; returns the bytes offered (0 when nothing
-// changed).
+// changed). The periodic whole frame of a fast link is skipped while nothing changed since the
+// last one and it would not be sent at a higher quality: the controller holds that picture.
+// `changed`, when known, bounds where `image` can differ from the previous capture (and so from
+// state.previous): only tiles meeting it are compared.
 [[nodiscard]] Result<std::int64_t> streamHostFrameResend(FrameSink& sink, const RGBAImage& image,
                                                          PipelineState& state, const std::vector<Rect>& extra,
                                                          const input::PointerState& pointer,
-                                                         Clock::time_point now = Clock::now());
+                                                         Clock::time_point now = Clock::now(),
+                                                         const std::optional<std::vector<Rect>>& changed = std::nullopt);
 
 // Runs until `done` is set (the closed-connection error), the sink fails (its error) or a
 // capture fails for good (that error). A capture that fails for the moment skips one frame.

@@ -45,7 +45,13 @@ struct StreamingHostMedia::Shared {
     input::PointerState pointer;
     CaptureCoordinator coordinator;
     Shared(std::shared_ptr<stream::ScreenSource> s, std::shared_ptr<InputInjector> i)
-        : source(std::move(s)), injector(std::move(i)) {}
+        : source(std::move(s)), injector(std::move(i)) {
+        // A change on the screen starts a frame at once rather than at the next tick.
+        source->setChangeListener([this] { coordinator.wake(); });
+    }
+    ~Shared() { source->setChangeListener({}); }
+    Shared(const Shared&) = delete;
+    Shared& operator=(const Shared&) = delete;
 };
 
 class StreamingHostMedia::Session final : public HostSessionMedia {

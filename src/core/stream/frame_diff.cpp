@@ -67,6 +67,53 @@ std::vector<Rect> dirtyTiles(const RGBAImage* prev, const RGBAImage* cur) {
     return dirtyTiles(prev->view(), cur->view());
 }
 
+std::vector<Rect> dirtyTilesWithin(const RGBAImage& prev, const RGBAImage& cur, const std::vector<Rect>& changed) {
+    std::vector<Rect> out;
+    if (prev.width != cur.width || prev.height != cur.height || prev.pixels.empty() || cur.pixels.empty()) return out;
+    const int width = cur.width, height = cur.height;
+    const int columns = (width + kDiffTileSize - 1) / kDiffTileSize;
+    const int rowsOfTiles = (height + kDiffTileSize - 1) / kDiffTileSize;
+    // Tiles to look at, marked once however many regions meet them.
+    std::vector<std::uint8_t> marked(static_cast<std::size_t>(columns) * rowsOfTiles, 0);
+    for (const Rect& r : changed) {
+        const int left = std::max(r.left, 0), top = std::max(r.top, 0);
+        const int right = std::min(r.right, width), bottom = std::min(r.bottom, height);
+        if (left >= right || top >= bottom) continue;
+        for (int ty = top / kDiffTileSize; ty <= (bottom - 1) / kDiffTileSize; ++ty)
+            for (int tx = left / kDiffTileSize; tx <= (right - 1) / kDiffTileSize; ++tx)
+                marked[static_cast<std::size_t>(ty) * columns + tx] = 1;
+    }
+    for (int ty = 0; ty < rowsOfTiles; ++ty) {
+        const int y0 = ty * kDiffTileSize, rows = std::min(kDiffTileSize, height - y0);
+        for (int tx = 0; tx < columns; ++tx) {
+            if (!marked[static_cast<std::size_t>(ty) * columns + tx]) continue;
+            const int x0 = tx * kDiffTileSize;
+            const std::size_t bytes = static_cast<std::size_t>(std::min(kDiffTileSize, width - x0)) * 4;
+            for (int r = 0; r < rows; ++r) {
+                if (std::memcmp(rowAt(prev.view(), x0, y0 + r), rowAt(cur.view(), x0, y0 + r), bytes) != 0) {
+                    out.push_back(Rect{x0, y0, std::min(width, x0 + kDiffTileSize), y0 + rows});
+                    break;
+                }
+            }
+        }
+    }
+    return out;
+}
+
+void copyRegions(RGBAImage& slot, const RGBAImage& cur, const std::vector<Rect>& regions) {
+    if (slot.width != cur.width || slot.height != cur.height) return copyRGBA(slot, cur);
+    for (const Rect& r : regions) {
+        const int left = std::max(r.left, 0), top = std::max(r.top, 0);
+        const int right = std::min(r.right, cur.width), bottom = std::min(r.bottom, cur.height);
+        if (left >= right || top >= bottom) continue;
+        const std::size_t bytes = static_cast<std::size_t>(right - left) * 4;
+        for (int y = top; y < bottom; ++y)
+            std::memcpy(slot.pixels.data() + static_cast<std::size_t>(y) * slot.stride + static_cast<std::size_t>(left) * 4,
+                        cur.pixels.data() + static_cast<std::size_t>(y) * cur.stride + static_cast<std::size_t>(left) * 4,
+                        bytes);
+    }
+}
+
 void copyRGBA(RGBAImage& slot, const RGBAImage& cur) {
     if (slot.width != cur.width || slot.height != cur.height || slot.stride != cur.width * 4)
         slot.resize(cur.width, cur.height);

@@ -16,9 +16,15 @@ inline constexpr int kDiffTileSize = 128;
 void dirtyTiles(ImageView prev, ImageView cur, std::vector<Rect>& out);
 std::vector<Rect> dirtyTiles(ImageView prev, ImageView cur);
 std::vector<Rect> dirtyTiles(const RGBAImage* prev, const RGBAImage* cur);
+// As dirtyTiles, comparing only the tiles that meet one of `changed` (the rest are known to be
+// equal): what a capture that knows where the screen changed costs.
+std::vector<Rect> dirtyTilesWithin(const RGBAImage& prev, const RGBAImage& cur, const std::vector<Rect>& changed);
 
 // Makes `slot` a private copy of `cur`, reusing its memory unless the size changed.
 void copyRGBA(RGBAImage& slot, const RGBAImage& cur);
 void copyRGBA(std::optional<RGBAImage>& slot, const RGBAImage& cur);
+// Copies only `regions` of `cur` into `slot`, which must already be the same size and equal
+// to `cur` elsewhere.
+void copyRegions(RGBAImage& slot, const RGBAImage& cur, const std::vector<Rect>& regions);
 
 }  // namespace brindle::stream

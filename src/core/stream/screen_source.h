@@ -1,9 +1,13 @@
 #pragma once
 // Where the host's picture comes from: the real screen (X11, GDI) or a generated pattern.
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "core/base/error.h"
+#include "core/base/rect.h"
 #include "core/stream/image.h"
 
 namespace brindle::stream {
@@ -20,6 +24,13 @@ enum class CaptureStatus { success, temporaryFailure, permanentFailure };
 class [[nodiscard]] CaptureResult {
 public:
     static CaptureResult success() { return CaptureResult(CaptureStatus::success, Error()); }
+    // Success, where the picture can differ from the source's previous capture into the same
+    // frame only inside `changed` (empty: nowhere).
+    static CaptureResult successWithin(std::vector<Rect> changed) {
+        CaptureResult r = success();
+        r.changed_ = std::move(changed);
+        return r;
+    }
     static CaptureResult temporary(Error e) { return CaptureResult(CaptureStatus::temporaryFailure, std::move(e)); }
     static CaptureResult permanent(Error e) { return CaptureResult(CaptureStatus::permanentFailure, std::move(e)); }
 
@@ -27,11 +38,15 @@ public:
     bool ok() const { return status_ == CaptureStatus::success; }
     // The cause; empty on success.
     const Error& error() const { return error_; }
+    // Where a successful capture may differ from the previous one into the same frame, when
+    // the source knows (the display reports its changes); nothing: anywhere.
+    const std::optional<std::vector<Rect>>& changed() const { return changed_; }
 
 private:
     CaptureResult(CaptureStatus s, Error e) : status_(s), error_(std::move(e)) {}
     CaptureStatus status_;
     Error error_;
+    std::optional<std::vector<Rect>> changed_;
 };
 
 class ScreenSource {
@@ -48,6 +63,10 @@ public:
     // source runs one capture at a time.
     virtual CaptureResult capture(RGBAImage& frame, std::int64_t widthLimit, std::int64_t heightLimit,
                                   bool afterInput) = 0;
+    // `wake` is called, from a thread of the source, when the screen changed, so that a frame
+    // can start at once instead of at the next tick. Sources that cannot tell never call it.
+    // Set before the first capture; empty stops the calls.
+    virtual void setChangeListener(std::function<void()> wake) { (void)wake; }
 };
 
 }  // namespace brindle::stream

@@ -3,20 +3,28 @@
 #include "core/stream/box_scale.h"
 
 #include <libyuv/scale_argb.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/linux/x11_connection.h"
 
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
 
 namespace brindle::platform {
 namespace {
@@ -41,11 +49,13 @@ std::optional<PixelLayout> pixelLayout(int bitsPerPixel, bool msbFirst, unsigned
     return l;
 }
 
-void toRGBA(const ImageView& src, PixelLayout layout, RGBAImage& out) {
+void toRGBA(const ImageView& src, PixelLayout layout, RGBAImage& out) { toRGBAAt(src, layout, out, 0, 0); }
+
+void toRGBAAt(const ImageView& src, PixelLayout layout, RGBAImage& out, int x0, int y0) {
     const bool common = layout == PixelLayout{2, 1, 0};
     for (int y = 0; y < src.height; ++y) {
         const std::uint8_t* in = src.data + static_cast<std::size_t>(y) * src.stride;
-        std::uint8_t* o = out.pixels.data() + static_cast<std::size_t>(y) * out.stride;
+        std::uint8_t* o = out.pixels.data() + static_cast<std::size_t>(y + y0) * out.stride + static_cast<std::size_t>(x0) * 4;
         if (common) {
             // B, G, R, X bytes to R, G, B, 255 as one little-endian word each.
             for (int x = 0; x < src.width; ++x) {
@@ -65,6 +75,95 @@ void toRGBA(const ImageView& src, PixelLayout layout, RGBAImage& out) {
     }
 }
 
+namespace {
+
+// The server's damage reports on a connection of their own, read by a thread of their own,
+// so that a change is seen while the capture connection is idle: a report marks the screen
+// changed and wakes the listener. Reports come once per change from clean to damaged; the
+// capture side makes it clean again by taking the damage.
+class DamageWatch {
+public:
+    // Nothing where the server offers no DAMAGE or XFIXES.
+    static std::unique_ptr<DamageWatch> start(const char* display) {
+        auto conn = x11::Connection::open(display);
+        if (!conn) return nullptr;
+        Display* dpy = (*conn)->display();
+        int eventBase = 0, errorBase = 0, major = 1, minor = 1;
+        if (!XDamageQueryExtension(dpy, &eventBase, &errorBase) || !XDamageQueryVersion(dpy, &major, &minor) ||
+            !XFixesQueryExtension(dpy, &errorBase, &errorBase))
+            return nullptr;
+        std::unique_ptr<DamageWatch> w(new DamageWatch());
+        w->conn_ = std::move(*conn);
+        w->eventBase_ = eventBase;
+        w->damage_ = XDamageCreate(dpy, w->conn_->root(), XDamageReportNonEmpty);
+        XSync(dpy, False);
+        w->stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (w->conn_->takeError() || w->conn_->lost() || w->stopFd_ < 0) return nullptr;
+        w->thread_ = std::thread([p = w.get()] { p->run(); });
+        return w;
+    }
+
+    ~DamageWatch() {
+        if (thread_.joinable()) {
+            std::uint64_t one = 1;
+            [[maybe_unused]] auto n = ::write(stopFd_, &one, sizeof one);
+            thread_.join();
+        }
+        if (stopFd_ >= 0) ::close(stopFd_);
+        if (conn_ && !conn_->lost() && damage_ != 0) {
+            XDamageDestroy(conn_->display(), damage_);
+            XSync(conn_->display(), False);
+        }
+    }
+
+    Damage damage() const { return damage_; }
+    // Whether a report came since the last call.
+    bool takeNotified() { return notified_.exchange(false); }
+    void setListener(std::function<void()> wake) {
+        std::lock_guard lk(mu_);
+        wake_ = std::move(wake);
+    }
+
+private:
+    DamageWatch() = default;
+
+    void run() {
+        Display* dpy = conn_->display();
+        const int fd = ConnectionNumber(dpy);
+        for (;;) {
+            bool changed = false;
+            while (!conn_->lost() && XPending(dpy) > 0) {
+                XEvent ev;
+                XNextEvent(dpy, &ev);
+                changed |= ev.type == eventBase_ + XDamageNotify;
+            }
+            if (changed) {
+                notified_ = true;
+                std::lock_guard lk(mu_);
+                if (wake_) wake_();
+            }
+            if (conn_->lost()) return;
+            pollfd fds[2] = {{fd, POLLIN | POLLRDHUP, 0}, {stopFd_, POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+            if (fds[1].revents != 0) return;
+            // A server gone is left for the owner's thread to find: Xlib learning it here, on
+            // this thread, leaves the connection in a state that closing it then waits on.
+            if (fds[0].revents & (POLLHUP | POLLERR | POLLRDHUP)) return;
+        }
+    }
+
+    std::unique_ptr<x11::Connection> conn_;
+    Damage damage_ = 0;
+    int eventBase_ = 0;
+    int stopFd_ = -1;
+    std::atomic<bool> notified_{true};  // nothing is known before the first look
+    std::mutex mu_;
+    std::function<void()> wake_;
+    std::thread thread_;
+};
+
+}  // namespace
+
 struct X11ScreenSource::State {
     std::unique_ptr<x11::Connection> conn;
     Display* dpy = nullptr;
@@ -82,6 +181,11 @@ struct X11ScreenSource::State {
     stream::BoxScaler scaler;
     std::vector<std::uint8_t> scaled;  // the shrunk X pixels
 
+    std::unique_ptr<DamageWatch> watch;  // null where the server reports no damage
+    XserverRegion parts = 0;            // where the damage taken last was
+    // The frame the last full-size capture went into: only its contents are known.
+    const RGBAImage* lastFrame = nullptr;
+
     // The display connection serves one call at a time; screenSize() never waits for it.
     std::mutex displayMu;
     std::atomic<std::int64_t> knownWidth{0}, knownHeight{0};
@@ -93,6 +197,58 @@ struct X11ScreenSource::State {
     ~State() {
         dropShmImage();
         if (plainImage != nullptr) XDestroyImage(plainImage);
+        if (parts != 0 && !conn->lost()) XFixesDestroyRegion(dpy, parts);
+        watch.reset();  // before the capture connection closes
+    }
+
+    // The damage since it was last taken, as rectangles; nothing when the server failed.
+    std::optional<std::vector<Rect>> takeDamage() {
+        conn->takeError();
+        XDamageSubtract(dpy, watch->damage(), None, parts);
+        int n = 0;
+        XRectangle* r = XFixesFetchRegion(dpy, parts, &n);
+        if (conn->takeError() || conn->lost()) {
+            if (r != nullptr) XFree(r);
+            return std::nullopt;
+        }
+        std::vector<Rect> out;
+        out.reserve(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i)
+            out.push_back(Rect{r[i].x, r[i].y, r[i].x + int(r[i].width), r[i].y + int(r[i].height)});
+        if (r != nullptr) XFree(r);
+        return out;
+    }
+
+    // Forgets all damage so far: what follows is reported afresh.
+    void clearDamage() {
+        if (watch) XDamageSubtract(dpy, watch->damage(), None, None);
+    }
+
+    // Reads the part `b` of the screen into the same place of `frame`.
+    bool readPart(const Rect& b, RGBAImage& frame) {
+        const int bw = b.right - b.left, bh = b.bottom - b.top;
+        conn->takeError();
+        if (shm && ensureShmImage()) {
+            // A header over the start of the screen-sized segment, shaped like the part.
+            XImage* part = XShmCreateImage(dpy, visual, depth, ZPixmap, nullptr, &segment, bw, bh);
+            if (part == nullptr) return false;
+            part->data = segment.shmaddr;
+            const bool got = XShmGetImage(dpy, root, part, b.left, b.top, AllPlanes);
+            if (got)
+                toRGBAAt(ImageView{reinterpret_cast<const std::uint8_t*>(part->data), bw, bh, part->bytes_per_line},
+                         layout, frame, b.left, b.top);
+            part->data = nullptr;
+            XDestroyImage(part);
+            return got && !conn->lost();
+        }
+        XImage* img = XGetImage(dpy, root, b.left, b.top, bw, bh, AllPlanes, ZPixmap);
+        if (img == nullptr) return false;
+        const bool fits = img->bits_per_pixel == 32;
+        if (fits)
+            toRGBAAt(ImageView{reinterpret_cast<const std::uint8_t*>(img->data), bw, bh, img->bytes_per_line}, layout,
+                     frame, b.left, b.top);
+        XDestroyImage(img);
+        return fits;
     }
 
     // Takes in root resizes; every other event is dropped so that none pile up.
@@ -186,7 +342,7 @@ struct X11ScreenSource::State {
     }
 };
 
-Result<std::unique_ptr<X11ScreenSource>> X11ScreenSource::open(const char* display, bool allowShm) {
+Result<std::unique_ptr<X11ScreenSource>> X11ScreenSource::open(const char* display, bool allowShm, bool allowDamage) {
     auto conn = x11::Connection::open(display);
     if (!conn) return fail(conn.error());
     auto s = std::make_unique<State>();
@@ -224,6 +380,12 @@ Result<std::unique_ptr<X11ScreenSource>> X11ScreenSource::open(const char* displ
     // Root resizes (RandR) then arrive as ConfigureNotify without a round trip per frame.
     XSelectInput(s->dpy, s->root, StructureNotifyMask);
     s->shm = allowShm && XShmQueryExtension(s->dpy);
+    int eventBase = 0, errorBase = 0;
+    if (allowDamage && XDamageQueryExtension(s->dpy, &eventBase, &errorBase) &&
+        XFixesQueryExtension(s->dpy, &eventBase, &errorBase)) {
+        s->watch = DamageWatch::start(display);
+        if (s->watch) s->parts = XFixesCreateRegion(s->dpy, nullptr, 0);
+    }
     return std::unique_ptr<X11ScreenSource>(new X11ScreenSource(std::move(s)));
 }
 
@@ -231,6 +393,11 @@ X11ScreenSource::X11ScreenSource(std::unique_ptr<State> state) : s_(std::move(st
 X11ScreenSource::~X11ScreenSource() = default;
 
 bool X11ScreenSource::usesShm() const { return s_->shm; }
+bool X11ScreenSource::followsDamage() const { return s_->watch != nullptr; }
+
+void X11ScreenSource::setChangeListener(std::function<void()> wake) {
+    if (s_->watch) s_->watch->setListener(std::move(wake));
+}
 const std::uint8_t* X11ScreenSource::scaleBuffer() const { return s_->scaled.empty() ? nullptr : s_->scaled.data(); }
 
 std::pair<std::int64_t, std::int64_t> X11ScreenSource::screenSize() {
@@ -255,6 +422,26 @@ stream::CaptureResult X11ScreenSource::capture(RGBAImage& frame, std::int64_t wi
     // own connection before the screen is read.
     if (afterInput) XSync(s.dpy, False);
     s.drainEvents();
+
+    // With damage reports, a frame that holds the previous full-size capture only needs the
+    // parts that changed since: none at all while the screen is still.
+    const auto [fw, fh] = stream::fitSize(s.width, s.height, widthLimit, heightLimit);
+    const bool fullSize = fw == s.width && fh == s.height;
+    if (s.watch && fullSize && s.lastFrame == &frame && frame.width == s.width && frame.height == s.height) {
+        if (!s.watch->takeNotified()) return stream::CaptureResult::successWithin({});
+        if (auto changed = s.takeDamage()) {
+            Rect box = {s.width, s.height, 0, 0};
+            for (const Rect& r : *changed)
+                box = Rect{std::min(box.left, std::max(r.left, 0)), std::min(box.top, std::max(r.top, 0)),
+                           std::max(box.right, std::min(r.right, s.width)), std::max(box.bottom, std::min(r.bottom, s.height))};
+            if (box.left >= box.right || box.top >= box.bottom) return stream::CaptureResult::successWithin({});
+            if (s.readPart(box, frame)) return stream::CaptureResult::successWithin(std::move(*changed));
+        }
+        // The server failed us: read the whole screen below.
+    }
+    s.lastFrame = nullptr;
+    // Taken before the read: a change during it is reported again rather than missed.
+    s.clearDamage();
     Result<ImageView> grabbed{ImageView{}};  // no error text built unless needed: it allocates
     for (int attempt = 0;; ++attempt) {
         if (s.width > 0 && s.height > 0)
@@ -288,6 +475,7 @@ stream::CaptureResult X11ScreenSource::capture(RGBAImage& frame, std::int64_t wi
     }
     if (frame.width != w || frame.height != h) frame.resize(w, h);
     toRGBA(src, s.layout, frame);
+    if (src.data != s.scaled.data() && w == s.width && h == s.height) s.lastFrame = &frame;
     return stream::CaptureResult::success();
 }
 

@@ -1,0 +1,226 @@
+"""Side-by-side run of our host/controller, x0vncserver and x11vnc on the same desktop and
+workloads; medians over repetitions go to bench/results/compare-DATE-HOST.{json,md}.
+
+    run_compare.py --cli PATH [--quick] [--reps N] [--programs ours,x0vncserver,x11vnc]
+                   [--workloads idle,typing_host,...] [--out-dir DIR]
+"""
+import argparse
+import datetime
+import json
+import os
+import platform
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+import desktop
+import images
+import programs
+import report
+import workloads
+from measure import Traffic, median, wait_caught_up, wait_settled
+from proc import HarnessError, Procs, Stopped, install_signal_handlers, log, wait_for
+from xenv import Stage
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(REPO, "bench"))
+import results  # noqa: E402  (bench/results.py: the machine line)
+PROGRAM_ORDER = ["ours", "x0vncserver", "x11vnc"]
+SETTLE_TIMEOUT_S = 30.0
+SHAPED_SETTLE_TIMEOUT_S = 60.0
+CATCH_UP_TIMEOUT_S = 15.0
+TAIL_S = 0.5  # after the host went quiet, before the pictures are compared
+IDENTICAL_DB = 100.0  # PSNR recorded for identical pictures, so medians stay numbers
+
+
+def start_proxy(procs, work, host_port, shaped):
+    log_path = os.path.join(work, f"proxy-{time.monotonic_ns()}.log")
+    argv = [sys.executable, os.path.join(HERE, "proxy.py"), "--target", f"127.0.0.1:{host_port}", "--log",
+            log_path, "--max-seconds", "900"]
+    if shaped:
+        argv += ["--mbit", str(workloads.SHAPED_MBIT), "--delay-ms", str(workloads.SHAPED_ONE_WAY_MS)]
+    p = procs.spawn("proxy", argv)
+
+    def port():
+        with open(p.log_path) as f:
+            for line in f:
+                if line.startswith("port "):
+                    return int(line.split()[1])
+        return None
+
+    return p, wait_for(port, 10, "the proxy to listen", proc=p), Traffic(log_path)
+
+
+def run_workload(wl, prog, stage, procs, work, seconds, pictures_dir=None):
+    proxy, proxy_port, traffic = start_proxy(procs, work, prog.port, wl.shaped)
+    ctrl = None
+    try:
+        stage.host_mouse(*stage.typing_point)
+        settle_timeout = SHAPED_SETTLE_TIMEOUT_S if wl.shaped else SETTLE_TIMEOUT_S
+        ctrl = prog.connect(stage, proxy_port, limit_s=settle_timeout + seconds + 60)
+        settled = wait_settled(traffic, ctrl.proc, settle_timeout)
+        ctx = workloads.Ctx(stage, prog, ctrl, traffic, procs, seconds, settled)
+        figures = wl.fn(ctx)
+        figures["first_screen_bytes"] = settled["bytes"]
+        figures["first_screen_s"] = settled["seconds"]
+        # Pictures are compared once the host has stopped sending (bounded), so they show how
+        # close the controller gets, while catch_up_s shows how long it lagged behind.
+        figures["catch_up_s"] = wait_caught_up(traffic, figures.pop("activity_end"), CATCH_UP_TIMEOUT_S)
+        time.sleep(TAIL_S)
+        host_pic = stage.capture_host()
+        ctrl_pic = ctrl.picture(stage)
+        if pictures_dir:
+            for who, pic in (("host", host_pic), ("controller", ctrl_pic)):
+                with open(os.path.join(pictures_dir, f"{prog.name}-{wl.key}-{who}.png"), "wb") as f:
+                    f.write(pic.to_png())
+        value = images.psnr(host_pic, ctrl_pic)
+        figures["psnr_db"] = value if value is not None else IDENTICAL_DB
+        return figures
+    finally:
+        if ctrl is not None:
+            ctrl.stop()
+        procs.stop(proxy)
+
+
+def run_program(prog, rep, args, procs, work, desktop_ppm, chosen):
+    stage_dir = os.path.join(work, f"{prog.name}-{rep}")
+    stage = Stage(procs, stage_dir, desktop_ppm)
+    out = {}
+    try:
+        prog.start_host(stage)
+        for wl in chosen:
+            if wl.controller_typing and not prog.controller_can_type:
+                out[wl.key] = None
+                log(f"  {prog.name} rep {rep}: {wl.key}: n/a (no --type-lines)")
+                continue
+            t = time.monotonic()
+            out[wl.key] = run_workload(wl, prog, stage, procs, stage_dir, args.seconds, args.pictures)
+            log(f"  {prog.name} rep {rep}: {wl.key} done in {time.monotonic() - t:.0f} s")
+    finally:
+        if getattr(prog, "host", None) is not None:
+            prog.stop_host()
+        stage.teardown()
+    return out
+
+
+def combine(per_rep):
+    """Median over repetitions of every figure of every workload."""
+    out = {}
+    for key in {k for rep in per_rep for k in rep}:
+        runs = [rep.get(key) for rep in per_rep]
+        runs = [r for r in runs if r]
+        if not runs:
+            out[key] = None
+            continue
+        names = {n for r in runs for n in r}
+        out[key] = {n: median([r.get(n) for r in runs]) for n in sorted(names)}
+    return out
+
+
+def machine_info():
+    try:
+        commit = subprocess.run(["git", "-C", REPO, "describe", "--always", "--dirty"], capture_output=True,
+                                text=True, timeout=10).stdout.strip()
+    except (OSError, subprocess.TimeoutExpired):
+        commit = ""
+    # The same description of the machine as the other benchmarks' results carry.
+    return {"machine": results.machine(), "cores": os.cpu_count(), "kernel": platform.release(),
+            "hostname": socket.gethostname(), "load_average_at_start": os.getloadavg(), "commit": commit}
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--cli", required=True, help="brindle-cli to measure")
+    ap.add_argument("--quick", action="store_true", help="5 s workloads instead of 20 s")
+    ap.add_argument("--reps", type=int, default=3)
+    ap.add_argument("--programs", default=",".join(PROGRAM_ORDER))
+    ap.add_argument("--workloads", default=",".join(w.key for w in workloads.ALL))
+    ap.add_argument("--out-dir", default=os.path.join(REPO, "bench", "results"))
+    ap.add_argument("--pictures", metavar="DIR", help="also save the compared pictures there as PNG")
+    args = ap.parse_args()
+    if args.pictures:
+        os.makedirs(args.pictures, exist_ok=True)
+    args.seconds = 5.0 if args.quick else 20.0
+    names = [n for n in args.programs.split(",") if n]
+    chosen = [w for w in workloads.ALL if w.key in args.workloads.split(",")]
+    if not names or any(n not in PROGRAM_ORDER for n in names) or not chosen or args.reps < 1:
+        ap.error(f"programs from {PROGRAM_ORDER}, workloads from {[w.key for w in workloads.ALL]}, reps >= 1")
+
+    # Each workload: connect and settle, run, tail, pictures. The limit is generous: only a hang trips it.
+    estimate = args.reps * len(names) * (5 + len(chosen) * (args.seconds + 6))
+    install_signal_handlers(estimate * 3 + 300)
+    work = tempfile.mkdtemp(prefix="brindle-compare-")
+    procs = Procs(work)
+    ok = False
+    started = datetime.datetime.now(datetime.timezone.utc)
+    try:
+        info = machine_info()
+        log(f"about {estimate / 60:.0f} min: {args.reps} rep(s) x {names} x {[w.key for w in chosen]}, "
+            f"{args.seconds:.0f} s each; logs in {work}")
+        desktop_ppm = os.path.join(work, "desktop.ppm")
+        with open(desktop_ppm, "wb") as f:
+            f.write(desktop.make())
+        progs = {}
+        for n in names:
+            progs[n] = programs.Ours(args.cli, procs, work) if n == "ours" else programs.Vnc(n, procs, work)
+        per_rep = {n: [] for n in names}
+        for rep in range(1, args.reps + 1):
+            # Rotate the order so slow drift of the machine does not favour one program.
+            order = names[(rep - 1) % len(names):] + names[:(rep - 1) % len(names)]
+            for n in order:
+                log(f"rep {rep}/{args.reps}: {n}")
+                per_rep[n].append(run_program(progs[n], rep, args, procs, work, desktop_ppm, chosen))
+        results = {n: combine(per_rep[n]) for n in names}
+        info["load_average_at_end"] = os.getloadavg()
+        doc = {
+            "date": started.isoformat(timespec="seconds"),
+            "machine": info,
+            "options": {"quick": args.quick, "reps": args.reps, "seconds_per_workload": args.seconds,
+                        "key_rate_per_s": workloads.KEY_RATE, "scroll_lines_per_s": workloads.SCROLL_RATE,
+                        "drag_steps_per_s": workloads.DRAG_RATE, "shaped_mbit": workloads.SHAPED_MBIT,
+                        "shaped_rtt_ms": 2 * workloads.SHAPED_ONE_WAY_MS},
+            "programs": {n: progs[n].version() for n in names},
+            "ours_cli": {"path": args.cli, "listen": progs["ours"].has_listen,
+                         "type_lines": progs["ours"].has_type_lines} if "ours" in progs else None,
+            "workloads": {w.key: w.title for w in chosen},
+            "results": results,
+            "per_rep": per_rep,
+        }
+        os.makedirs(args.out_dir, exist_ok=True)
+        stem = os.path.join(args.out_dir, f"compare-{started.date().isoformat()}-{info['hostname']}")
+        with open(stem + ".json", "w") as f:
+            json.dump(doc, f, indent=1)
+            f.write("\n")
+        table = report.markdown(doc)
+        with open(stem + ".md", "w") as f:
+            f.write(table)
+        print(table)
+        log(f"wrote {stem}.json and {stem}.md")
+        ok = True
+    except HarnessError as e:
+        log(f"error: {e}")
+    except Stopped as e:
+        log(f"stopped ({e})")
+    finally:
+        signal_safe_cleanup(procs)
+        if ok:
+            shutil.rmtree(work, ignore_errors=True)
+        else:
+            log(f"logs kept in {work}")
+    return 0 if ok else 1
+
+
+def signal_safe_cleanup(procs):
+    import signal
+    signal.alarm(0)
+    for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(s, signal.SIG_IGN)  # a second Ctrl+C must not cut the cleanup short
+    procs.stop_all()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
