@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "cli_user.h"
+#include "png_file.h"
 #include "platform/network.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -132,35 +133,6 @@ TEST_F(CliTest, HostAndConnectPairThenReconnect) {
 namespace brindle {
 namespace {
 
-// Reads back what cli writes: one IDAT chunk of unfiltered RGB rows.
-struct Png {
-    int width = 0, height = 0;
-    Bytes rgb;
-};
-std::optional<Png> readPng(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (data.size() < 8 || std::memcmp(data.data(), "\x89PNG\r\n\x1a\n", 8) != 0) return std::nullopt;
-    auto be32 = [&](std::size_t at) {
-        return (std::uint32_t(data[at]) << 24) | (data[at + 1] << 16) | (data[at + 2] << 8) | data[at + 3];
-    };
-    Png png;
-    Bytes packed;
-    for (std::size_t at = 8; at + 8 <= data.size();) {
-        std::uint32_t len = be32(at);
-        std::string type(data.begin() + at + 4, data.begin() + at + 8);
-        if (type == "IHDR") png.width = int(be32(at + 8)), png.height = int(be32(at + 12));
-        if (type == "IDAT") packed.insert(packed.end(), data.begin() + at + 8, data.begin() + at + 8 + len);
-        at += 12 + len;
-    }
-    Bytes raw(std::size_t(png.height) * (1 + std::size_t(png.width) * 3));
-    uLongf rawLen = raw.size();
-    if (uncompress(raw.data(), &rawLen, packed.data(), packed.size()) != Z_OK || rawLen != raw.size()) return std::nullopt;
-    for (int y = 0; y < png.height; ++y)
-        png.rgb.insert(png.rgb.end(), raw.begin() + y * (1 + png.width * 3) + 1, raw.begin() + (y + 1) * (1 + png.width * 3));
-    return png;
-}
-
 // Streaming without a display: the host's test pattern draws where input lands, and the
 // controller's snapshot shows it.
 TEST_F(CliTest, ConnectClicksTypesAndSavesTheLastPicture) {
@@ -185,7 +157,7 @@ TEST_F(CliTest, ConnectClicksTypesAndSavesTheLastPicture) {
                          "--snapshot", snapshot.string()},
                         env);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    auto png = readPng(snapshot);
+    auto png = testing::readPng(snapshot);
     ASSERT_TRUE(png.has_value());
     EXPECT_EQ(png->width, 1920);
     EXPECT_EQ(png->height, 1080);

@@ -4,16 +4,13 @@
 // picture and the click are both checked where they arrive. Skipped unless
 // BRINDLE_WINDOWS_CLI names the Windows program (scripts/windows/test.sh sets it).
 #include <gtest/gtest.h>
-#include <zlib.h>
 
-#include <array>
 #include <cctype>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 
 #include "cli/cli_user.h"
-#include "core/base/bytes.h"
+#include "cli/png_file.h"
 #include "platform/network.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -46,32 +43,6 @@ Cli windowsCli(const char* exe) { return {"Windows", "/usr/bin/wine", {exe}}; }
 std::string afterColon(std::string line) {
     while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
     return line.substr(line.find(": ") + 2);
-}
-
-// The RGB pixel at (x, y) of the PNG brindle-cli saves (one IDAT of unfiltered RGB rows).
-std::optional<std::array<int, 3>> pngPixel(const std::filesystem::path& path, int x, int y, int* width) {
-    std::ifstream in(path, std::ios::binary);
-    Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (data.size() < 8 || std::memcmp(data.data(), "\x89PNG", 4) != 0) return std::nullopt;
-    auto be32 = [&](std::size_t at) {
-        return (std::uint32_t(data[at]) << 24) | (data[at + 1] << 16) | (data[at + 2] << 8) | data[at + 3];
-    };
-    int w = 0, h = 0;
-    Bytes packed;
-    for (std::size_t at = 8; at + 8 <= data.size();) {
-        std::uint32_t len = be32(at);
-        std::string type(data.begin() + at + 4, data.begin() + at + 8);
-        if (type == "IHDR") w = int(be32(at + 8)), h = int(be32(at + 12));
-        if (type == "IDAT") packed.insert(packed.end(), data.begin() + at + 8, data.begin() + at + 8 + len);
-        at += 12 + len;
-    }
-    if (x >= w || y >= h) return std::nullopt;
-    Bytes raw(std::size_t(h) * (1 + std::size_t(w) * 3));
-    uLongf rawLen = raw.size();
-    if (uncompress(raw.data(), &rawLen, packed.data(), packed.size()) != Z_OK) return std::nullopt;
-    *width = w;
-    const std::uint8_t* p = raw.data() + std::size_t(y) * (1 + w * 3) + 1 + std::size_t(x) * 3;
-    return std::array<int, 3>{p[0], p[1], p[2]};
 }
 
 int freePort() {
@@ -150,13 +121,14 @@ TEST_P(InteropTest, PairStreamAndClick) {
     EXPECT_TRUE(running.waitForLine("host: Connected: ")) << running.output();
 
     // The click at 2500,7500 of 10000 is drawn as a red block from pixel (480, 810).
-    int width = 0;
-    auto px = pngPixel(shot, 485, 815, &width);
-    ASSERT_TRUE(px) << "no picture saved";
-    EXPECT_EQ(width, 1920);
-    EXPECT_GT((*px)[0], 200);
-    EXPECT_LT((*px)[1], 60);
-    EXPECT_LT((*px)[2], 60);
+    auto png = testing::readPng(shot);
+    ASSERT_TRUE(png) << "no picture saved";
+    ASSERT_EQ(png->width, 1920);
+    ASSERT_GE(png->height, 820);
+    const std::uint8_t* px = png->rgb.data() + (std::size_t(815) * 1920 + 485) * 3;
+    EXPECT_GT(px[0], 200);
+    EXPECT_LT(px[1], 60);
+    EXPECT_LT(px[2], 60);
     if (route.relay) {
         EXPECT_TRUE(relay->waitForLine("relay: join ")) << relay->output();
     }

@@ -69,7 +69,10 @@ std::vector<Rect> dirtyTiles(const RGBAImage* prev, const RGBAImage* cur) {
 
 std::vector<Rect> dirtyTilesWithin(const RGBAImage& prev, const RGBAImage& cur, const std::vector<Rect>& changed) {
     std::vector<Rect> out;
-    if (prev.width != cur.width || prev.height != cur.height || prev.pixels.empty() || cur.pixels.empty()) return out;
+    // A still screen, the common case, costs nothing here.
+    if (changed.empty() || prev.width != cur.width || prev.height != cur.height || prev.pixels.empty() ||
+        cur.pixels.empty())
+        return out;
     const int width = cur.width, height = cur.height;
     const int columns = (width + kDiffTileSize - 1) / kDiffTileSize;
     const int rowsOfTiles = (height + kDiffTileSize - 1) / kDiffTileSize;
