@@ -13,7 +13,7 @@ packages=(
   libx11-dev libxext-dev libxtst-dev libxfixes-dev libxrandr-dev libxdamage-dev
   zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang-16 libc++-16-dev libc++abi-16-dev libfuzzer-16-dev libclang-rt-16-dev
   xvfb xauth x11-apps xdotool fonts-dejavu-core
 )
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test: the normal build, then the core
 # again under AddressSanitizer + UndefinedBehaviorSanitizer, the transport, engine and relay
-# under ThreadSanitizer, then a bounded fuzzing run of the received-payload decoder. Starts its
-# own virtual display.
+# under ThreadSanitizer, then every fuzz target for a bounded time. Starts its own virtual
+# display.
 # The Windows stage cross-builds the Windows programs and runs them under Wine.
 # BRINDLE_SANITIZERS=0 skips the sanitizer builds, BRINDLE_WINDOWS=0 the Windows stage (quicker
 # local runs).
@@ -41,5 +41,5 @@ if [ "${BRINDLE_SANITIZERS:-1}" != "0" ]; then
   bash scripts/build.sh tsan
   setarch "$(uname -m)" -R ctest --preset tsan -j2 -R '^(base_test|transport_test|engine_test|relayws_test|relay_server_test)\.'
 
-  bash scripts/fuzz.sh "${BRINDLE_FUZZ_SECONDS:-60}"
+  bash scripts/fuzz.sh "${BRINDLE_FUZZ_SECONDS:-20}"
 fi

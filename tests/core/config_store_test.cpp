@@ -6,6 +6,15 @@
 #ifndef _WIN32
 #include <sys/stat.h>
 #endif
+#ifdef __linux__
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#endif
 
 #include <atomic>
 #include <fstream>
@@ -51,6 +60,7 @@ protected:
     std::unique_ptr<KeyProtector> protector = platform::makeKeyProtector(tmp / "keys");
     ManagedRelaySources managed;
     RelayBuildSettings build;
+    const ConfigFiles* files = nullptr;  // the platform's, where a test needs real files
 
     Result<std::unique_ptr<ConfigStore>> open(const KeyProtector* p = nullptr) {
         ConfigOptions o;
@@ -59,6 +69,7 @@ protected:
         o.hostName = "test-pc";
         o.managedRelay = managed;
         o.build = build;
+        o.files = files;
         return ConfigStore::NewConfigStore(std::move(o));
     }
     std::unique_ptr<ConfigStore> created() {
@@ -365,6 +376,128 @@ TEST_F(ConfigStoreTest, FailedSaveKeepsTheOldFileAndTheNewValueInMemory) {
     EXPECT_EQ(fileJson()["listenPort"], 4242);
     EXPECT_EQ(fileJson()["startWithWindows"], false);
 }
+
+#ifdef __linux__
+// Root writes through permission bits, so a full or read-only folder takes a real filesystem:
+// a small tmpfs, mounted in a mount namespace of this process's own so that nothing reaches
+// the machine. Made once: every test of the process then runs in it.
+struct MountNamespace {
+    int error = 0;  // errno of the step that failed
+    std::string step;
+};
+const MountNamespace& ownMountNamespace() {
+    static const MountNamespace ns = [] {
+        if (::unshare(CLONE_NEWNS) != 0) return MountNamespace{errno, "unshare(CLONE_NEWNS)"};
+        // Without this, a mount here would still show in the namespace it was copied from.
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return MountNamespace{errno, "making the mounts private"};
+        return MountNamespace{};
+    }();
+    return ns;
+}
+
+class SmallTmpfs {
+public:
+    explicit SmallTmpfs(fs::path at) : at_(std::move(at)) {
+        if (::mount("brindle-test", at_.c_str(), "tmpfs", 0, "size=256k,mode=0700") != 0) error_ = errno;
+    }
+    ~SmallTmpfs() {
+        if (error_ == 0) ::umount2(at_.c_str(), MNT_DETACH);
+    }
+    SmallTmpfs(const SmallTmpfs&) = delete;
+    SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+    int error() const { return error_; }
+    // 0 or errno.
+    int setReadOnly(bool on) const {
+        const unsigned long flags = MS_REMOUNT | MS_BIND | (on ? MS_RDONLY : 0);
+        return ::mount(nullptr, at_.c_str(), nullptr, flags, nullptr) == 0 ? 0 : errno;
+    }
+
+private:
+    fs::path at_;
+    int error_ = 0;
+};
+
+// Writes `p` until the filesystem has no room left: 0 then, or the errno met before.
+int fillUp(const fs::path& p) {
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return errno;
+    const std::string block(4096, 'x');
+    int e = 0;
+    while (e == 0)
+        if (::write(fd, block.data(), block.size()) < 0 && errno != EINTR) e = errno;
+    ::close(fd);
+    return e == ENOSPC ? 0 : e;
+}
+
+std::vector<std::string> namesIn(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// With the platform's file handling, as both programs save: a save the filesystem refuses says
+// where and why, leaves the last good file whole and no temporary file behind, and the changes
+// land with the first save once there is room or the folder is writable again.
+TEST_F(ConfigStoreTest, SaveOnAFullOrReadOnlyFilesystemLosesNothing) {
+    const auto& ns = ownMountNamespace();
+    // EACCES: a security module (AppArmor in containers) refusing it.
+    if (ns.error == EPERM || ns.error == EACCES) GTEST_SKIP() << ns.step << " is not permitted here";
+    ASSERT_EQ(ns.error, 0) << ns.step << ": " << std::strerror(ns.error);
+    auto platformFiles = platform::makeConfigFiles();
+    files = platformFiles.get();
+    fs::create_directories(dir);
+    const fs::path filler = dir / "filler";
+
+    struct Case {
+        std::string name;
+        int reason;  // errno whose text the message carries
+        std::function<int(const SmallTmpfs&)> spoil, mend;  // 0 or errno
+    };
+    const std::vector<Case> cases = {
+        {"full", ENOSPC, [&](const SmallTmpfs&) { return fillUp(filler); },
+         [&](const SmallTmpfs&) {
+             std::error_code ec;
+             fs::remove(filler, ec);
+             return ec.value();
+         }},
+        {"read-only", EROFS, [](const SmallTmpfs& t) { return t.setReadOnly(true); },
+         [](const SmallTmpfs& t) { return t.setReadOnly(false); }},
+    };
+    const std::vector<std::string> kept = {"config.json", "config.lock"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SmallTmpfs tmpfs(dir);
+        if (tmpfs.error() == EPERM || tmpfs.error() == EACCES) GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+        ASSERT_EQ(tmpfs.error(), 0) << std::strerror(tmpfs.error());
+        auto store = open();
+        ASSERT_TRUE(store) << store.error().message();
+        std::string before = readFile(file());
+
+        ASSERT_EQ(c.spoil(tmpfs), 0);
+        for (auto st : {(*store)->SetListenPort(4242), (*store)->SetStartListening(false)}) {
+            ASSERT_FALSE(st.has_value());
+            const std::string& message = st.error().message();
+            EXPECT_NE(message.find(dir.string()), std::string::npos) << message;
+            EXPECT_NE(message.find(std::strerror(c.reason)), std::string::npos) << message;
+        }
+        EXPECT_EQ((*store)->Snapshot().ListenPort, 4242);
+        EXPECT_FALSE((*store)->Snapshot().StartListeningOnOpen);
+        ASSERT_EQ(c.mend(tmpfs), 0);
+        EXPECT_EQ(readFile(file()), before);
+        EXPECT_EQ(namesIn(dir), kept) << "no temporary file is left";
+
+        ASSERT_TRUE((*store)->SetStartWithWindows(false));
+        json saved = fileJson();
+        EXPECT_EQ(saved["listenPort"], 4242);
+        EXPECT_EQ(saved["startListeningOnOpen"], false);
+        EXPECT_EQ(saved["startWithWindows"], false);
+        EXPECT_EQ(saved["deviceId"], (*store)->Snapshot().DeviceID);
+        EXPECT_EQ(namesIn(dir), kept);
+    }
+}
+#endif
 
 // Two programs on one folder, as the desktop program and brindle-cli are (two stores here, each
 // with the platform's file handling, whose locks exclude each other as between processes):

@@ -1,8 +1,9 @@
 // The engine's parts on their own, over in-memory links: both handshakes end to end over real
-// TLS on a fake stream pair, the handshake bounds, an engine on the in-memory network, and
-// the engine's refusal to be destroyed from its own callback.
+// TLS on a fake stream pair and over a plain link cut at every byte, the handshake bounds, an
+// engine on the in-memory network, and the engine's refusal to be destroyed from its own callback.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "core/engine/address.h"
@@ -44,6 +45,18 @@ struct HandshakeRun {
     std::expected<ControllerAdmission, HandshakeFailure> controller = std::unexpected(HandshakeFailure{});
 };
 
+// The host's side on `conn`, seeing the controller come from `from`.
+Result<HostAdmission> hostShake(transport::FramedConn& conn, Store& host, PairCodeKeeper& keeper,
+                                const Reporter& reporter, const std::string& from,
+                                Clock::duration helloTimeout = 20s) {
+    HostHandshakeEnv env{*host.store, keeper, reporter,
+                         [] { return std::pair<std::int64_t, std::int64_t>{800, 600}; }, helloTimeout};
+    auto admitted = runHostHandshake(conn, from, env);
+    // The session would start here; the controller reads its end.
+    if (admitted) conn.close();
+    return admitted;
+}
+
 // Runs both sides over TLS on an in-memory link; the host keeps `keeper`'s code.
 HandshakeRun shakeHands(Store& host, Store& ctrl, PairCodeKeeper& keeper, const Reporter& reporter,
                         const std::string& code) {
@@ -58,12 +71,7 @@ HandshakeRun shakeHands(Store& host, Store& ctrl, PairCodeKeeper& keeper, const 
         auto tls = server->handshake(link.b->handle(), Clock::now() + 10s);
         if (!tls) return;
         auto conn = transport::FramedConn::create(std::move(*tls));
-        HostHandshakeEnv env{*host.store, keeper, reporter, [] { return std::pair<std::int64_t, std::int64_t>{800, 600}; }};
-        run.host = runHostHandshake(*conn, "10.1.2.3:50000", env);
-        if (run.host) {
-            // The session would start here; the controller reads its end.
-            conn->close();
-        }
+        run.host = hostShake(*conn, host, keeper, reporter, "10.1.2.3:50000");
     });
     auto tls = net::tlsClient(link.a->handle(), {std::string(identity::kProtocolTag), {}}, Clock::now() + 10s);
     if (tls) {
@@ -76,6 +84,45 @@ HandshakeRun shakeHands(Store& host, Store& ctrl, PairCodeKeeper& keeper, const 
         conn->close();
     }
     hostSide.join();
+    return run;
+}
+
+// Writes in one direction fail after `bytes`; the writer then closes, so the reader finds the
+// stream's end after them.
+struct Cut {
+    bool fromHost = true;
+    std::size_t bytes = 0;
+};
+
+struct CountedRun : HandshakeRun {
+    std::size_t hostWrote = 0, controllerWrote = 0;
+};
+
+// Both sides over plain framed connections: neither handshake needs TLS, only the host's
+// certificate as TLS would hand it over. `address` is where the controller dialled and where
+// the host saw it come from.
+CountedRun shakeHandsPlain(Store& host, Store& ctrl, PairCodeKeeper& keeper, const Reporter& reporter,
+                           const std::string& code, const std::string& address, std::optional<Cut> cut = {}) {
+    // A cut link fails at once; this only bounds a side that missed the stream's end.
+    constexpr auto kTimeout = 5s;
+    auto link = testing::makeFakeStreamPair();
+    if (cut) (cut->fromHost ? link.b : link.a)->failWritesAfter(cut->bytes, Error("link cut"));
+    ControllerHandshakeInput in;
+    in.code = code;
+    in.address = address;
+    in.peerCertificates = host.store->Identity().certificate.chain;
+    in.replyTimeout = kTimeout;
+    CountedRun run;
+    std::thread hostSide([&] {
+        auto conn = transport::FramedConn::create(link.b->handle());
+        run.host = hostShake(*conn, host, keeper, reporter, address, kTimeout);
+    });
+    auto conn = transport::FramedConn::create(link.a->handle());
+    run.controller = runControllerHandshake(*conn, in, *ctrl.store, reporter);
+    conn->close();
+    hostSide.join();
+    run.hostWrote = link.b->bytesWritten();
+    run.controllerWrote = link.a->bytesWritten();
     return run;
 }
 
@@ -134,6 +181,98 @@ TEST(Handshakes, RefusalsSayWhatTheyMean) {
     EXPECT_EQ(classifyRejection("too many incorrect pairing attempts; try again shortly"), ClientFailure::pairingLocked);
     EXPECT_EQ(classifyRejection("Trusted-device key mismatch"), ClientFailure::rejected);
     EXPECT_EQ(classifyRejection(""), ClientFailure::rejected);
+}
+
+// The link cut after every byte either way, in both modes. The cut is on the plain stream below
+// the framing, not below TLS: TLS would add only its own record boundaries (and a TLS exchange
+// per run), while what must fail cleanly at every byte is the handshakes' own messages.
+// A failed side stores nothing; the code is spent only once the host admitted, i.e. read a
+// whole hello and then could not deliver its accept.
+TEST(Handshakes, ALinkCutAtAnyByteFailsBothSidesAndStoresNothing) {
+    Store host("host-pc"), ctrl("ctrl-pc");
+    std::atomic<int> codesIssued{0}, trustChanges{0};
+    EngineCallbacks callbacks;
+    callbacks.PairCode = [&](std::string, std::chrono::system_clock::time_point) { ++codesIssued; };
+    callbacks.TrustedChanged = [&] { ++trustChanges; };
+    Reporter reporter(callbacks);
+    PairCodeKeeper keeper(reporter);
+    ASSERT_TRUE(keeper.generate());
+    const std::string hostID = host.store->Snapshot().DeviceID, ctrlID = ctrl.store->Snapshot().DeviceID;
+    auto hostRecord = [&] { return ctrl.store->FindTrusted(hostID, DeviceRole::host); };
+    auto ctrlRecord = [&] { return host.store->FindTrusted(ctrlID, DeviceRole::controller); };
+    const std::string dialled = "10.1.2.3:50000", cutAddress = "10.9.9.9:1";
+
+    // What each direction carries: the challenge alone (a controller without a code for an
+    // untrusted host stops there), then a whole pairing and a whole trusted handshake.
+    auto probe = shakeHandsPlain(host, ctrl, keeper, reporter, "", dialled);
+    ASSERT_FALSE(probe.controller);
+    ASSERT_EQ(probe.controller.error().kind, ClientFailure::pairingCodeNeeded);
+    const std::size_t challenge = probe.hostWrote;
+    struct Mode {
+        const char* name;
+        bool pairing;
+        std::size_t hostBytes = 0, helloBytes = 0;
+    };
+    Mode modes[] = {{"trusted", false}, {"pairing", true}};
+    // Pairing first: it leaves both sides trusting each other for the trusted run.
+    for (Mode* m : {&modes[1], &modes[0]}) {
+        auto whole = shakeHandsPlain(host, ctrl, keeper, reporter, m->pairing ? keeper.current().first : "", dialled);
+        ASSERT_TRUE(whole.host) << whole.host.error().message();
+        ASSERT_TRUE(whole.controller) << whole.controller.error().text;
+        ASSERT_GT(whole.hostWrote, challenge);
+        m->hostBytes = whole.hostWrote;
+        m->helloBytes = whole.controllerWrote;
+    }
+
+    for (const Mode& m : modes) {
+        SCOPED_TRACE(m.name);
+        if (m.pairing) {
+            ASSERT_TRUE(host.store->RevokeTrusted(ctrlID, DeviceRole::controller));
+            ASSERT_TRUE(ctrl.store->RevokeTrusted(hostID, DeviceRole::host));
+        }
+        // A record stored or refreshed by a cut run would carry the cut runs' address.
+        const auto hostBefore = hostRecord(), ctrlBefore = ctrlRecord();
+        ASSERT_EQ(hostBefore.has_value(), !m.pairing);
+        const int trustChangesBefore = trustChanges;
+        struct Expected {
+            std::string host;
+            ClientFailure kind;
+            std::string controller;
+            bool codeSpent;
+        };
+        const Expected inChallenge{"challenge not sent: link cut", ClientFailure::invalidHandshake,
+                                   "Connection failed: invalid host handshake", false};
+        const Expected inAccept{"accept not sent: link cut", ClientFailure::unreachable,
+                                "Connection failed: " + net::eofError().message(), m.pairing};
+        const Expected inHello{"refused: Invalid connection handshake", ClientFailure::unreachable,
+                               "Connection failed: link cut", false};
+        for (bool fromHost : {true, false}) {
+            const std::size_t total = fromHost ? m.hostBytes : m.helloBytes;
+            for (std::size_t n = 0; n < total; ++n) {
+                SCOPED_TRACE(std::string(fromHost ? "host" : "controller") + " cut after " + std::to_string(n) +
+                             " of " + std::to_string(total));
+                const Expected& want = !fromHost ? inHello : n < challenge ? inChallenge : inAccept;
+                const int issued = codesIssued;
+                auto run = shakeHandsPlain(host, ctrl, keeper, reporter, m.pairing ? keeper.current().first : "",
+                                           cutAddress, Cut{fromHost, n});
+                ASSERT_FALSE(run.host);
+                EXPECT_EQ(run.host.error().message(), want.host);
+                ASSERT_FALSE(run.controller);
+                EXPECT_EQ(run.controller.error().kind, want.kind);
+                EXPECT_EQ(run.controller.error().text, want.controller);
+                EXPECT_EQ(codesIssued - issued, want.codeSpent ? 1 : 0);
+                EXPECT_EQ(hostRecord(), hostBefore);
+                EXPECT_EQ(ctrlRecord(), ctrlBefore);
+                EXPECT_EQ(trustChanges.load(), trustChangesBefore);
+                // One broken boundary says enough; the hundreds after it would say the same.
+                if (HasFailure()) return;
+            }
+        }
+    }
+    // Hundreds of admissions cut short counted as no wrong guess: the code shown now pairs.
+    auto after = shakeHandsPlain(host, ctrl, keeper, reporter, keeper.current().first, dialled);
+    EXPECT_TRUE(after.host) << after.host.error().message();
+    EXPECT_TRUE(after.controller) << after.controller.error().text;
 }
 
 // Each side's name comes from the other: what it would need to forge a status line or turn

@@ -1,4 +1,5 @@
 #include "core/base/signal.h"
+#include "core/base/stop_signal.h"
 
 #include <gtest/gtest.h>
 

@@ -544,6 +544,64 @@ TEST(FramedConn, SendWithWaitGivesUpButTheMessageStaysQueued) {
     EXPECT_EQ(decodeWirePayload(*late)->Type, MessageType::disconnect);
 }
 
+// A controller that stops reading partway through a part: the write gives up at the part's
+// deadline, the connection fails with the stream's timeout, everyone waiting on it is released
+// and its writer ends, so it can be destroyed.
+TEST(FramedConn, PeerThatStopsReadingMidPartFailsAtThePartDeadline) {
+    constexpr std::size_t kCapacity = 16 * 1024, kPart = 4 * kCapacity;
+    auto link = testing::makeFakeStreamPair(kCapacity);
+    FakeStream& peer = *link.b;
+    peer.setReadDeadline(Clock::now() + kGenerous);
+    auto conn = FramedConn::create(link.a->handle());
+
+    const auto offered = Clock::now();
+    ASSERT_TRUE(conn->offerCapture({tilePart(kPart), tilePart(100)}, {Rect{0, 0, 64, 48}}));
+    ASSERT_TRUE(link.a->waitWriterBlocked(Clock::now() + kGenerous));
+    // The part's own deadline, not the control messages' longer one.
+    const auto deadline = link.a->writeDeadline();
+    const auto blocked = Clock::now();
+    ASSERT_TRUE(deadline);
+    EXPECT_GE(*deadline, offered + partTimeout(kPart));
+    EXPECT_LE(*deadline, blocked + partTimeout(kPart));
+    // The peer takes the length and the start of the part, then reads no more.
+    Bytes started(4 + 1000);
+    ASSERT_TRUE(net::readFull(peer, started));
+    EXPECT_EQ(Bytes(started.begin(), started.begin() + 4), u32be(kPart));
+
+    // A control message and the frame loop wait behind the stuck part.
+    Status sent = ok();
+    std::pair<bool, bool> drained{true, true};
+    OneShot stop;
+    OneSlot kick;
+    std::thread sender([&] { sent = conn->send(marker("late"), kGenerous); });
+    std::thread frameLoop([&] { drained = conn->waitDrainOrKick(stop, kick, kGenerous); });
+    EXPECT_TRUE(conn->waitQueuedControl(1, Clock::now() + kGenerous));
+    sender.join();
+    frameLoop.join();
+
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error(), net::timeoutError());
+    EXPECT_EQ(drained, (std::pair{false, false}));
+    ASSERT_TRUE(conn->err());
+    EXPECT_EQ(*conn->err(), net::timeoutError());
+    EXPECT_GE(conn->lastWrite(), partTimeout(kPart));
+    auto offer = conn->offerCapture({tilePart(100)}, {Rect{}});
+    ASSERT_FALSE(offer);
+    EXPECT_EQ(offer.error(), net::timeoutError());
+
+    // The peer finds the end inside the part: neither the queued part nor the message followed.
+    EXPECT_LT(link.a->bytesWritten(), 4 + kPart);
+    Bytes rest(link.a->buffered());
+    ASSERT_TRUE(net::readFull(peer, rest));
+    std::uint8_t more;
+    auto end = peer.read({&more, 1});
+    ASSERT_FALSE(end);
+    EXPECT_EQ(end.error(), net::eofError());
+
+    conn.reset();  // joins the writer, which ended with the failure
+    EXPECT_EQ(link.a->closeCalls(), 1);
+}
+
 // --- waiting for the part queue ------------------------------------------------------------
 
 TEST(FramedConn, WaitDrainOrKickReportsEmptyQueueDeadlineKickAndStop) {

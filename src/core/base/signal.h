@@ -9,7 +9,6 @@
 #include <initializer_list>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <cstdint>
 #include <functional>
 #include <utility>
@@ -104,17 +103,5 @@ private:
 // passed first. When several are ready the earliest in the list wins.
 int waitAny(std::initializer_list<Waitable*> waitables,
             std::optional<Clock::time_point> deadline = std::nullopt);
-
-// A OneShot that is set when a stop is requested on the token.
-class StopSignal {
-public:
-    explicit StopSignal(std::stop_token token)
-        : cb_(std::move(token), [this] { shot_.set(); }) {}
-    OneShot& signal() { return shot_; }
-
-private:
-    OneShot shot_;
-    std::stop_callback<std::function<void()>> cb_;
-};
 
 }  // namespace brindle

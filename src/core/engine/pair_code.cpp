@@ -31,9 +31,10 @@ bool PairCodeKeeper::consume(std::string_view code) {
     {
         std::unique_lock lk(mu_);
         if (code.empty() || code_ != code) return false;
-        // Without a fresh code, publish none rather than let this one admit twice.
+        // Without a fresh code, publish none rather than let this one admit twice, and leave it
+        // expired so that the maintenance task draws again.
         code_ = next ? *next : std::string();
-        expires_ = expires;
+        expires_ = next ? expires : SystemTime{};
     }
     if (next) reporter_.pairCode(formatPairCode(*next), expires);
     return true;

@@ -1,0 +1,207 @@
+// Writes the fuzz targets' seed corpora from real traffic: both handshakes run against each
+// other in memory with every byte each side read recorded, real messages framed as the
+// transport frames them, a real signed relay request, a real configuration file. Hand-made
+// seeds cover what needs a peer we do not have here (a relay's answers).
+//   make_seeds OUT   (writes OUT/<target>/<seed>)
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "core/config/config_codec.h"
+#include "core/engine/controller_handshake.h"
+#include "core/engine/host_handshake.h"
+#include "core/protocol/wire_message.h"
+#include "core/relayauth/signing.h"
+#include "core/relayws/dial.h"
+#include "core/transport/framed_conn.h"
+#include "fuzz/support.h"
+#include "support/fake_stream.h"
+
+using namespace brindle;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path g_out;
+
+void seed(const std::string& target, const std::string& name, const std::string& bytes) {
+    fs::create_directories(g_out / target);
+    std::ofstream(g_out / target / name, std::ios::binary) << bytes;
+}
+void seed(const std::string& target, const std::string& name, const Bytes& bytes) {
+    seed(target, name, std::string(bytes.begin(), bytes.end()));
+}
+// The targets whose first byte picks a mode.
+void seed(const std::string& target, const std::string& name, char mode, const Bytes& bytes) {
+    seed(target, name, std::string(1, mode) + std::string(bytes.begin(), bytes.end()));
+}
+
+// Keeps what was read through it.
+class Recorder final : public net::Stream {
+public:
+    explicit Recorder(std::unique_ptr<net::Stream> inner) : inner_(std::move(inner)) {}
+    Result<std::size_t> read(std::span<std::uint8_t> buf) override {
+        auto n = inner_->read(buf);
+        if (n) {
+            std::lock_guard lock(mu_);
+            seen_.insert(seen_.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
+        }
+        return n;
+    }
+    Status write(ByteView data) override { return inner_->write(data); }
+    void setReadDeadline(net::Deadline d) override { inner_->setReadDeadline(d); }
+    void setWriteDeadline(net::Deadline d) override { inner_->setWriteDeadline(d); }
+    void close() override { inner_->close(); }
+    std::string remoteAddress() const override { return inner_->remoteAddress(); }
+    Bytes seen() {
+        std::lock_guard lock(mu_);
+        return seen_;
+    }
+
+private:
+    std::unique_ptr<net::Stream> inner_;
+    std::mutex mu_;
+    Bytes seen_;
+};
+
+// One handshake between the two stores; returns what the host and the controller read.
+std::pair<Bytes, Bytes> shakeHands(config::ConfigStore& host, config::ConfigStore& ctrl, engine::PairCodeKeeper& keeper,
+                                   const engine::Reporter& reporter, const std::string& code) {
+    auto link = testing::makeFakeStreamPair();
+    auto hostEnd = std::make_unique<Recorder>(link.b->handle());
+    auto ctrlEnd = std::make_unique<Recorder>(link.a->handle());
+    Recorder* hostSeen = hostEnd.get();
+    Recorder* ctrlSeen = ctrlEnd.get();
+    auto hostConn = transport::FramedConn::create(std::move(hostEnd));
+    auto ctrlConn = transport::FramedConn::create(std::move(ctrlEnd));
+    std::thread hostSide([&] {
+        engine::HostHandshakeEnv env{host, keeper, reporter, [] { return std::pair<std::int64_t, std::int64_t>{1920, 1080}; }};
+        (void)engine::runHostHandshake(*hostConn, "192.0.2.9:56321", env);
+    });
+    engine::ControllerHandshakeInput in;
+    in.code = code;
+    in.address = "192.0.2.7:50000";
+    in.peerCertificates = host.Identity().certificate.chain;
+    (void)engine::runControllerHandshake(*ctrlConn, in, ctrl, reporter);
+    hostSide.join();
+    hostConn->close();
+    ctrlConn->close();
+    return {hostSeen->seen(), ctrlSeen->seen()};
+}
+
+void handshakeSeeds() {
+    config::ConfigStore& host = fuzz::scratchStore("host-pc");
+    config::ConfigStore& ctrl = fuzz::scratchStore("ctrl-pc");
+    const engine::Reporter reporter({});
+    engine::PairCodeKeeper keeper(reporter);
+    (void)keeper.generate();
+    auto paired = shakeHands(host, ctrl, keeper, reporter, keeper.current().first);
+    seed("host_handshake", "pairing", paired.first);
+    seed("controller_handshake", "pairing", 1, paired.second);
+    auto trusted = shakeHands(host, ctrl, keeper, reporter, "");
+    seed("host_handshake", "trusted", trusted.first);
+    seed("controller_handshake", "trusted", 0, trusted.second);
+    // What the host sends a stranger before and after a reject.
+    auto wrong = shakeHands(host, fuzz::scratchStore("stranger-pc"), keeper, reporter, "000000");
+    seed("host_handshake", "wrong_code", wrong.first);
+    seed("controller_handshake", "rejected", 1, wrong.second);
+}
+
+std::string framed(const std::string& body) {
+    const auto n = static_cast<std::uint32_t>(body.size());
+    std::string out{char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+    return out + body;
+}
+
+void messageSeeds() {
+    using namespace protocol;
+    std::string all;
+    auto add = [&](const std::string& name, const WireMessage& m) {
+        const std::string f = framed(encodeWireMessage(m));
+        seed("message", name, std::string(1, '\1') + f);
+        all += f;
+    };
+    WireMessage challenge{.Type = MessageType::challenge, .Version = "1", .Nonce = "bm9uY2Vub25jZW5vbmNlbm9uY2U="};
+    add("challenge", challenge);
+    WireMessage auth{.Type = MessageType::auth, .DeviceName = "host-pc", .OK = true, .Width = 1920, .Height = 1080};
+    add("auth", auth);
+    for (const auto& [name, event] : {std::pair{"mouse", InputEvent{.Kind = InputKind::move, .X = 100, .Y = 200}},
+                                      std::pair{"button", InputEvent{.Kind = InputKind::button, .Button = 1, .Down = true}},
+                                      std::pair{"key", InputEvent{.Kind = InputKind::key, .Down = true, .Key = 65}},
+                                      std::pair{"wheel", InputEvent{.Kind = InputKind::wheel, .Delta = -120}}})
+        add(std::string("input_") + name, WireMessage{.Type = MessageType::input, .Input = event, .Timestamp = 1234567});
+    add("disconnect", WireMessage{.Type = MessageType::disconnect});
+    seed("message", "several", std::string(1, '\3') + all);
+}
+
+void relaySeeds() {
+    config::ConfigStore& store = fuzz::scratchStore("host-pc");
+    const config::LocalIdentity id = store.Identity();
+    const std::chrono::system_clock::time_point now{std::chrono::seconds(1'767'225'600)};
+    const std::string controllerTarget = fuzz::scratchStore("ctrl-pc").Snapshot().DeviceID;
+    for (const auto& [name, role, target] : {std::tuple{"host", "host", std::string()},
+                                            std::tuple{"controller", "controller", controllerTarget}}) {
+        auto headers = relayauth::SignedHeaders(id.privateKey, id.publicKey, role, target, "/relay", now);
+        if (!headers) continue;
+        std::string request = "GET /relay HTTP/1.1\r\nHost: relay.example:8080\r\nUpgrade: websocket\r\n"
+                              "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                              "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Protocol: qel-relay-v1\r\n"
+                              "X-Qel-Relay-Token: fuzz-token-0123456789abcdefghijklmnop\r\n";
+        for (const auto& [header, values] : *headers)
+            for (const auto& v : values) request += header + ": " + v + "\r\n";
+        seed("relay_request", name, request + "\r\n");
+    }
+    seed("relay_request", "presence",
+         "GET /api/presence HTTP/1.1\r\nHost: relay.example\r\nX-Qel-Relay-Token: fuzz-token-0123456789abcdefghijklmnop\r\n\r\n");
+
+    const std::string upgraded = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                 "Sec-WebSocket-Accept: @ACCEPT@\r\nSec-WebSocket-Protocol: qel-relay-v1\r\n\r\n";
+    const std::string frames = std::string("\x82\x05hello\x89\x00\x02\x03" "abc\x88\x02\x03\xe8", 17);
+    seed("websocket_upgrade", "upgraded", upgraded + frames);
+    seed("websocket_upgrade", "forbidden", "HTTP/1.1 403 Forbidden\r\nContent-Length: 9\r\n\r\nforbidden");
+    seed("websocket_upgrade", "chunked",
+         "HTTP/1.1 503 Service Unavailable\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nbusy\r\n0\r\n\r\n");
+    seed("websocket_frames", "client", std::string("\x01", 1) + frames);
+    // A server reads masked frames.
+    seed("websocket_frames", "server", std::string("\x00\x82\x85\x01\x02\x03\x04", 7) + "idnhn" +
+                                           std::string("\x88\x82\x00\x00\x00\x00\x03\xe8", 8));
+    seed("websocket_frames", "long", std::string("\x03\x82\x7e\x01\x00", 5) + std::string(256, 'x'));
+
+    for (const auto& [name, text] : {std::pair{"plain", "relay.example.com"}, std::pair{"ws", "ws://192.0.2.1:8080/relay"},
+                                     std::pair{"wss_token", "wss://relay.example.com/relay#fuzz-token-0123456789abcdefghijklmnop"},
+                                     std::pair{"ipv6", "wss://[2001:db8::1]:8443/r"},
+                                     std::pair{"managed", "# managed by IT\nwss://relay.corp.example\n"}})
+        seed("relay_address", name, std::string(text));
+    seed("presence", "two", "{\"online\":[\"" + controllerTarget + "\",\"" + store.Snapshot().DeviceID + "\"]}");
+    seed("presence", "none", "{\"online\":null}");
+}
+
+void configSeeds() {
+    config::ConfigStore& store = fuzz::scratchStore("host-pc");
+    std::ifstream in(store.Path(), std::ios::binary);
+    seed("config", "paired", std::string(std::istreambuf_iterator<char>(in), {}));
+    seed("config", "defaults", config::encodeConfig(store.Snapshot()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::cerr << "usage: make_seeds OUT\n";
+        return 2;
+    }
+    g_out = argv[1];
+    handshakeSeeds();
+    messageSeeds();
+    relaySeeds();
+    configSeeds();
+    return 0;
+}
