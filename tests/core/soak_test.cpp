@@ -93,7 +93,9 @@ TEST(Soak, AStreamingSessionWithInputKeepsItsResourcesFlat) {
     RecordProperty("rss_baseline_kib", static_cast<int>(baseline->rssKiB));
     RecordProperty("rss_peak_kib", static_cast<int>(peak.rssKiB));
     // The pictures of one session in flight (a few 8 MB frames at most) and allocator slack.
-    if (kMemoryIsOurs) EXPECT_LE(peak.rssKiB, baseline->rssKiB + 48 * 1024);
+    if (kMemoryIsOurs) {
+        EXPECT_LE(peak.rssKiB, baseline->rssKiB + 48 * 1024);
+    }
     EXPECT_LE(peak.threads, baseline->threads);
     EXPECT_LE(peak.fds, baseline->fds);
     EXPECT_GT(desk->landed().clicks.size(), 0u);
