@@ -7,6 +7,7 @@ hsetroot, so the X server itself repaints it wherever a window moves away.
 import os
 import select
 import shutil
+import subprocess
 import sys
 import time
 
@@ -53,6 +54,7 @@ class Stage:
     def __init__(self, procs, work_dir, desktop_ppm):
         self.procs, self.work = procs, work_dir
         self.owned = []
+        self.keyers = {}
         os.makedirs(work_dir, exist_ok=True)
         for tool in ("xterm", "xdotool", "xwd", "hsetroot", "xwininfo"):
             need_tool(tool)
@@ -113,16 +115,15 @@ class Stage:
 
     def host_key(self, ch):
         """Types one character on the host display; returns the time taken just before."""
-        return self._key(self.host, ch)
+        return self._keyer(self.host).key(ch)
 
     def viewer_key(self, ch):
-        return self._key(self.viewer, ch)
+        return self._keyer(self.viewer).key(ch)
 
-    @staticmethod
-    def _key(display, ch):
-        t = time.monotonic()
-        run(["xdotool", "key", "space" if ch == " " else ch], env={"DISPLAY": display})
-        return t
+    def _keyer(self, display):
+        if display not in self.keyers:
+            self.keyers[display] = Keyer(display, self.work)
+        return self.keyers[display]
 
     def start_scroll(self, rate, seconds):
         os.write(self.scroll_cmd, f"{rate} {seconds}\n".encode())
@@ -166,6 +167,40 @@ class Stage:
             os.close(self.scroll_cmd)
         except OSError:
             pass
+        for k in self.keyers.values():
+            k.close()
         for p in reversed(self.owned):
             self.procs.stop(p, grace=2.0)
         shutil.rmtree(self.work, ignore_errors=True)
+
+
+class Keyer:
+    """keyer.c on one display: keys go out through one resident X client, and the time returned
+    is when the key went to the X server."""
+
+    def __init__(self, display, work_dir):
+        need_tool("cc")
+        exe = os.path.join(work_dir, "keyer")
+        if not os.path.exists(exe):
+            run(["cc", "-O2", "-o", exe, os.path.join(HERE, "keyer.c"), "-lX11", "-lXtst"], timeout=60)
+        self.p = subprocess.Popen([exe], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  env=dict(os.environ, DISPLAY=display))
+
+    def key(self, ch):
+        name = "space" if ch == " " else ch
+        try:
+            self.p.stdin.write(name.encode() + b"\n")
+            self.p.stdin.flush()
+            line = self.p.stdout.readline().split()
+        except OSError as e:
+            raise HarnessError(f"the keyer stopped: {e}") from e
+        if len(line) != 2 or line[1] != b"1":
+            raise HarnessError(f"the keyer could not type {name!r}")
+        return float(line[0])
+
+    def close(self):
+        try:
+            self.p.stdin.close()
+            self.p.wait(timeout=5)
+        except (OSError, subprocess.TimeoutExpired):
+            self.p.kill()

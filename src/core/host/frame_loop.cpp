@@ -231,9 +231,11 @@ void addChanged(std::optional<std::vector<Rect>>& into, const stream::CaptureRes
 
 // Waits for the screen to show the effect of input: until something differs from what the
 // controller already has, or 40 ms passed. `state.current` holds a good capture on entry;
-// `changed` gathers what the captures tell.
+// `changed` gathers what the captures tell. While the captures say where the screen changed,
+// `screenChanged` tells when it does, and reading again waits for that.
 stream::CaptureResult recaptureUntilDirty(const CaptureFn& capture, PipelineState& state, std::int64_t wl,
-                                          std::int64_t hl, std::optional<std::vector<Rect>>& changed) {
+                                          std::int64_t hl, std::optional<std::vector<Rect>>& changed,
+                                          OneSlot& screenChanged) {
     auto deadline = Clock::now() + kRecaptureWindow;
     const RGBAImage& image = state.current;
     auto clean = [&] {
@@ -243,8 +245,12 @@ stream::CaptureResult recaptureUntilDirty(const CaptureFn& capture, PipelineStat
                        : dirtyTiles(&*state.previous, &image).empty();
     };
     while (clean() && Clock::now() < deadline) {
-        // The screen offers nothing to wait on here; a short pause between reads it is.
-        std::this_thread::sleep_for(kRecapturePoll);
+        if (changed) {
+            if (waitAny({&screenChanged}, deadline) < 0) break;
+        } else {
+            // The screen offers nothing to wait on; a short pause between reads it is.
+            std::this_thread::sleep_for(kRecapturePoll);
+        }
         auto again = capture(state.current, wl, hl);
         if (!again.ok()) return again;
         addChanged(changed, again);
@@ -261,7 +267,8 @@ Result<FrameOutcome> captureAndStream(FrameSink& sink, const CaptureFn& capture,
     // Give input a moment to show, unless dropped parts are waiting to go out again: the
     // controller lacks those regions now, so they must not wait for the screen to change.
     if (captured.ok() && state.kicked && extra.empty())
-        captured = recaptureUntilDirty(capture, state, state.adapt.widthLimit, state.adapt.heightLimit, changed);
+        captured = recaptureUntilDirty(capture, state, state.adapt.widthLimit, state.adapt.heightLimit, changed,
+                                       coordinator.changed());
     switch (captured.status()) {
     case stream::CaptureStatus::success:
         break;
