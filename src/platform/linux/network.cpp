@@ -59,6 +59,8 @@ std::string formatAddress(const sockaddr* sa) {
     return {};
 }
 
+constexpr int kNotSentLowWater = 128 * 1024;
+
 void setOption(int fd, int level, int name, int value) {
     ::setsockopt(fd, level, name, &value, sizeof value);
 }
@@ -68,6 +70,10 @@ void configureConnection(int fd) {
     setOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, kKeepAliveSeconds);
     setOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, kKeepAliveSeconds);
     setOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
+    // Little unsent data waits in the kernel: a write blocks until the link took most of what
+    // came before, so the host learns a slow link at once and the freshest picture goes next
+    // instead of seconds of older ones.
+    setOption(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, kNotSentLowWater);
 }
 
 // Milliseconds for poll(): -1 without a deadline; rounded up so a wait never spins at 0.
