@@ -7,6 +7,7 @@
 #include "core/stream/image.h"
 #include "core/stream/tile_codec.h"
 #include "core/viewer/remote_canvas.h"
+#include "fuzz/support.h"
 
 namespace {
 
@@ -14,6 +15,7 @@ using namespace brindle;
 using namespace brindle::protocol;
 using namespace brindle::stream;
 using namespace brindle::viewer;
+using brindle::fuzz::require;
 
 // The seeds in fuzz/corpus are tile sets for this size.
 constexpr int kWidth = 64, kHeight = 48;
@@ -29,11 +31,6 @@ const WireMessage& firstFrame() {
         return m;
     }();
     return msg;
-}
-
-// A broken invariant is a crash, so the driver keeps the input.
-void require(bool ok) {
-    if (!ok) __builtin_trap();
 }
 
 }  // namespace
