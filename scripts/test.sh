@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and runs every test: the normal build, then the core
-# again under AddressSanitizer + UndefinedBehaviorSanitizer, the transport, engine and relay
-# under ThreadSanitizer, then every fuzz target for a bounded time. Starts its own virtual
+# Installs what is missing, builds and runs every test: the normal build, then everything but
+# the desktop program again under AddressSanitizer + UndefinedBehaviorSanitizer and under
+# ThreadSanitizer, then every fuzz target for a bounded time. Starts its own virtual
 # display.
 # The Windows stage cross-builds the Windows programs and runs them under Wine.
 # BRINDLE_SANITIZERS=0 skips the sanitizer builds, BRINDLE_WINDOWS=0 the Windows stage (quicker
@@ -37,9 +37,9 @@ if [ "${BRINDLE_SANITIZERS:-1}" != "0" ]; then
   ctest --preset asan -j2
 
   # Some kernels randomise addresses beyond what ThreadSanitizer maps; run it without ASLR.
-  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+  export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp"
   bash scripts/build.sh tsan
-  setarch "$(uname -m)" -R ctest --preset tsan -j2 -R '^(base_test|transport_test|engine_test|relayws_test|relay_server_test)\.'
+  setarch "$(uname -m)" -R ctest --preset tsan -j2
 
   bash scripts/fuzz.sh "${BRINDLE_FUZZ_SECONDS:-20}"
 fi
