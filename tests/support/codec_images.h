@@ -62,13 +62,13 @@ inline Bytes jpegOf(const RGBAImage& img, int quality = 90) {
 inline Bytes solidJpeg(int w, int h, Pixel p, int quality = 90) { return jpegOf(solidImage(w, h, p), quality); }
 
 // tjCompress2 called directly with the settings the host uses (4:2:0, RGBX input), at any
-// quality.
-inline Bytes bareJpeg(const RGBAImage& img, int quality) {
+// quality, or with another chroma layout a peer might choose.
+inline Bytes bareJpeg(const RGBAImage& img, int quality, int subsamp = TJSAMP_420) {
     tjhandle tj = tjInitCompress();
     unsigned char* out = nullptr;
     unsigned long size = 0;
     Bytes jpeg;
-    if (tjCompress2(tj, img.pixels.data(), img.width, img.stride, img.height, TJPF_RGBX, &out, &size, TJSAMP_420,
+    if (tjCompress2(tj, img.pixels.data(), img.width, img.stride, img.height, TJPF_RGBX, &out, &size, subsamp,
                     quality, 0) == 0)
         jpeg.assign(out, out + size);
     tjFree(out);

@@ -1,5 +1,7 @@
 #include "core/stream/tile_codec.h"
 
+#include "core/stream/ycbcr.h"
+
 #include <turbojpeg.h>
 
 #include <algorithm>
@@ -7,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace brindle::stream {
 
@@ -107,11 +110,32 @@ struct Encoder {
     }
 };
 
+struct Header {
+    int width = 0;
+    int height = 0;
+    int subsamp = -1;
+    int colorspace = -1;
+};
+
+// Luma samples per chroma sample (across, down) for the layouts that decode to planes.
+bool chromaFactors(int subsamp, int& h, int& v) {
+    switch (subsamp) {
+    case TJSAMP_444: h = 1, v = 1; return true;
+    case TJSAMP_422: h = 2, v = 1; return true;
+    case TJSAMP_420: h = 2, v = 2; return true;
+    case TJSAMP_440: h = 1, v = 2; return true;
+    case TJSAMP_411: h = 4, v = 1; return true;
+    default: return false;
+    }
+}
+
 struct Decoder {
     tjhandle handle = nullptr;
     // Set after any failure or refused header: the instance may hold tables or state from a
     // hostile stream, so it is dropped rather than lent to the next caller.
     bool failed = false;
+    // Where a picture lands before it is known to be whole.
+    std::vector<std::uint8_t> scratch;
 
     ~Decoder() {
         if (handle) tjDestroy(handle);
@@ -124,17 +148,76 @@ struct Decoder {
         return d;
     }
 
-    bool readyForReuse() const { return !failed; }
+    bool readyForReuse() {
+        if (failed) return false;
+        if (scratch.capacity() > kMaxKeptBuffer) std::vector<std::uint8_t>().swap(scratch);
+        return true;
+    }
 
-    Result<JpegSize> header(ByteView jpeg) {
-        int w = 0, h = 0, subsamp = 0, colorspace = 0;
-        if (tjDecompressHeader3(handle, jpeg.data(), jpeg.size(), &w, &h, &subsamp, &colorspace) != 0) {
+    Result<Header> header(ByteView jpeg) {
+        Header h;
+        if (tjDecompressHeader3(handle, jpeg.data(), jpeg.size(), &h.width, &h.height, &h.subsamp, &h.colorspace) != 0) {
             failed = true;
             return fail(codecError(handle));
         }
         // A tables-only stream passes without a size; it is refused like any other bad size.
-        if (!validDimension(w) || !validDimension(h)) failed = true;
-        return JpegSize{w, h};
+        if (!validDimension(h.width) || !validDimension(h.height)) failed = true;
+        return h;
+    }
+
+    // Decodes the whole picture first and writes `dst` (BGRA rows `stride` bytes apart) only
+    // after that succeeded, so a broken picture leaves the destination as it was.
+    Status decodeTo(ByteView jpeg, const Header& h, std::uint8_t* dst, std::size_t stride) {
+        const bool grey = h.colorspace == TJCS_GRAY && h.subsamp == TJSAMP_GRAY;
+        int hf = 1, vf = 1;
+        if (grey || (h.colorspace == TJCS_YCbCr && chromaFactors(h.subsamp, hf, vf))) {
+            // Planes straight from the decoder, before its own upsampling and colour conversion.
+            const int planeCount = grey ? 1 : 3;
+            unsigned char* planes[3] = {};
+            int strides[3] = {};
+            std::size_t offsets[3] = {}, total = 0;
+            for (int i = 0; i < planeCount; ++i) {
+                strides[i] = tjPlaneWidth(i, h.width, h.subsamp);
+                const int rows = tjPlaneHeight(i, h.height, h.subsamp);
+                if (strides[i] <= 0 || rows <= 0) return fail(codecError(handle));
+                offsets[i] = total;
+                total += static_cast<std::size_t>(strides[i]) * static_cast<std::size_t>(rows);
+            }
+            if (scratch.size() < total) scratch.resize(total);
+            for (int i = 0; i < planeCount; ++i) planes[i] = scratch.data() + offsets[i];
+            if (tjDecompressToYUVPlanes(handle, jpeg.data(), static_cast<unsigned long>(jpeg.size()), planes, h.width,
+                                        strides, h.height, kDecodeFlags) != 0) {
+                failed = true;
+                return fail(codecError(handle));
+            }
+            YCbCrPlanes p;
+            p.y = planes[0];
+            p.yStride = static_cast<std::size_t>(strides[0]);
+            if (!grey) {
+                p.cb = planes[1];
+                p.cr = planes[2];
+                p.cStride = static_cast<std::size_t>(strides[1]);
+            }
+            p.width = h.width;
+            p.height = h.height;
+            p.hFactor = hf;
+            p.vFactor = vf;
+            ycbcrToBGRA(p, dst, stride);
+            return ok();
+        }
+        // Other colour spaces (RGB, CMYK): the decoder's own conversion.
+        const std::size_t row = static_cast<std::size_t>(h.width) * 4;
+        const std::size_t total = row * static_cast<std::size_t>(h.height);
+        if (scratch.size() < total) scratch.resize(total);
+        // BGRA output fills alpha with 255.
+        if (tjDecompress2(handle, jpeg.data(), static_cast<unsigned long>(jpeg.size()), scratch.data(), h.width,
+                          static_cast<int>(row), h.height, TJPF_BGRA, kDecodeFlags) != 0) {
+            failed = true;
+            return fail(codecError(handle));
+        }
+        for (int y = 0; y < h.height; ++y)
+            std::memcpy(dst + static_cast<std::size_t>(y) * stride, scratch.data() + static_cast<std::size_t>(y) * row, row);
+        return ok();
     }
 };
 
@@ -199,28 +282,45 @@ Result<std::vector<EncodedTile>> encodeTiles(ImageView image, std::span<const Re
 Result<JpegSize> jpegSize(ByteView jpeg) {
     auto d = decoders().take();
     if (!d) return fail(d.error());
-    return (*d)->header(jpeg);
+    auto h = (*d)->header(jpeg);
+    if (!h) return fail(h.error());
+    return JpegSize{h->width, h->height};
 }
 
-Result<RemoteFrame> decodeRemoteJPEG(ByteView jpeg) {
+namespace {
+
+// Lends a decoder and the header of `jpeg` to `use`, once the header declares a size the
+// controller accepts.
+template <class Use>
+auto withCheckedHeader(ByteView jpeg, Use&& use) -> decltype(use(std::declval<Decoder&>(), Header{})) {
     auto d = decoders().take();
     if (!d) return fail(d.error());
-    Decoder& dec = **d;
-    auto size = dec.header(jpeg);
-    if (!size) return fail(size.error());
-    if (!validDimension(size->width) || !validDimension(size->height)) return fail(badDimensions());
+    auto h = (*d)->header(jpeg);
+    if (!h) return fail(h.error());
+    if (!validDimension(h->width) || !validDimension(h->height)) return fail(badDimensions());
+    return use(**d, *h);
+}
 
-    RemoteFrame frame;
-    frame.Width = size->width;
-    frame.Height = size->height;
-    frame.BGRA.resize(static_cast<std::size_t>(frame.Width) * static_cast<std::size_t>(frame.Height) * 4);
-    // BGRA output fills alpha with 255, and greyscale pictures come out with R = G = B.
-    if (tjDecompress2(dec.handle, jpeg.data(), jpeg.size(), frame.BGRA.data(), frame.Width, 0, frame.Height, TJPF_BGRA,
-                      kDecodeFlags) != 0) {
-        dec.failed = true;
-        return fail(codecError(dec.handle));
-    }
-    return frame;
+}  // namespace
+
+Result<RemoteFrame> decodeRemoteJPEG(ByteView jpeg) {
+    return withCheckedHeader(jpeg, [&](Decoder& dec, const Header& h) -> Result<RemoteFrame> {
+        RemoteFrame frame;
+        frame.Width = h.width;
+        frame.Height = h.height;
+        frame.BGRA.resize(static_cast<std::size_t>(frame.Width) * static_cast<std::size_t>(frame.Height) * 4);
+        if (auto st = dec.decodeTo(jpeg, h, frame.BGRA.data(), static_cast<std::size_t>(frame.Width) * 4); !st)
+            return fail(st.error());
+        return frame;
+    });
+}
+
+Status decodeRemoteJPEGInto(ByteView jpeg, int width, int height, std::uint8_t* dst, std::size_t stride) {
+    if (!dst || stride < static_cast<std::size_t>(std::max(width, 0)) * 4) return fail("no room for the picture");
+    return withCheckedHeader(jpeg, [&](Decoder& dec, const Header& h) -> Status {
+        if (h.width != width || h.height != height) return fail("picture size differs from its record");
+        return dec.decodeTo(jpeg, h, dst, stride);
+    });
 }
 
 void blitBGRA(std::span<std::uint8_t> dst, int dstW, int dstH, int x, int y, const RemoteFrame& tile) {

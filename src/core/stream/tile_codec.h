@@ -42,8 +42,14 @@ struct JpegSize {
 [[nodiscard]] Result<JpegSize> jpegSize(ByteView jpeg);
 
 // Decodes to BGRA with opaque alpha. The header is checked first: a picture declaring a side
-// outside 1..kMaxFrameDimension is refused before any pixel memory is allocated.
+// outside 1..kMaxFrameDimension is refused before any pixel memory is allocated. Colour pictures
+// are converted from the decoder's planes by `ycbcrToBGRA`, so the pixels do not depend on the
+// decoder's own upsampling.
 [[nodiscard]] Result<RemoteFrame> decodeRemoteJPEG(ByteView jpeg);
+// The same into a picture that already exists: `jpeg` must declare exactly width × height, and
+// its pixels go to `dst`, BGRA rows `stride` bytes apart. `dst` is written only once the whole
+// picture decoded; after any error it is as it was.
+[[nodiscard]] Status decodeRemoteJPEGInto(ByteView jpeg, int width, int height, std::uint8_t* dst, std::size_t stride);
 
 // Copies `tile` into a dstW × dstH BGRA picture with its top-left corner at (x, y), clipped to
 // the picture.

@@ -86,12 +86,12 @@ Result<std::shared_ptr<const RemoteFrame>> RemoteCanvas::applyTiles(ByteView pay
 
     std::shared_ptr<RemoteFrame> next = drawTarget();
     for (const protocol::TileView& t : parsed->tiles) {
-        // The size check comes before decoding: a tile is only ever as large as its record.
-        auto size = stream::jpegSize(t.jpeg);
-        if (!size || size->width != t.w || size->height != t.h) continue;
-        auto tile = stream::decodeRemoteJPEG(t.jpeg);
-        if (!tile) continue;
-        stream::blitBGRA(next->BGRA, next->Width, next->Height, t.x, t.y, *tile);
+        // Straight into the picture: parsing put the tile inside it, and the decoder checks the
+        // declared size against the record before decoding and writes nothing unless it decoded
+        // whole, so a bad tile is skipped with the picture untouched.
+        const std::size_t stride = static_cast<std::size_t>(next->Width) * 4;
+        std::uint8_t* at = next->BGRA.data() + static_cast<std::size_t>(t.y) * stride + static_cast<std::size_t>(t.x) * 4;
+        if (!stream::decodeRemoteJPEGInto(t.jpeg, t.w, t.h, at, stride)) continue;
         if (spare_) spareBehind_.push_back(Rect{t.x, t.y, t.x + t.w, t.y + t.h});
     }
     picture_ = std::move(next);
