@@ -207,7 +207,7 @@ def main():
         log(f"stopped ({e})")
     finally:
         signal_safe_cleanup(procs)
-        if ok:
+        if ok and not os.environ.get("BRINDLE_COMPARE_KEEP"):
             shutil.rmtree(work, ignore_errors=True)
         else:
             log(f"logs kept in {work}")

@@ -15,6 +15,9 @@ Error sendTimedOut() { return Error("timed out sending a message", ErrorCode::ti
 
 }  // namespace
 
+// Spacing alone never takes a part past half its write deadline.
+static_assert(LinkPacer::kFloor >= 2.0 * kMinPartRate);
+
 Clock::duration partTimeout(std::size_t size) {
     using namespace std::chrono;
     auto atRate = duration_cast<Clock::duration>(seconds(size / kMinPartRate) +
@@ -72,14 +75,25 @@ std::string FramedConn::remoteAddress() const { return stream_->remoteAddress();
 
 // --- writing -------------------------------------------------------------------------------
 
-Status FramedConn::writeRaw(ByteView payload, Clock::duration timeout) {
+Status FramedConn::writeRaw(ByteView payload, Clock::duration timeout, LinkPacer* pacer) {
     if (payload.empty() || payload.size() > kMaxMessageSize) return brindle::fail(outgoingTooLong());
     stream_->setWriteDeadline(Clock::now() + timeout);
     const auto n = static_cast<std::uint32_t>(payload.size());
     const std::array<std::uint8_t, 4> header{static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
                                              static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
     Status written = stream_->write(header);
-    if (written) written = stream_->write(payload);
+    if (written && !pacer) written = stream_->write(payload);
+    for (std::size_t at = 0; written && pacer && at < payload.size();) {
+        if (pacer->nextStart() > Clock::now() && waitAny({&closed_}, pacer->nextStart()) == 0) {
+            written = brindle::fail(closedError());
+            break;
+        }
+        const std::size_t piece = std::min(LinkPacer::kChunk, payload.size() - at);
+        const auto start = Clock::now();
+        written = stream_->write(payload.subspan(at, piece));
+        pacer->wrote(piece, start, Clock::now());
+        at += piece;
+    }
     // Others write on the same stream too (a relay tunnel answers pings): an expired deadline
     // of ours must not fail their writes later.
     stream_->setWriteDeadline(std::nullopt);
@@ -157,7 +171,7 @@ bool FramedConn::writePendingParts() {
         }
         if (nowEmpty) drained_.raise();
         const auto start = Clock::now();
-        auto st = writeRaw(*part.data, partTimeout(part.data->size()));
+        auto st = writeRaw(*part.data, partTimeout(part.data->size()), &pacer_);
         lastWriteNs_.store(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
         if (!st) {
             fail(st.error());

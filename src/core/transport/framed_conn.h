@@ -22,6 +22,7 @@
 #include "core/base/signal.h"
 #include "core/net/stream.h"
 #include "core/protocol/wire_message.h"
+#include "core/transport/link_pacer.h"
 
 namespace brindle::transport {
 
@@ -103,7 +104,8 @@ private:
 
     explicit FramedConn(std::unique_ptr<net::Stream> stream);
     Error closedError();
-    [[nodiscard]] Status writeRaw(ByteView payload, Clock::duration timeout);
+    // Parts go through the pacer, piece by piece; control messages are written whole at once.
+    [[nodiscard]] Status writeRaw(ByteView payload, Clock::duration timeout, LinkPacer* pacer = nullptr);
     std::shared_ptr<Job> popJob();
     bool writeJob(Job& job);
     bool writePendingParts();
@@ -130,6 +132,7 @@ private:
     OneSlot drained_;
 
     std::atomic<std::int64_t> lastWriteNs_{0};
+    LinkPacer pacer_;  // the writer thread's own
     std::atomic<std::size_t> receiveLimit_{kMaxMessageSize};
 };
 
