@@ -2,6 +2,9 @@
 # Side-by-side benchmark of brindle-cli against x0vncserver and x11vnc on a virtual desktop.
 #   bash bench/compare/run.sh [--quick] [--reps N] [--programs ours,x0vncserver,x11vnc] [--workloads ...]
 # Writes bench/results/compare-DATE-HOST.{json,md}. Set BRINDLE_CLI to measure a particular binary.
+#   bash bench/compare/run.sh --encoder-choices
+# instead builds encoder_choices (bench preset) and writes bench/results/encoder-choices-DATE-HOST.md:
+# bytes against PSNR for the JPEG settings, on captures of the scrolling and window-drag workloads.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -19,6 +22,14 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get install -y --no-install-recommends "${missing[@]}" >/dev/null \
     || { apt-get update >/dev/null && apt-get install -y --no-install-recommends "${missing[@]}" >/dev/null; }
+fi
+
+if [ "${1:-}" = "--encoder-choices" ]; then
+  shift
+  bash scripts/setup-deps.sh
+  cmake --preset bench >/dev/null
+  cmake --build --preset bench --target encoder_choices >/dev/null
+  exec /usr/bin/python3 -B bench/compare/encoder_choices.py --tool "$(realpath build/bench/bench/encoder_choices)" "$@"
 fi
 
 cli="${BRINDLE_CLI:-}"
