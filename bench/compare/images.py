@@ -19,6 +19,22 @@ class Picture:
         rows = [self.rgb[(y + r) * stride + x * 3:(y + r) * stride + (x + w) * 3] for r in range(h)]
         return Picture(w, h, b"".join(rows))
 
+    def scaled(self, width, height):
+        """Nearest-neighbour resize, as a picture smaller than the screen is shown stretched."""
+        if (width, height) == (self.width, self.height):
+            return self
+        stride = self.width * 3
+        cols = [(x * self.width // width) * 3 for x in range(width)]
+        rows = {}
+        out = []
+        for y in range(height):
+            sy = y * self.height // height
+            if sy not in rows:
+                src = self.rgb[sy * stride:(sy + 1) * stride]
+                rows[sy] = b"".join(src[c:c + 3] for c in cols)
+            out.append(rows[sy])
+        return Picture(width, height, b"".join(out))
+
     def to_png(self):
         raw = b"".join(b"\0" + self.rgb[y * self.width * 3:(y + 1) * self.width * 3] for y in range(self.height))
 

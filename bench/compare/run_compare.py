@@ -77,7 +77,10 @@ def run_workload(wl, prog, stage, procs, work, seconds, pictures_dir=None):
             for who, pic in (("host", host_pic), ("controller", ctrl_pic)):
                 with open(os.path.join(pictures_dir, f"{prog.name}-{wl.key}-{who}.png"), "wb") as f:
                     f.write(pic.to_png())
-        value = images.psnr(host_pic, ctrl_pic)
+        # A controller picture taken at a reduced capture size is compared as it is shown:
+        # stretched to the screen's size.
+        figures["picture_width"] = ctrl_pic.width
+        value = images.psnr(host_pic, ctrl_pic.scaled(host_pic.width, host_pic.height))
         figures["psnr_db"] = value if value is not None else IDENTICAL_DB
         return figures
     finally:

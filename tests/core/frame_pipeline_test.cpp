@@ -273,44 +273,59 @@ TEST(StreamParts, RefusesMissingImageOrEmitter) {
               "missing stream emitter");
 }
 
-// The whole loop: a kick drops queued parts; when one of them was a whole frame, the next
-// frame is whole again, or the controller would refuse every tile set that follows.
-TEST(FrameLoop, ADroppedWholeFrameIsSentAgain) {
+// The whole loop against a scripted 640 × 480 screen.
+struct LoopRig {
     RecordingSink sink;
     CaptureCoordinator coordinator;
     PointerState pointer;
     OneShot done;
-    testing::ScriptedScreen screen(picture(640, 480));
-    screen.onCapture([&](int n, RGBAImage& pic) {
-        if (n == 2) {
-            // The first whole frame is still queued when input arrives.
-            sink.pending = 1;
-            sink.dropWholeFrame = true;
-            sink.dropRects = {Rect{0, 0, 640, 480}};
-            coordinator.kickCapture();
-            touchTile(pic, 1, 1);
+    testing::ScriptedScreen screen{picture(640, 480)};
+
+    Status run() { return runHostFrameLoop(sink, done, screen.captureFn(), coordinator, pointer); }
+};
+
+// The whole loop: a kick drops queued parts. A dropped whole frame is sent whole again when it
+// was the first of its size (the controller would refuse anything else), and as 12 strips over
+// the picture the controller already holds otherwise.
+TEST(FrameLoop, ADroppedWholeFrameComesBackWholeOnlyWhenTheControllerHasNoPictureYet) {
+    struct Case {
+        const char* what;
+        int dropAtCapture;
+        bool wholeAgain;
+    };
+    for (const Case c : {Case{"the session's first whole frame", 1, true}, Case{"a later whole frame", 3, false}}) {
+        LoopRig rig;
+        auto& [sink, coordinator, pointer, done, screen] = rig;
+        screen.onCapture([&](int n, RGBAImage& pic) {
+            if (n == c.dropAtCapture) {
+                // Input arrives while a whole frame still waits in the queue.
+                sink.pending = 1;
+                sink.dropWholeFrame = true;
+                sink.dropRects = {Rect{0, 0, 640, 480}};
+                coordinator.kickCapture();
+                touchTile(pic, 1, 1);
+            }
+            if (n == c.dropAtCapture + 2) done.set();
+        });
+        auto result = rig.run();
+        EXPECT_TRUE(result.error().isClosed()) << c.what;
+        ASSERT_GE(sink.parts.size(), 2u) << c.what;
+        EXPECT_EQ(sink.parts[0].kind, 1) << c.what;
+        std::size_t wholes = 0, strips = 0;
+        for (std::size_t i = 1; i < sink.parts.size(); ++i) {
+            if (sink.parts[i].kind == 1) ++wholes;
+            if (sink.parts[i].kind == 2 && sink.parts[i].full) ++strips;
         }
-        if (n == 4) done.set();
-    });
-    auto result = runHostFrameLoop(sink, done, screen.captureFn(), coordinator, pointer);
-    EXPECT_TRUE(result.error().isClosed());
-    ASSERT_GE(sink.parts.size(), 2u);
-    EXPECT_EQ(sink.parts[0].kind, 1);
-    // After the kick the first part offered is a whole frame, not tiles.
-    bool sawWholeAfterKick = false;
-    for (std::size_t i = 1; i < sink.parts.size(); ++i)
-        if (sink.parts[i].kind == 1) sawWholeAfterKick = true;
-    EXPECT_TRUE(sawWholeAfterKick);
+        EXPECT_EQ(wholes, c.wholeAgain ? 1u : 0u) << c.what;
+        EXPECT_EQ(strips, c.wholeAgain ? 0u : 12u) << c.what;
+    }
 }
 
 // Parts dropped by a kick go out again from the next capture without waiting for the screen
 // to change: the controller lacks those regions.
 TEST(FrameLoop, DroppedTilesGoOutAgainAtOnce) {
-    RecordingSink sink;
-    CaptureCoordinator coordinator;
-    PointerState pointer;
-    OneShot done;
-    testing::ScriptedScreen screen(picture(640, 480));
+    LoopRig rig;
+    auto& [sink, coordinator, pointer, done, screen] = rig;
     screen.onCapture([&](int n, RGBAImage& pic) {
         if (n == 2) {
             touchTile(pic, 2, 1);
@@ -320,7 +335,7 @@ TEST(FrameLoop, DroppedTilesGoOutAgainAtOnce) {
         }
         if (n == 3) done.set();
     });
-    auto result = runHostFrameLoop(sink, done, screen.captureFn(), coordinator, pointer);
+    auto result = rig.run();
     EXPECT_TRUE(result.error().isClosed());
     EXPECT_EQ(screen.captures(), 3);
     ASSERT_EQ(sink.parts.size(), 3u);
@@ -330,11 +345,8 @@ TEST(FrameLoop, DroppedTilesGoOutAgainAtOnce) {
 // A capture that fails for the moment costs one frame, and regions dropped before it are
 // still sent; one that fails for good ends the loop with its error.
 TEST(FrameLoop, TemporaryFailuresSkipAFramePermanentOnesEndTheLoop) {
-    RecordingSink sink;
-    CaptureCoordinator coordinator;
-    PointerState pointer;
-    OneShot done;
-    testing::ScriptedScreen screen(picture(640, 480));
+    LoopRig rig;
+    auto& [sink, coordinator, pointer, done, screen] = rig;
     screen.onCapture([&](int n, RGBAImage&) {
         if (n == 2) {
             // A part is queued when input arrives: the next frame drops it...
@@ -346,7 +358,7 @@ TEST(FrameLoop, TemporaryFailuresSkipAFramePermanentOnesEndTheLoop) {
         if (n == 3) screen.failNext(stream::CaptureResult::temporary(Error("the screen is changing size")));
         if (n == 5) screen.failNext(stream::CaptureResult::permanent(Error("the display is gone")));
     });
-    auto result = runHostFrameLoop(sink, done, screen.captureFn(), coordinator, pointer);
+    auto result = rig.run();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), "the display is gone");
     EXPECT_EQ(screen.captures(), 5);

@@ -20,7 +20,7 @@ struct Writer {
     void write(Clock::duration took, std::size_t bytes = kPiece) {
         const auto start = std::max(now, pacer.nextStart());
         now = start + took;
-        pacer.wrote(bytes, start, now);
+        pacer.wrote(bytes, start, now, took >= LinkPacer::kBlockedWrite);
     }
     // A path draining `rate` bytes per second with no room left: every piece waits its turn.
     void blockedFor(Clock::duration span, double rate) {
@@ -157,7 +157,7 @@ TEST(LinkPacer, ASenderWithAlwaysMoreToSendKeepsTheQueueBeforeASlowPathShort) {
         while (w.now - from < span) {
             const auto start = std::max(w.now, w.pacer.nextStart());
             w.now = start + path.write(kPiece, start);
-            w.pacer.wrote(kPiece, start, w.now);
+            w.pacer.wrote(kPiece, start, w.now, w.now - start >= LinkPacer::kBlockedWrite);
             levelSum += path.level;
             sent += kPiece;
             ++pieces;

@@ -225,11 +225,18 @@ TEST_F(Tcp, DeadlineSetDuringABlockedReadWakesIt) {
 
 TEST_F(Tcp, WriteDeadlinePassesWhenThePeerDoesNotRead) {
     auto p = connectPair(*network);
-    p.client->setWriteDeadline(within(100ms));
     Bytes big(64 << 20, 0x5a);  // far more than the socket buffers hold
+    p.client->setWriteDeadline(within(100ms));
     auto st = p.client->write(big);
     ASSERT_FALSE(st.has_value());
     EXPECT_EQ(st.error(), net::timeoutError());
+#ifdef __linux__
+    // What the peer would not take is still held here, and the stream can tell.
+    auto unsent = p.client->unsentBytes();
+    ASSERT_TRUE(unsent.has_value());
+    EXPECT_GT(*unsent, 0u);
+    EXPECT_EQ(p.server->unsentBytes(), std::optional<std::size_t>(0)) << "nothing written that way";
+#endif
 }
 
 TEST_F(Tcp, CloseWakesBlockedReadAndWriteWithClosedError) {

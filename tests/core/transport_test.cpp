@@ -387,9 +387,14 @@ TEST(FramedConn, TakePendingDropsQueuedPartsUnsentAndReturnsTheirRegions) {
     EXPECT_EQ(dropped.rects, (std::vector<Rect>{r1, r2, r3}));
     EXPECT_TRUE(dropped.fullRefresh);
     EXPECT_EQ(h.conn->pendingCount(), 0u);
+    EXPECT_FALSE(dropped.wholeFrame) << "strips and tiles are no whole frame";
     auto again = h.conn->takePending();
     EXPECT_TRUE(again.rects.empty());
     EXPECT_FALSE(again.fullRefresh);
+    auto whole = std::make_shared<Bytes>(*tilePart(100));
+    (*whole)[0] = kJpegPayloadKind;
+    ASSERT_TRUE(h.conn->offerCapture({whole}, {r1}, {true}));
+    EXPECT_TRUE(h.conn->takePending().wholeFrame);
 
     // After the part in flight, the next thing on the wire is a later message, not a dropped part.
     auto first = readFrame(h.peer);

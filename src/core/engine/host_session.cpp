@@ -18,7 +18,7 @@ public:
     }
     host::DroppedRegions takePending() override {
         auto dropped = conn_.takePending();
-        return {std::move(dropped.rects), dropped.fullRefresh};
+        return {std::move(dropped.rects), dropped.wholeFrame};
     }
     Status offerCapture(std::shared_ptr<const Bytes> part, Rect rect, bool fullRefresh) override {
         return conn_.offerCapture({std::move(part)}, {rect}, {fullRefresh});

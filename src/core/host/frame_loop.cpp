@@ -199,6 +199,7 @@ Result<std::int64_t> streamHostFrameResend(FrameSink& sink, const RGBAImage& ima
                                 },
                                 dirty && !full ? &*dirty : nullptr);
     if (!st) return fail(st.error());
+    if (bytes > 0 && (full || !sameSize)) state.wholeQueued = std::pair{image.width, image.height};
     if (lastWasFull) {
         state.lastFullRefresh = now;
         state.fullQuality = state.adapt.quality;
@@ -283,6 +284,21 @@ Result<FrameOutcome> captureAndStream(FrameSink& sink, const CaptureFn& capture,
     return *sent > 0 ? FrameOutcome::streamed : FrameOutcome::unchanged;
 }
 
+// What became of the last whole frame offered. Dropped before it left, it is owed like any
+// other region (the next frame sends strips over it) as long as an earlier whole frame of this
+// size reached the controller; without one, the controller has no base for strips or tiles, and
+// the next frame is whole again.
+void noteWholeFrame(PipelineState& state, bool queueLeft, bool wholeDropped) {
+    if (wholeDropped) {
+        state.wholeQueued.reset();
+        const bool base = state.previous && state.wholeDelivered &&
+                          *state.wholeDelivered == std::pair{state.previous->width, state.previous->height};
+        if (!base) state.previous.reset();
+    } else if (queueLeft && state.wholeQueued) {
+        state.wholeDelivered = std::exchange(state.wholeQueued, std::nullopt);
+    }
+}
+
 // (kicked, keep going). `changed`, when given, ends the wait early without counting as input.
 std::pair<bool, bool> waitCapture(OneShot& done, OneSlot& kick, OneSlot* changed, Clock::duration wait) {
     if (wait <= Clock::duration::zero()) {
@@ -307,7 +323,9 @@ Status runHostFrameLoop(FrameSink& sink, OneShot& done, const CaptureFn& capture
         auto start = Clock::now();
         // Regions of parts dropped before a skipped frame are still owed to the controller.
         std::vector<Rect> extra = std::exchange(state.owed, {});
-        if (sink.pendingCount() > 0) {
+        bool queueLeft = sink.pendingCount() == 0;
+        bool wholeDropped = false;
+        if (!queueLeft) {
             if (!state.kicked) {
                 auto [kicked, okay] = sink.waitDrainOrKick(done, coordinator.kick(), kQueueDrainWait);
                 if (!okay) return fail(sink.err().value_or(Error::closed()));
@@ -316,11 +334,13 @@ Status runHostFrameLoop(FrameSink& sink, OneShot& done, const CaptureFn& capture
             if (state.kicked) {
                 auto dropped = sink.takePending();
                 extra = unionRects(std::move(extra), dropped.rects);
-                // A dropped whole frame leaves the controller without a base for tiles: send a
-                // whole frame again rather than tiles it would refuse.
-                if (dropped.fullRefresh) state.previous.reset();
+                wholeDropped = dropped.wholeFrame;
+                queueLeft = !wholeDropped;
+            } else {
+                queueLeft = sink.pendingCount() == 0;
             }
         }
+        noteWholeFrame(state, queueLeft, wholeDropped);
         coordinator.changed().take();  // this capture sees whatever changed so far
         auto outcome = captureAndStream(sink, capture, state, extra, coordinator, pointer);
         if (!outcome) return fail(outcome.error());

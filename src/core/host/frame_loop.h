@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/base/bytes.h"
@@ -79,6 +80,11 @@ struct PipelineState {
     StreamAdapt adapt;
     bool kicked = false;
     std::vector<Rect> owed;  // regions dropped unsent before a frame that was skipped
+    // The size of the last whole frame offered while it may still wait in the queue, and of the
+    // last one known to have left it: the controller can only apply strips and tiles on top of
+    // a whole frame of the same size.
+    std::optional<std::pair<int, int>> wholeQueued;
+    std::optional<std::pair<int, int>> wholeDelivered;
 };
 
 // Decides what to send for `image` and offers it; returns the bytes offered (0 when nothing

@@ -17,7 +17,7 @@ namespace brindle::host {
 // Queued parts that the sink dropped unsent.
 struct DroppedRegions {
     std::vector<Rect> rects;   // the regions of every offer that lost a part
-    bool fullRefresh = false;  // a dropped part belonged to a whole-screen picture
+    bool wholeFrame = false;   // a dropped part was a whole-frame picture
 };
 
 class FrameSink {

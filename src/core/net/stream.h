@@ -37,6 +37,8 @@ public:
     virtual std::string remoteAddress() const = 0;
     // Low latency for small messages (TCP no-delay); a no-op where it means nothing.
     virtual void setNoDelay(bool) {}
+    // Bytes written that the system has not sent yet, where it can tell (none elsewhere).
+    virtual std::optional<std::size_t> unsentBytes() const { return std::nullopt; }
 };
 
 // Reads exactly buf.size() bytes.

@@ -229,6 +229,7 @@ public:
 
     std::string remoteAddress() const override { return inner_->remoteAddress(); }
     void setNoDelay(bool on) override { inner_->setNoDelay(on); }
+    std::optional<std::size_t> unsentBytes() const override { return inner_->unsentBytes(); }
 
     std::vector<Bytes> peerCertificates() const override { return peerChain_; }
     std::string negotiatedProtocol() const override { return protocol_; }

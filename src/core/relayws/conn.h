@@ -38,6 +38,7 @@ public:
     std::string remoteAddress() const override { return raw_->remoteAddress(); }
     // Reaches the TCP connection through any TLS layer.
     void setNoDelay(bool on) override { raw_->setNoDelay(on); }
+    std::optional<std::size_t> unsentBytes() const override { return raw_->unsentBytes(); }
 
     struct Frame {
         std::uint8_t opcode = 0;

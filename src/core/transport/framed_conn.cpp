@@ -1,5 +1,7 @@
 #include "core/transport/framed_conn.h"
 
+#include "core/protocol/tile_payload.h"
+
 #include <algorithm>
 #include <array>
 
@@ -33,7 +35,8 @@ struct FramedConn::Job {
     OneShot done;
 };
 
-FramedConn::FramedConn(std::unique_ptr<net::Stream> stream) : stream_(std::move(stream)) {}
+FramedConn::FramedConn(std::unique_ptr<net::Stream> stream)
+    : stream_(std::move(stream)), pacing_(stream_->unsentBytes().has_value()) {}
 
 std::shared_ptr<FramedConn> FramedConn::create(std::unique_ptr<net::Stream> stream) {
     std::shared_ptr<FramedConn> conn(new FramedConn(std::move(stream)));
@@ -91,7 +94,10 @@ Status FramedConn::writeRaw(ByteView payload, Clock::duration timeout, LinkPacer
         const std::size_t piece = std::min(LinkPacer::kChunk, payload.size() - at);
         const auto start = Clock::now();
         written = stream_->write(payload.subspan(at, piece));
-        pacer->wrote(piece, start, Clock::now());
+        const auto end = Clock::now();
+        const auto unsent = stream_->unsentBytes();
+        pacer->wrote(piece, start, end,
+                     end - start >= LinkPacer::kBlockedWrite && unsent && *unsent >= LinkPacer::kBacklog);
         at += piece;
     }
     // Others write on the same stream too (a relay tunnel answers pings): an expired deadline
@@ -171,7 +177,9 @@ bool FramedConn::writePendingParts() {
         }
         if (nowEmpty) drained_.raise();
         const auto start = Clock::now();
-        auto st = writeRaw(*part.data, partTimeout(part.data->size()), &pacer_);
+        // Only where the system tells how much it holds unsent can a blocked path be told apart
+        // from a writer that was kept off the processor; elsewhere parts are not spaced.
+        auto st = writeRaw(*part.data, partTimeout(part.data->size()), pacing_ ? &pacer_ : nullptr);
         lastWriteNs_.store(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
         if (!st) {
             fail(st.error());
@@ -259,6 +267,7 @@ DroppedParts FramedConn::takePending() {
     DroppedParts dropped;
     for (auto& p : taken) {
         dropped.fullRefresh = dropped.fullRefresh || p.fullRefresh;
+        dropped.wholeFrame = dropped.wholeFrame || (!p.data->empty() && p.data->front() == protocol::kJpegPayloadKind);
         dropped.rects.insert(dropped.rects.end(), p.rects.begin(), p.rects.end());
     }
     if (!taken.empty()) drained_.raise();

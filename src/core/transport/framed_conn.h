@@ -43,6 +43,7 @@ Clock::duration partTimeout(std::size_t size);
 struct DroppedParts {
     std::vector<Rect> rects;   // the regions of every offer that lost a part
     bool fullRefresh = false;  // a dropped part belonged to a whole-screen picture
+    bool wholeFrame = false;   // a dropped part was a whole-frame picture (not strips or tiles)
 };
 
 class FramedConn {
@@ -133,6 +134,7 @@ private:
 
     std::atomic<std::int64_t> lastWriteNs_{0};
     LinkPacer pacer_;  // the writer thread's own
+    bool pacing_ = false;
     std::atomic<std::size_t> receiveLimit_{kMaxMessageSize};
 };
 

@@ -22,13 +22,13 @@ void LinkPacer::measured(double rate, Clock::time_point at) {
                                                std::chrono::duration<double>(drainSeconds)));
 }
 
-void LinkPacer::wrote(std::size_t bytes, Clock::time_point start, Clock::time_point end) {
+void LinkPacer::wrote(std::size_t bytes, Clock::time_point start, Clock::time_point end, bool blocked) {
     // A piece that started as soon as it was allowed was held back by the spacing.
     const bool heldBack = path_ > 0 && start <= next_ + kBlockedWrite;
     if (spanStart_ && start - lastEnd_ >= kIdleGap && !heldBack) spanStart_.reset();
     if (spanStart_ && heldBack && start > lastEnd_) spanSpaced_ += start - lastEnd_;
     lastEnd_ = end;
-    if (end - start >= kBlockedWrite) {
+    if (blocked) {
         lastBlocked_ = end;
         if (spanStart_) {
             spanBytes_ += bytes;

@@ -3,7 +3,7 @@
 // than the pictures fills every buffer on the way (the sender's socket, routers, a proxy), and
 // whatever is written next, such as the tile under a typed key, waits behind all of it.
 //
-// While writes keep blocking, the pacer measures how fast the path drains. It then spaces
+// While writes keep blocking on a full path, the pacer measures how fast it drains. It then spaces
 // writes at half that rate for a moment, so the buffers empty, and at a little under it
 // afterwards. After a while without a blocked write it tries faster, in steps that grow while
 // the path keeps taking them, until writes block again and a new measure is taken. Until the
@@ -23,8 +23,11 @@ public:
     // The largest piece written at once: small pieces spread a part over time instead of
     // handing the network one burst.
     static constexpr std::size_t kChunk = 16 * 1024;
-    // A write that took this long waited for room in the path.
+    // A write blocked on the path when it took this long and the system still held at least
+    // kBacklog bytes unsent after it. A slow write alone may only mean that the writer lost its
+    // processor for a while; measuring that would slow down a fast path.
     static constexpr Clock::duration kBlockedWrite = std::chrono::milliseconds(2);
+    static constexpr std::size_t kBacklog = 32 * 1024;
     // One measure spans at least this long, from one blocked write to a later one: both times
     // the path was just full, so what was written in between is what it drained.
     static constexpr Clock::duration kMeasureSpan = std::chrono::milliseconds(200);
@@ -54,8 +57,8 @@ public:
 
     // When the next piece may start; a time not after now means at once.
     Clock::time_point nextStart() const { return next_; }
-    // One piece of `bytes` was written from `start` to `end`.
-    void wrote(std::size_t bytes, Clock::time_point start, Clock::time_point end);
+    // One piece of `bytes` was written from `start` to `end`; `blocked` as above.
+    void wrote(std::size_t bytes, Clock::time_point start, Clock::time_point end, bool blocked);
     // Bytes per second the writes are spaced at, at `now`; 0 while nothing is spaced.
     double rate(Clock::time_point now) const;
     // The path's rate as last measured; 0 before the first measure.

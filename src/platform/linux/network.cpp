@@ -6,7 +6,9 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <linux/sockios.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -193,6 +195,11 @@ public:
     std::string remoteAddress() const override { return remote_; }
 
     void setNoDelay(bool on) override { setOption(fd_, IPPROTO_TCP, TCP_NODELAY, on ? 1 : 0); }
+    std::optional<std::size_t> unsentBytes() const override {
+        int n = 0;
+        if (::ioctl(fd_, SIOCOUTQNSD, &n) != 0 || n < 0) return std::nullopt;
+        return static_cast<std::size_t>(n);
+    }
 
 private:
     SocketStream(int fd, int readWake, int writeWake, std::string remote)
