@@ -35,6 +35,7 @@ TEST(LinkPacer, NothingIsSpacedWhileWritesGoThrough) {
     for (int i = 0; i < 1000; ++i) w.write(microseconds(50));
     EXPECT_EQ(w.pacer.pathRate(), 0);
     EXPECT_EQ(w.pacer.rate(w.now), 0);
+    EXPECT_EQ(w.pacer.pieceSize(), LinkPacer::kUnspacedChunk);
     EXPECT_LE(w.pacer.nextStart(), w.now);
 }
 
@@ -45,6 +46,7 @@ TEST(LinkPacer, BlockedWritesTeachTheRateAndLaterPiecesAreSpacedBelowIt) {
     EXPECT_EQ(w.pacer.pathRate(), 0) << "not yet a whole measure";
     w.blockedFor(milliseconds(30), path);
     EXPECT_NEAR(w.pacer.pathRate(), path, 0.02 * path);
+    EXPECT_EQ(w.pacer.pieceSize(), LinkPacer::kChunk);
 
     // Pieces that go through at once are now spaced: at half the path rate while the buffers
     // drain, then a little under it.

@@ -91,7 +91,7 @@ Status FramedConn::writeRaw(ByteView payload, Clock::duration timeout, LinkPacer
             written = brindle::fail(closedError());
             break;
         }
-        const std::size_t piece = std::min(LinkPacer::kChunk, payload.size() - at);
+        const std::size_t piece = std::min(pacer->pieceSize(), payload.size() - at);
         const auto start = Clock::now();
         written = stream_->write(payload.subspan(at, piece));
         const auto end = Clock::now();

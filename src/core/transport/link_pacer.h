@@ -20,9 +20,11 @@ namespace brindle::transport {
 
 class LinkPacer {
 public:
-    // The largest piece written at once: small pieces spread a part over time instead of
-    // handing the network one burst.
+    // The largest piece written at once while writes are spaced: small pieces spread a part
+    // over time instead of handing the network one burst. Until then pieces are larger, so a
+    // fast path pays for few writes.
     static constexpr std::size_t kChunk = 16 * 1024;
+    static constexpr std::size_t kUnspacedChunk = 256 * 1024;
     // A write blocked on the path when it took this long and the system still held at least
     // kBacklog bytes unsent after it. A slow write alone may only mean that the writer lost its
     // processor for a while; measuring that would slow down a fast path.
@@ -55,6 +57,8 @@ public:
     // a part spaced at this rate still ends well before its write deadline.
     static constexpr double kFloor = 128.0 * 1024;
 
+    // The largest piece to write next.
+    std::size_t pieceSize() const { return path_ > 0 ? kChunk : kUnspacedChunk; }
     // When the next piece may start; a time not after now means at once.
     Clock::time_point nextStart() const { return next_; }
     // One piece of `bytes` was written from `start` to `end`; `blocked` as above.
