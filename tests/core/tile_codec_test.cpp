@@ -134,11 +134,6 @@ TEST(EncodeJPEG, DecodesBackCloseToTheOriginal) {
     const RGBAImage img = gradientImage(200, 120);
     auto jpeg = encodeJPEG(img.view(), 90);
     ASSERT_TRUE(jpeg) << jpeg.error().message();
-    auto size = jpegSize(*jpeg);
-    ASSERT_TRUE(size);
-    EXPECT_EQ(size->width, 200);
-    EXPECT_EQ(size->height, 120);
-
     auto frame = decodeRemoteJPEG(*jpeg);
     ASSERT_TRUE(frame) << frame.error().message();
     ASSERT_EQ(frame->Width, 200);
@@ -233,10 +228,6 @@ TEST(DecodeRemoteJPEG, DeclaredSizeIsCheckedBeforeDecoding) {
     // check stops the test before the one that would need gigabytes.
     for (auto [w, h] : {std::pair{8193, 1}, {1, 8193}, {65000, 8}, {65000, 65000}}) {
         const Bytes forged = withDeclaredSize(small, w, h);
-        auto size = jpegSize(forged);
-        ASSERT_TRUE(size) << size.error().message();
-        EXPECT_EQ(size->width, w);
-        EXPECT_EQ(size->height, h);
         auto frame = decodeRemoteJPEG(forged);
         ASSERT_FALSE(frame);
         ASSERT_EQ(frame.error().message(), invalid) << w << "x" << h;

@@ -379,21 +379,20 @@ TEST(FramedConn, TakePendingDropsQueuedPartsUnsentAndReturnsTheirRegions) {
 
     const Rect r1{0, 0, 10, 10}, r2{10, 0, 20, 10}, r3{0, 10, 20, 20};
     ASSERT_TRUE(h.conn->offerCapture({tilePart(100)}, {r1}));
-    ASSERT_TRUE(h.conn->offerCapture({tilePart(100)}, {r2}, {true}));
+    ASSERT_TRUE(h.conn->offerCapture({tilePart(100)}, {r2}));
     ASSERT_TRUE(h.conn->offerCapture({tilePart(100)}, {r3}));
     EXPECT_EQ(h.conn->pendingCount(), 3u);
 
     auto dropped = h.conn->takePending();
     EXPECT_EQ(dropped.rects, (std::vector<Rect>{r1, r2, r3}));
-    EXPECT_TRUE(dropped.fullRefresh);
     EXPECT_EQ(h.conn->pendingCount(), 0u);
-    EXPECT_FALSE(dropped.wholeFrame) << "strips and tiles are no whole frame";
+    EXPECT_FALSE(dropped.wholeFrame) << "tile sets are no whole frame";
     auto again = h.conn->takePending();
     EXPECT_TRUE(again.rects.empty());
-    EXPECT_FALSE(again.fullRefresh);
+    EXPECT_FALSE(again.wholeFrame);
     auto whole = std::make_shared<Bytes>(*tilePart(100));
     (*whole)[0] = kJpegPayloadKind;
-    ASSERT_TRUE(h.conn->offerCapture({whole}, {r1}, {true}));
+    ASSERT_TRUE(h.conn->offerCapture({whole}, {r1}));
     EXPECT_TRUE(h.conn->takePending().wholeFrame);
 
     // After the part in flight, the next thing on the wire is a later message, not a dropped part.
@@ -411,19 +410,16 @@ TEST(FramedConn, OfferWithMultiplePartsKeepsItsRegionsUntilItsLastPartIsTaken) {
     Harness h(kCapacity);
     const Rect whole{0, 0, 64, 48};
     // The first part blocks the writer; the other two stay queued.
-    ASSERT_TRUE(h.conn->offerCapture({tilePart(4 * kCapacity), tilePart(100), tilePart(100)}, {whole},
-                                     {true, true, true}));
+    ASSERT_TRUE(h.conn->offerCapture({tilePart(4 * kCapacity), tilePart(100), tilePart(100)}, {whole}));
     ASSERT_TRUE(h.link.a->waitWriterBlocked(Clock::now() + kGenerous));
     EXPECT_EQ(h.conn->pendingCount(), 2u);
     auto dropped = h.conn->takePending();
     EXPECT_EQ(dropped.rects, std::vector<Rect>{whole});
-    EXPECT_TRUE(dropped.fullRefresh);
 }
 
 TEST(FramedConn, OfferRefusesBadInputWithoutQueueing) {
     Harness h;
     EXPECT_TRUE(h.conn->offerCapture({}, {Rect{0, 0, 1, 1}}));
-    EXPECT_FALSE(h.conn->offerCapture({tilePart(10), tilePart(10)}, {}, {true}));
     EXPECT_FALSE(h.conn->offerCapture({tilePart(10), nullptr}, {}));
     EXPECT_EQ(h.conn->pendingCount(), 0u);
     EXPECT_EQ(h.link.a->bytesWritten(), 0u);

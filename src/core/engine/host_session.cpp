@@ -20,8 +20,9 @@ public:
         auto dropped = conn_.takePending();
         return {std::move(dropped.rects), dropped.wholeFrame};
     }
-    Status offerCapture(std::shared_ptr<const Bytes> part, Rect rect, bool fullRefresh) override {
-        return conn_.offerCapture({std::move(part)}, {rect}, {fullRefresh});
+    // Which dropped part was a whole frame shows in its first byte; the connection needs no flag.
+    Status offerCapture(std::shared_ptr<const Bytes> part, Rect rect, bool) override {
+        return conn_.offerCapture({std::move(part)}, {rect});
     }
     std::optional<Error> err() override { return conn_.err(); }
     Clock::duration lastWrite() override { return conn_.lastWrite(); }

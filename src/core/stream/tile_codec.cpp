@@ -179,7 +179,7 @@ struct Decoder {
             for (int i = 0; i < planeCount; ++i) {
                 strides[i] = tjPlaneWidth(i, h.width, h.subsamp);
                 const int rows = tjPlaneHeight(i, h.height, h.subsamp);
-                if (strides[i] <= 0 || rows <= 0) return fail(codecError(handle));
+                if (strides[i] <= 0 || rows <= 0) return fail(badDimensions());
                 offsets[i] = total;
                 total += static_cast<std::size_t>(strides[i]) * static_cast<std::size_t>(rows);
             }
@@ -277,14 +277,6 @@ Result<std::vector<EncodedTile>> encodeTiles(ImageView image, std::span<const Re
         tiles.push_back(EncodedTile{r.left, r.top, part.width, part.height, std::move(*jpeg)});
     }
     return tiles;
-}
-
-Result<JpegSize> jpegSize(ByteView jpeg) {
-    auto d = decoders().take();
-    if (!d) return fail(d.error());
-    auto h = (*d)->header(jpeg);
-    if (!h) return fail(h.error());
-    return JpegSize{h->width, h->height};
 }
 
 namespace {

@@ -33,14 +33,6 @@ int clampJPEGQuality(int quality);
 // ends the call.
 [[nodiscard]] Result<std::vector<EncodedTile>> encodeTiles(ImageView image, std::span<const Rect> rects, int quality);
 
-struct JpegSize {
-    int width = 0;
-    int height = 0;
-};
-
-// The size a JPEG declares in its header, read without decoding the picture.
-[[nodiscard]] Result<JpegSize> jpegSize(ByteView jpeg);
-
 // Decodes to BGRA with opaque alpha. The header is checked first: a picture declaring a side
 // outside 1..kMaxFrameDimension is refused before any pixel memory is allocated. Colour pictures
 // are converted from the decoder's planes by `ycbcrToBGRA`, so the pixels do not depend on the

@@ -64,7 +64,7 @@ int chromaVector(const std::uint8_t*, const std::uint8_t*, int, ChromaRow&) { re
 #endif
 
 void ChromaRow::fill(const std::uint8_t* cb, const std::uint8_t* cr, int n) {
-    b.resize(static_cast<std::size_t>(n) + 8);
+    b.resize(static_cast<std::size_t>(n));
     g.resize(b.size());
     r.resize(b.size());
     chromaScalar(cb, cr, chromaVector(cb, cr, n, *this), n, *this);

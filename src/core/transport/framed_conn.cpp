@@ -233,18 +233,15 @@ bool FramedConn::waitQueuedControl(std::size_t count, Clock::time_point deadline
 
 // --- screen parts --------------------------------------------------------------------------
 
-Status FramedConn::offerCapture(std::vector<std::shared_ptr<const Bytes>> parts, std::vector<Rect> rects,
-                                std::vector<bool> fullRefresh) {
+Status FramedConn::offerCapture(std::vector<std::shared_ptr<const Bytes>> parts, std::vector<Rect> rects) {
     if (auto e = err()) return brindle::fail(*e);
     if (parts.empty()) return ok();
-    if (!fullRefresh.empty() && fullRefresh.size() != parts.size())
-        return brindle::fail("capture flags do not match its parts");
     for (const auto& p : parts)
         if (!p || p->empty() || p->size() > kMaxMessageSize) return brindle::fail(outgoingTooLong());
     {
         std::lock_guard lk(partsMu_);
         for (std::size_t i = 0; i < parts.size(); ++i)
-            parts_.push_back(Part{std::move(parts[i]), !fullRefresh.empty() && fullRefresh[i], {}});
+            parts_.push_back(Part{std::move(parts[i]), {}});
         // The offer's regions stay pending until its last part is taken for writing.
         parts_.back().rects = std::move(rects);
     }
@@ -266,7 +263,6 @@ DroppedParts FramedConn::takePending() {
     }
     DroppedParts dropped;
     for (auto& p : taken) {
-        dropped.fullRefresh = dropped.fullRefresh || p.fullRefresh;
         dropped.wholeFrame = dropped.wholeFrame || (!p.data->empty() && p.data->front() == protocol::kJpegPayloadKind);
         dropped.rects.insert(dropped.rects.end(), p.rects.begin(), p.rects.end());
     }

@@ -42,7 +42,6 @@ Clock::duration partTimeout(std::size_t size);
 // Parts dropped by takePending.
 struct DroppedParts {
     std::vector<Rect> rects;   // the regions of every offer that lost a part
-    bool fullRefresh = false;  // a dropped part belonged to a whole-screen picture
     bool wholeFrame = false;   // a dropped part was a whole-frame picture (not strips or tiles)
 };
 
@@ -61,11 +60,8 @@ public:
     [[nodiscard]] Status send(const WireMessage& msg, std::optional<Clock::duration> wait = std::nullopt);
 
     // Queues the payloads of one capture without copying them. `rects` are the regions the
-    // offer covers; `fullRefresh`, when not empty, flags each part (same length as `parts`)
-    // that belongs to a whole-screen picture. Nothing is queued if any part is empty or over
-    // kMaxMessageSize.
-    [[nodiscard]] Status offerCapture(std::vector<std::shared_ptr<const Bytes>> parts, std::vector<Rect> rects,
-                        std::vector<bool> fullRefresh = {});
+    // offer covers. Nothing is queued if any part is empty or over kMaxMessageSize.
+    [[nodiscard]] Status offerCapture(std::vector<std::shared_ptr<const Bytes>> parts, std::vector<Rect> rects);
     // Parts queued and not yet being written.
     std::size_t pendingCount();
     // Drops queued parts unsent.
@@ -99,7 +95,6 @@ private:
     struct Job;
     struct Part {
         std::shared_ptr<const Bytes> data;
-        bool fullRefresh = false;
         std::vector<Rect> rects;  // carried by the last part of an offer
     };
 
