@@ -33,20 +33,43 @@ done
 mkdir -p "$out"
 
 work=$(mktemp -d)
-pids=()
+pids=()  # the programs themselves, never a subshell that started one
 cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  # A program that has not gone within 5 s is killed: nothing the demo started outlives it.
+  for _ in $(seq 50); do
+    local alive=0
+    for pid in "${pids[@]}"; do kill -0 "$pid" 2>/dev/null && alive=1; done
+    [ "$alive" = 0 ] && break
+    sleep 0.1
+  done
+  for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 step() { printf '\n== %s\n' "$*"; }
 # A user of its own for each identity: no display, its own folders.
+user_env() {
+  local who=$1
+  printf '%s\n' HOME="$work/$who" XDG_CONFIG_HOME="$work/$who/config" XDG_DATA_HOME="$work/$who/data" \
+    APPDATA= DISPLAY= QEL_RELAY_URL="${relay_url:-}"
+}
 as_user() {
   local who=$1; shift
-  env HOME="$work/$who" XDG_CONFIG_HOME="$work/$who/config" XDG_DATA_HOME="$work/$who/data" \
-    APPDATA= DISPLAY= QEL_RELAY_URL="${relay_url:-}" "$@"
+  local vars; mapfile -t vars < <(user_env "$who")
+  env "${vars[@]}" "$@"
+}
+# Starts a program in the background as one of the users, output to file $2; its own PID
+# goes to the clean-up list (env execs it, so $! is the program, not a subshell).
+start_as_user() {
+  local who=$1 log=$2; shift 2
+  local vars; mapfile -t vars < <(user_env "$who")
+  env "${vars[@]}" "$@" >"$log" 2>&1 &
+  pids+=($!)
 }
 # Waits (up to 30 s) until file $1 has $3 (default 1) lines containing $2, and prints the
 # last of them. The programs write their logs as they go; a short poll of the file is all a
@@ -76,8 +99,8 @@ relay_url="ws://127.0.0.1:$relay_port/relay#$token"
 
 step "The host: its own identity, the test pattern as its screen"
 port=$(free_port)
-as_user host "$cli" host --source test-pattern --port "$port" >"$work/host.log" 2>&1 &
-pids+=($!)
+# Only on 127.0.0.1: the demonstration stays on this machine.
+start_as_user host "$work/host.log" "$cli" host --source test-pattern --listen 127.0.0.1 --port "$port"
 id_line=$(wait_line "$work/host.log" "Device ID: ")
 code_line=$(wait_line "$work/host.log" "One-time password: ")
 wait_line "$work/host.log" "host: Ready on the Internet • ID"

@@ -7,6 +7,7 @@
 # The long run: scripts/fuzz.sh 3600
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/ccache_env.sh
 seconds="${1:-30}"
 shift || true
 build="${BRINDLE_FUZZ_BUILD:-build/fuzz}"

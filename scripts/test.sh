@@ -8,7 +8,9 @@
 # local runs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup-deps.sh
+source scripts/stage.sh
+stage_prefix=test
+stage "packages" bash scripts/setup-deps.sh
 
 # A private X server for the display tests; never the user's own.
 display=":$((90 + RANDOM % 400))"
@@ -22,24 +24,25 @@ done
 export DISPLAY="$display"
 export QT_QPA_PLATFORM=offscreen
 
-bash scripts/build.sh default
-ctest --preset default -j2
+stage "build" bash scripts/build.sh default
+stage "tests" ctest --preset default -j2
 
 # The Windows programs under Wine, and against the Linux ones.
 if [ "${BRINDLE_WINDOWS:-1}" != "0" ]; then
-  bash scripts/windows/test.sh
+  stage "Windows" bash scripts/windows/test.sh
 fi
 
 if [ "${BRINDLE_SANITIZERS:-1}" != "0" ]; then
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-  bash scripts/build.sh asan
-  ctest --preset asan -j2
+  stage "build, AddressSanitizer" bash scripts/build.sh asan
+  stage "tests, AddressSanitizer" ctest --preset asan -j2
 
   # Some kernels randomise addresses beyond what ThreadSanitizer maps; run it without ASLR.
   export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp"
-  bash scripts/build.sh tsan
-  setarch "$(uname -m)" -R ctest --preset tsan -j2
+  stage "build, ThreadSanitizer" bash scripts/build.sh tsan
+  stage "tests, ThreadSanitizer" setarch "$(uname -m)" -R ctest --preset tsan -j2
 
-  bash scripts/fuzz.sh "${BRINDLE_FUZZ_SECONDS:-20}"
+  stage "fuzzing" bash scripts/fuzz.sh "${BRINDLE_FUZZ_SECONDS:-20}"
 fi
+stage_summary

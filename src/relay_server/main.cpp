@@ -51,7 +51,11 @@ int main(int argc, char** argv) {
 
     // A peer that vanished must not kill the process on the next write.
     signal(SIGPIPE, SIG_IGN);
-    // Ctrl+C and TERM are taken by the main thread below; the workers never see them.
+    // Ctrl+C and TERM are taken by the main thread below; the workers never see them. A
+    // program started in the background of a script inherits SIGINT ignored: put both back to
+    // their default first, so that neither is thrown away before sigwait sees it.
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);

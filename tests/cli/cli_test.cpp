@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <csignal>
 #include <regex>
 #include <zlib.h>
@@ -85,9 +86,16 @@ TEST_F(CliTest, HostAndConnectPairThenReconnect) {
         ASSERT_TRUE(probe.has_value());
         port = (*probe)->port();
     }
-    testing::ChildProcess running(BRINDLE_CLI_PATH, {"host", "--config-dir", hostDir, "--port", std::to_string(port),
-                                                     "--source", "test-pattern"},
-                                  env);
+    // Started as a script's background job is, with Ctrl+C ignored: it stops on it all the same.
+    std::optional<testing::ChildProcess> started;
+    {
+        testing::InheritedIgnoredStopSignals ignored;
+        started.emplace(BRINDLE_CLI_PATH,
+                        std::vector<std::string>{"host", "--config-dir", hostDir, "--port", std::to_string(port),
+                                                 "--source", "test-pattern"},
+                        env);
+    }
+    testing::ChildProcess& running = *started;
     ASSERT_TRUE(running.waitForLine("Device ID: QEL-").has_value()) << running.output();
     auto codeLine = running.waitForLine("One-time password: ");
     ASSERT_TRUE(codeLine.has_value()) << running.output();

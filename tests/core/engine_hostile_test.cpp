@@ -10,6 +10,7 @@
 #include "core/protocol/wire_message.h"
 #include "platform/network.h"
 #include "support/engine_peer.h"
+#include "support/resources.h"
 #include "support/process.h"
 
 namespace brindle {
@@ -51,7 +52,7 @@ std::optional<WireMessage> readMessage(net::Stream& s) {
     return *m;
 }
 
-using testing::countEntries;
+using testing::heldHandles;
 
 class HostileTest : public ::testing::Test {
 protected:
@@ -141,14 +142,18 @@ TEST_F(HostileTest, SilentTlsPeersAndFloodsAreBounded) {
     // Thousands of connect-and-drop cycles leave nothing behind once their handshakes ended.
     constexpr std::size_t kEarlier = 1 + 3 + 1;  // the silent peer, the held ones, the extra one
     ASSERT_TRUE(host.log().waitHandshakesEnded(kEarlier));
-    int fdsBefore = countEntries("/proc/self/fd");
+    const auto handlesBefore = heldHandles();
     constexpr std::size_t kCycles = 2000;
     for (std::size_t i = 0; i < kCycles; ++i) {
         auto c = network().dial(loopback(port), Clock::now() + 5s);
         ASSERT_TRUE(c.has_value()) << i << ": " << c.error().message();
     }
     ASSERT_TRUE(host.log().waitHandshakesEnded(kEarlier + kCycles));
-    EXPECT_LE(countEntries("/proc/self/fd"), fdsBefore + 4);
+    // Slack for what the runtime opens on its own meanwhile (the resolver's and the
+    // allocator's files on Linux; Wine's own objects).
+    if (handlesBefore) {
+        EXPECT_LE(heldHandles().value_or(0), *handlesBefore + 4);
+    }
     expectStillServes(kEarlier + kCycles);
 }
 

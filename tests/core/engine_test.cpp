@@ -12,6 +12,7 @@
 #include "core/transport/framed_conn.h"
 #include "platform/network.h"
 #include "support/engine_peer.h"
+#include "support/resources.h"
 
 namespace brindle {
 namespace {
@@ -440,14 +441,15 @@ TEST(Engine, CertificateMustCarryTheHostsOwnKey) {
     fake.join();
 }
 
-using testing::countEntries;
+using testing::heldHandles;
+using testing::threadCount;
 
 TEST(Engine, CloseLeavesNoThreadOrSocketBehind) {
     // Some runtimes (sanitizers) start a helper thread with the first thread; count after it.
     std::thread([] {}).join();
     (void)network();
-    int threadsBefore = countEntries("/proc/self/task");
-    int fdsBefore = countEntries("/proc/self/fd");
+    const auto threadsBefore = threadCount();
+    const auto handlesBefore = heldHandles();
     {
         Peer host("host-pc", network());
         Peer ctrl("ctrl-pc", network());
@@ -462,8 +464,12 @@ TEST(Engine, CloseLeavesNoThreadOrSocketBehind) {
         host.destroyEngine();
         ctrl.destroyEngine();
     }
-    EXPECT_EQ(countEntries("/proc/self/task"), threadsBefore);
-    EXPECT_LE(countEntries("/proc/self/fd"), fdsBefore + 1);  // the dialled stranger is gone too
+    EXPECT_EQ(threadCount(), threadsBefore);
+    // The dialled stranger is gone too; one of slack for what the runtime may open by itself
+    // (a resolver's file, an object of Wine's).
+    if (handlesBefore) {
+        EXPECT_LE(heldHandles().value_or(0), *handlesBefore + 1);
+    }
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "core/net/host_port.h"
 #include "platform/network.h"
 #include "support/process.h"
+#include "support/resources.h"
 
 namespace brindle {
 namespace {
@@ -47,12 +48,6 @@ ThreadRef currentThread() { return 0; }
 #else
 using ThreadRef = pid_t;
 ThreadRef currentThread() { return ::gettid(); }
-
-std::size_t openFdCount() {
-    std::size_t n = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
-    return n;
-}
 
 // Waits until thread `tid` sleeps in the kernel, i.e. is blocked in the call under test.
 bool waitUntilBlocked(ThreadRef tid) {
@@ -811,7 +806,7 @@ TEST_F(Tls, OpensslClientHandshakeSucceedsOnlyWithTls13AndOurProtocol) {
 
 TEST_F(Tls, ManyDroppedConnectionsLeakNoDescriptors) {
     constexpr int kCycles = 2000;
-    const std::size_t before = openFdCount();
+    const std::size_t before = testing::heldHandles().value();
     {
         auto listener = network->listen("127.0.0.1", 0).value();
         const std::string address = "127.0.0.1:" + std::to_string(listener->port());
@@ -865,7 +860,7 @@ TEST_F(Tls, ManyDroppedConnectionsLeakNoDescriptors) {
         acceptor.join();
         EXPECT_EQ(handshakes.load(), completed);
     }
-    EXPECT_LE(openFdCount(), before + 2);
+    EXPECT_LE(testing::heldHandles().value(), before + 2);
 }
 
 #endif  // the tests above need POSIX sockets, /proc and the openssl program

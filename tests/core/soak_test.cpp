@@ -13,13 +13,15 @@
 #include "core/host/streaming_media.h"
 #include "core/host/test_pattern.h"
 #include "support/engine_peer.h"
+#include "support/resources.h"
 
 namespace brindle {
 namespace {
 
 using namespace brindle::engine;
 using namespace std::chrono_literals;
-using testing::countEntries;
+using testing::heldHandles;
+using testing::threadCount;
 using testing::loopback;
 using testing::network;
 using testing::Peer;
@@ -34,8 +36,8 @@ Usage usageNow() {
     long pages = 0, resident = 0;
     std::ifstream("/proc/self/statm") >> pages >> resident;
     u.rssKiB = resident * (::sysconf(_SC_PAGESIZE) / 1024);
-    u.threads = countEntries("/proc/self/task");
-    u.fds = countEntries("/proc/self/fd");
+    u.threads = static_cast<int>(threadCount().value_or(0));
+    u.fds = static_cast<int>(heldHandles().value_or(0));
     return u;
 }
 

@@ -19,7 +19,14 @@ const std::string kToken = "Process_Token_" + std::string(30, '7');
 TEST(RelayProcess, ListensRegistersJoinsAndStopsCleanlyOnASignal) {
     for (int sig : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(sig);
-        ChildProcess relay(BRINDLE_RELAY_PATH, {"--listen", "127.0.0.1:0", "--token", kToken, "--threads", "1"});
+        // Started as a script's background job is: with the signal ignored. It stops all the same.
+        std::optional<ChildProcess> started;
+        {
+            brindle::testing::InheritedIgnoredStopSignals ignored;
+            started.emplace(BRINDLE_RELAY_PATH,
+                            std::vector<std::string>{"--listen", "127.0.0.1:0", "--token", kToken, "--threads", "1"});
+        }
+        ChildProcess& relay = *started;
         ASSERT_TRUE(relay.started());
         auto listening = relay.waitForLine("relay: listening on ", 10s);
         ASSERT_TRUE(listening) << relay.output();

@@ -1,7 +1,5 @@
 #include "support/engine_peer.h"
 
-#include <dirent.h>
-
 #include <stdexcept>
 #include <variant>
 
@@ -16,15 +14,6 @@ net::Network& network() {
 }
 
 std::string loopback(int port) { return "127.0.0.1:" + std::to_string(port); }
-
-int countEntries(const char* dir) {
-    int n = 0;
-    if (DIR* d = opendir(dir)) {
-        while (readdir(d)) ++n;
-        closedir(d);
-    }
-    return n;
-}
 
 engine::EngineCallbacks CallbackLog::callbacks() {
     engine::EngineCallbacks cb;

@@ -18,8 +18,6 @@ namespace brindle::testing {
 // One real network stack for the whole test program.
 net::Network& network();
 std::string loopback(int port);
-// Entries in a /proc folder: open descriptors, threads.
-int countEntries(const char* dir);
 
 struct StatusLine {
     std::string role;

@@ -1,6 +1,7 @@
 #pragma once
 // Runs a program to its end with a bounded wait, capturing what it prints.
 #include <chrono>
+#include <csignal>
 #include <optional>
 #include <map>
 #include <string>
@@ -50,6 +51,30 @@ private:
     std::string out_;
     std::size_t scanned_ = 0;
     std::optional<int> exitCode_;
+};
+
+}  // namespace brindle::testing
+
+namespace brindle::testing {
+
+// While it exists, programs started inherit SIGINT and SIGTERM ignored, as a background job
+// of a non-interactive shell inherits SIGINT. This process ignores them meanwhile too.
+class InheritedIgnoredStopSignals {
+public:
+    InheritedIgnoredStopSignals() {
+        oldInt_ = std::signal(SIGINT, SIG_IGN);
+        oldTerm_ = std::signal(SIGTERM, SIG_IGN);
+    }
+    ~InheritedIgnoredStopSignals() {
+        std::signal(SIGINT, oldInt_);
+        std::signal(SIGTERM, oldTerm_);
+    }
+    InheritedIgnoredStopSignals(const InheritedIgnoredStopSignals&) = delete;
+    InheritedIgnoredStopSignals& operator=(const InheritedIgnoredStopSignals&) = delete;
+
+private:
+    void (*oldInt_)(int) = SIG_DFL;
+    void (*oldTerm_)(int) = SIG_DFL;
 };
 
 }  // namespace brindle::testing
