@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts the desktop program on this display. Where
-# there is no display (a server, a container, CI) it runs the headless demo instead.
+# Installs what is missing, builds the programs (not the tests: scripts/test.sh builds those),
+# and starts the desktop program on this display. Where there is no display (a server, a
+# container, CI) it runs the headless demo instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup-deps.sh
-bash scripts/build.sh default
+source scripts/stage.sh
+stage_prefix=run
+stage "packages" bash scripts/setup-deps.sh
+stage "build the programs" bash scripts/build.sh default brindle brindle-cli brindle-relay
+echo "run: the programs are in build/default/src/app/brindle, build/default/src/cli/brindle-cli and"
+echo "run: build/default/src/relay_server/brindle-relay"
 app=build/default/src/app/brindle
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "run: no display here, so this runs the headless demo instead (scripts/demo.sh):"

@@ -6,9 +6,12 @@
 
 namespace brindle::testing {
 
+using namespace std::chrono_literals;
+
 namespace {
 
 struct Request {
+    std::string head;  // as it came, up to and with the blank line
     std::string method, target;
     std::map<std::string, std::string> headers;  // lower-case names
 };
@@ -23,6 +26,7 @@ std::optional<Request> readRequest(net::Stream& s) {
         head += c;
     }
     Request r;
+    r.head = head;
     auto eol = head.find("\r\n");
     std::string line = head.substr(0, eol);
     auto sp1 = line.find(' '), sp2 = line.rfind(' ');
@@ -61,9 +65,29 @@ void answer(net::Stream& s, int status, const std::string& body, const std::vect
 
 }  // namespace
 
-ScriptedRelay::ScriptedRelay(net::Network& network, Script script, int port)
+std::string requestHeader(const std::string& request, std::string_view name) {
+    for (std::string_view rest = request; !rest.empty();) {
+        auto eol = rest.find("\r\n");
+        std::string_view line = rest.substr(0, eol);
+        auto colon = line.find(':');
+        if (colon != std::string_view::npos && equalsIgnoreCase(line.substr(0, colon), name))
+            return std::string(trimSpace(line.substr(colon + 1)));
+        if (eol == std::string_view::npos) break;
+        rest.remove_prefix(eol + 2);
+    }
+    return {};
+}
+
+std::string switchingProtocols(const std::string& request, const std::string& extra, const std::string& protocol,
+                               const std::string& connection) {
+    return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: " + connection +
+           "\r\nSec-WebSocket-Accept: " + relayws::acceptValue(requestHeader(request, "Sec-WebSocket-Key")) +
+           (protocol.empty() ? "" : "\r\nSec-WebSocket-Protocol: " + protocol) + "\r\n" + extra + "\r\n";
+}
+
+ScriptedRelay::ScriptedRelay(net::Network& network, Script script, int port, const std::string& host)
     : network_(network), script_(std::move(script)) {
-    listener_ = network_.listen("127.0.0.1", port).value();
+    listener_ = network_.listen(host, port).value();
     port_ = listener_->port();
     acceptor_ = std::thread([this] { acceptLoop(); });
 }
@@ -101,6 +125,17 @@ std::string ScriptedRelay::lastToken() {
     return lastToken_;
 }
 
+std::string ScriptedRelay::lastRequest() {
+    std::lock_guard lk(mu_);
+    return lastRequest_;
+}
+
+std::shared_ptr<net::Stream> ScriptedRelay::answeredStream(Clock::time_point deadline) {
+    std::unique_lock lk(mu_);
+    changed_.wait_until(lk, deadline, [&] { return answered_ != nullptr; });
+    return answered_;
+}
+
 bool ScriptedRelay::waitRegistered(std::size_t count, Clock::time_point deadline) {
     std::unique_lock lk(mu_);
     return changed_.wait_until(lk, deadline, [&] { return waiting_.size() >= count; });
@@ -132,13 +167,33 @@ void ScriptedRelay::acceptLoop() {
 }
 
 void ScriptedRelay::serve(std::shared_ptr<net::Stream> raw) {
-    auto request = readRequest(*raw);
-    if (!request) return raw->close();
     Script script;
     {
         std::lock_guard lk(mu_);
         script = script_;
+    }
+    if (script.tls) {
+        auto secured = script.tls->handshake(std::make_unique<net::ForwardingStream>(raw), Clock::now() + 20s);
+        if (!secured) return raw->close();
+        raw = std::shared_ptr<net::Stream>(std::move(*secured));
+        std::lock_guard lk(mu_);
+        streams_.push_back(raw);
+    }
+    auto request = readRequest(*raw);
+    if (!request) return raw->close();
+    {
+        std::lock_guard lk(mu_);
         lastToken_ = request->headers.count("x-qel-relay-token") ? request->headers["x-qel-relay-token"] : "";
+        lastRequest_ = request->head;
+    }
+    if (script.answer) {
+        (void)raw->write(asBytes(script.answer(request->head)));
+        {
+            std::lock_guard lk(mu_);
+            answered_ = raw;
+        }
+        changed_.notify_all();
+        return;
     }
     if (request->target == "/api/presence") {
         std::string body = script.presenceBody;
@@ -167,11 +222,7 @@ void ScriptedRelay::serve(std::shared_ptr<net::Stream> raw) {
         answer(*raw, script.refuseStatus, script.refuseBody);
         return raw->close();
     }
-    const std::string key = request->headers["sec-websocket-key"];
-    const std::string upgrade = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                                "Sec-WebSocket-Accept: " + relayws::acceptValue(key) +
-                                "\r\nSec-WebSocket-Protocol: qel-relay-v1\r\n\r\n";
-    if (!raw->write(asBytes(upgrade))) return;
+    if (!raw->write(asBytes(switchingProtocols(request->head)))) return;
     auto conn = std::make_shared<relayws::Conn>(std::make_unique<net::ForwardingStream>(raw), Bytes{}, false,
                                                 relayws::kDefaultMaxPayload);
     if (role == "host") {

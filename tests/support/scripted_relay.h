@@ -3,7 +3,8 @@
 // host registered under the target it names and copies bytes between them, or refuses,
 // drops, sends a wrong ready line, or joins the wrong device. It answers the presence query
 // with the IDs registered and waiting. It checks nothing of the identity headers beyond
-// reading the role, device ID and target from them.
+// reading the role, device ID and target from them. For tests of the upgrade itself it can
+// instead answer each request with a text of the test's own and leave the connection to it.
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "core/net/stream.h"
+#include "core/net/tls.h"
 #include "core/relayws/conn.h"
 
 namespace brindle::testing {
@@ -38,14 +40,26 @@ struct RelayScript {
     int presenceStatus = 200;
     std::string presenceBody{};
     std::vector<std::string> presenceHeaders{};  // extra "Name: value" lines
+    // Set: every request is answered with answer(request head) as it stands, and the connection
+    // is left open for the test (answeredStream()); nothing else of the script applies.
+    std::function<std::string(const std::string& request)> answer{};
+    // Set: connections speak TLS with this context before the request.
+    std::shared_ptr<net::TlsServerContext> tls{};
 };
+
+// The value of header `name` (any letter case) in a request head, trimmed; empty when absent.
+std::string requestHeader(const std::string& request, std::string_view name);
+// A 101 answer to `request` with its accept value, the subprotocol (none when empty), the
+// Connection header given, and `extra` header lines ("Name: value\r\n" each) at the end.
+std::string switchingProtocols(const std::string& request, const std::string& extra = {},
+                               const std::string& protocol = "qel-relay-v1", const std::string& connection = "Upgrade");
 
 class ScriptedRelay {
 public:
     using Script = RelayScript;
 
-    // Listens on 127.0.0.1 at `port` (0: any free one).
-    ScriptedRelay(net::Network& network, Script script = {}, int port = 0);
+    // Listens on `host` at `port` (0: any free one).
+    ScriptedRelay(net::Network& network, Script script = {}, int port = 0, const std::string& host = "127.0.0.1");
     ~ScriptedRelay();
     ScriptedRelay(const ScriptedRelay&) = delete;
     ScriptedRelay& operator=(const ScriptedRelay&) = delete;
@@ -58,8 +72,12 @@ public:
     // Requests seen: each upgrade's role ("host"/"controller") in order; presence queries.
     std::vector<std::string> roles();
     int presenceQueries();
-    // The token header of the last request ("" when none).
+    // The token header of the last request ("" when none); the last request head as it came.
     std::string lastToken();
+    std::string lastRequest();
+    // With Script::answer: the connection of the last answered request, once there is one
+    // (nullptr at the deadline).
+    std::shared_ptr<net::Stream> answeredStream(Clock::time_point deadline);
     // True once `count` hosts wait; false at the deadline.
     bool waitRegistered(std::size_t count, Clock::time_point deadline);
     // Closes every connection and stops listening: the relay is gone.
@@ -85,6 +103,8 @@ private:
     std::vector<std::thread> threads_;
     std::vector<std::string> roles_;
     std::string lastToken_;
+    std::string lastRequest_;
+    std::shared_ptr<net::Stream> answered_;
     int presenceQueries_ = 0;
     bool killed_ = false;
 };

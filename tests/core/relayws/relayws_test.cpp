@@ -12,6 +12,7 @@
 #include "core/relayws/url.h"
 #include "support/fake_stream.h"
 #include "support/memory_network.h"
+#include "support/scripted_relay.h"
 #include "support/temp_dir.h"
 
 #include <fstream>
@@ -205,92 +206,25 @@ TEST(RelayFrames, CloseSendsOneCloseFrameAndWakesAReader) {
 
 // --- the upgrade -------------------------------------------------------------------------
 
-// Plays the relay's side of one upgrade on the in-memory network.
-class ScriptedRelay {
-public:
-    explicit ScriptedRelay(testing::MemoryNetwork& net, std::string host = "127.0.0.1")
-        : listener_(net.listen(host, 0).value()) {}
-    int port() const { return listener_->port(); }
-
-    // Accepts one connection, reads the request and answers with `respond(request)`.
-    void serve(std::function<std::string(const std::string& request)> respond,
-               std::shared_ptr<net::TlsServerContext> tls = nullptr) {
-        thread_ = std::thread([this, respond = std::move(respond), tls] {
-            auto raw = listener_->accept();
-            if (!raw) return;
-            std::unique_ptr<net::Stream> s = std::move(*raw);
-            if (tls) {
-                auto secured = tls->handshake(std::move(s), Clock::now() + kGenerous);
-                if (!secured) return;
-                s = std::move(*secured);
-            }
-            std::string req;
-            char c;
-            while (req.find("\r\n\r\n") == std::string::npos) {
-                auto n = s->read(std::span(reinterpret_cast<std::uint8_t*>(&c), 1));
-                if (!n) return;
-                req += c;
-            }
-            request_ = req;
-            (void)s->write(asBytes(respond(req)));
-            stream_ = std::move(s);
-        });
-    }
-    std::string request() {
-        if (thread_.joinable()) thread_.join();
-        return request_;
-    }
-    net::Stream& stream() {
-        if (thread_.joinable()) thread_.join();
-        return *stream_;
-    }
-    ~ScriptedRelay() {
-        listener_->close();
-        if (thread_.joinable()) thread_.join();
-    }
-
-    static std::string header(const std::string& request, std::string_view name) {
-        for (std::string_view rest = request; !rest.empty();) {
-            auto eol = rest.find("\r\n");
-            std::string_view line = rest.substr(0, eol);
-            auto colon = line.find(':');
-            if (colon != std::string_view::npos && equalsIgnoreCase(line.substr(0, colon), name))
-                return std::string(trimSpace(line.substr(colon + 1)));
-            if (eol == std::string_view::npos) break;
-            rest.remove_prefix(eol + 2);
-        }
-        return {};
-    }
-    static std::string switching(const std::string& request, std::string extra = {},
-                                 std::string protocol = "qel-relay-v1", std::string connection = "Upgrade") {
-        return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: " + connection +
-               "\r\nSec-WebSocket-Accept: " + acceptValue(header(request, "Sec-WebSocket-Key")) +
-               (protocol.empty() ? "" : "\r\nSec-WebSocket-Protocol: " + protocol) + "\r\n" + extra + "\r\n";
-    }
-
-private:
-    std::unique_ptr<net::Listener> listener_;
-    std::thread thread_;
-    std::string request_;
-    std::unique_ptr<net::Stream> stream_;
-};
+using testing::requestHeader;
+using testing::ScriptedRelay;
+using testing::switchingProtocols;
 
 TEST(RelayUpgrade, RequestCarriesTheUpgradeAndCanonicalHeadersInOrder) {
     testing::MemoryNetwork net;
-    ScriptedRelay relay(net);
     Bytes early = serverFrame(0x82, {'h', 'i'});
-    relay.serve([&](const std::string& req) { return ScriptedRelay::switching(req) + toString(early); });
+    ScriptedRelay relay(net, {.answer = [&](const std::string& req) { return switchingProtocols(req) + toString(early); }});
     DialOptions o;
     o.headers["x-qel-role"] = {"host"};
     o.headers["X-QEL-Relay-Token"] = {"t0ken"};
     auto conn = DialContext(net, "ws://127.0.0.1:" + std::to_string(relay.port()) + "/tunnel?x=1", o);
     ASSERT_TRUE(conn) << conn.error().message();
-    const std::string req = relay.request();
+    const std::string req = relay.lastRequest();
     EXPECT_TRUE(req.starts_with("GET /tunnel?x=1 HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(relay.port()) + "\r\n"))
         << req;
-    EXPECT_EQ(ScriptedRelay::header(req, "Sec-WebSocket-Protocol"), "qel-relay-v1");
-    EXPECT_EQ(ScriptedRelay::header(req, "Sec-WebSocket-Version"), "13");
-    EXPECT_EQ(base64Decode(ScriptedRelay::header(req, "Sec-WebSocket-Key")).value().size(), 16u);
+    EXPECT_EQ(requestHeader(req, "Sec-WebSocket-Protocol"), "qel-relay-v1");
+    EXPECT_EQ(requestHeader(req, "Sec-WebSocket-Version"), "13");
+    EXPECT_EQ(base64Decode(requestHeader(req, "Sec-WebSocket-Key")).value().size(), 16u);
     // Names go out in canonical form, sorted.
     EXPECT_NE(req.find("X-Qel-Relay-Token: t0ken\r\nX-Qel-Role: host\r\n"), std::string::npos) << req;
     EXPECT_NE(req.find("Sec-Websocket-Key: "), std::string::npos);
@@ -307,9 +241,9 @@ TEST(RelayUpgrade, AnswersThatAreNotAnUpgradeAreRefused) {
         std::function<std::string(const std::string&)> respond;
         std::string error;  // empty: accepted
     } cases[] = {
-        {"no subprotocol", [](auto& r) { return ScriptedRelay::switching(r, "", ""); }, invalid},
-        {"subprotocol in another case", [](auto& r) { return ScriptedRelay::switching(r, "", "QEL-relay-v1"); }, invalid},
-        {"keep-alive and upgrade", [](auto& r) { return ScriptedRelay::switching(r, "", "qel-relay-v1", "keep-alive, Upgrade"); },
+        {"no subprotocol", [](auto& r) { return switchingProtocols(r, "", ""); }, invalid},
+        {"subprotocol in another case", [](auto& r) { return switchingProtocols(r, "", "QEL-relay-v1"); }, invalid},
+        {"keep-alive and upgrade", [](auto& r) { return switchingProtocols(r, "", "qel-relay-v1", "keep-alive, Upgrade"); },
          ""},
         {"wrong accept",
          [](auto&) {
@@ -335,8 +269,7 @@ TEST(RelayUpgrade, AnswersThatAreNotAnUpgradeAreRefused) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testing::MemoryNetwork net;
-        ScriptedRelay relay(net);
-        relay.serve(c.respond);
+        ScriptedRelay relay(net, {.answer = c.respond});
         auto conn = DialContext(net, "ws://127.0.0.1:" + std::to_string(relay.port()), {});
         if (c.error.empty()) {
             EXPECT_TRUE(conn) << conn.error().message();
@@ -344,7 +277,7 @@ TEST(RelayUpgrade, AnswersThatAreNotAnUpgradeAreRefused) {
             ASSERT_FALSE(conn);
             EXPECT_EQ(conn.error().message(), c.error);
         }
-        EXPECT_EQ(relay.request().substr(0, 18), "GET /relay HTTP/1.");
+        EXPECT_EQ(relay.lastRequest().substr(0, 18), "GET /relay HTTP/1.");
     }
 }
 
@@ -395,8 +328,8 @@ TEST(RelayUpgrade, SecureRelaysAreVerifiedAgainstTheTrustedRoots) {
     for (bool trusted : {true, false}) {
         SCOPED_TRACE(trusted ? "trusted" : "untrusted");
         testing::MemoryNetwork net;
-        ScriptedRelay relay(net, "localhost");
-        relay.serve([](const std::string& r) { return ScriptedRelay::switching(r); }, tls);
+        ScriptedRelay relay(net, {.answer = [](const std::string& r) { return switchingProtocols(r); }, .tls = tls}, 0,
+                            "localhost");
         DialOptions o;
         if (trusted) o.trustedRootsFile = (dir / "roots.pem").string();
         else o.trustedRootsFile = "/dev/null";
