@@ -61,6 +61,10 @@ public:
     // holds the picture if and only if the result is success. `afterInput`: input was just
     // injected, so let the display catch up before reading it. Safe from any thread; the
     // source runs one capture at a time.
+    // A source may know `frame` again by its address and read only what changed since its last
+    // capture into it (the X11 source does). So between two captures into the same frame the
+    // caller must leave it as it is: not write into it, move it or free it; a frame that was
+    // changed meanwhile must be handed to capture as another one (a fresh object).
     virtual CaptureResult capture(RGBAImage& frame, std::int64_t widthLimit, std::int64_t heightLimit,
                                   bool afterInput) = 0;
     // `wake` is called, from a thread of the source, when the screen changed, so that a frame

@@ -34,24 +34,15 @@ namespace {
 
 // Copies the part of `r` inside the picture from `from` to `to` (both the same size).
 void copyRegion(const RemoteFrame& from, RemoteFrame& to, const Rect& r) {
-    const int left = std::max(r.left, 0), right = std::min(r.right, from.Width);
-    const int top = std::max(r.top, 0), bottom = std::min(r.bottom, from.Height);
-    if (left >= right || top >= bottom) return;
+    const Rect c = intersect(r, makeRect(0, 0, from.Width, from.Height));
+    if (isEmpty(c)) return;
+    const int left = c.left, right = c.right, top = c.top, bottom = c.bottom;
     const std::size_t row = static_cast<std::size_t>(from.Width) * 4;
     const std::size_t bytes = static_cast<std::size_t>(right - left) * 4;
     for (int y = top; y < bottom; ++y) {
         const std::size_t at = static_cast<std::size_t>(y) * row + static_cast<std::size_t>(left) * 4;
         std::memcpy(to.BGRA.data() + at, from.BGRA.data() + at, bytes);
     }
-}
-
-// Regions of one tile set may overlap; their summed area bounds what bringing a spare up to
-// date costs.
-std::int64_t areaOf(const std::vector<Rect>& rects) {
-    std::int64_t sum = 0;
-    for (const auto& r : rects)
-        if (r.right > r.left && r.bottom > r.top) sum += std::int64_t(r.right - r.left) * (r.bottom - r.top);
-    return sum;
 }
 
 }  // namespace
@@ -66,7 +57,7 @@ std::shared_ptr<RemoteFrame> RemoteCanvas::drawTarget() {
     }
     std::shared_ptr<RemoteFrame> target;
     if (spare_ && spare_.use_count() == 1 && spare_->Width == picture_->Width && spare_->Height == picture_->Height &&
-        areaOf(spareBehind_) < std::int64_t(picture_->Width) * picture_->Height) {
+        totalArea(spareBehind_) < std::int64_t(picture_->Width) * picture_->Height) {
         target = std::move(spare_);
         for (const auto& r : spareBehind_) copyRegion(*picture_, *target, r);
     } else {

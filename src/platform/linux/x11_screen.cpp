@@ -430,11 +430,8 @@ stream::CaptureResult X11ScreenSource::capture(RGBAImage& frame, std::int64_t wi
     if (s.watch && fullSize && s.lastFrame == &frame && frame.width == s.width && frame.height == s.height) {
         if (!s.watch->takeNotified()) return stream::CaptureResult::successWithin({});
         if (auto changed = s.takeDamage()) {
-            Rect box = {s.width, s.height, 0, 0};
-            for (const Rect& r : *changed)
-                box = Rect{std::min(box.left, std::max(r.left, 0)), std::min(box.top, std::max(r.top, 0)),
-                           std::max(box.right, std::min(r.right, s.width)), std::max(box.bottom, std::min(r.bottom, s.height))};
-            if (box.left >= box.right || box.top >= box.bottom) return stream::CaptureResult::successWithin({});
+            const Rect box = intersect(boundsOf(*changed), makeRect(0, 0, s.width, s.height));
+            if (isEmpty(box)) return stream::CaptureResult::successWithin({});
             if (s.readPart(box, frame)) return stream::CaptureResult::successWithin(std::move(*changed));
         }
         // The server failed us: read the whole screen below.
