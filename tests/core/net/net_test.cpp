@@ -13,7 +13,6 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -25,6 +24,7 @@
 #include "platform/network.h"
 #include "support/process.h"
 #include "support/resources.h"
+#include "support/thread_state.h"
 
 namespace brindle {
 namespace {
@@ -38,29 +38,11 @@ const std::string kProtocol = "qel-remote-test-v1";
 
 Deadline within(Clock::duration d) { return Clock::now() + d; }
 
-#ifdef _WIN32
-// Windows shows no cheap way to see that a thread sleeps in a call. The tests that use this
-// expect the same outcome whether the call had blocked yet or not, so they stay meaningful,
-// only less sharp.
-using ThreadRef = int;
-bool waitUntilBlocked(ThreadRef) { return true; }
-ThreadRef currentThread() { return 0; }
-#else
-using ThreadRef = pid_t;
-ThreadRef currentThread() { return ::gettid(); }
+using testing::currentThread;
+using testing::ThreadRef;
 
 // Waits until thread `tid` sleeps in the kernel, i.e. is blocked in the call under test.
-bool waitUntilBlocked(ThreadRef tid) {
-    const auto path = "/proc/self/task/" + std::to_string(tid) + "/stat";
-    for (auto end = Clock::now() + kBound; Clock::now() < end; std::this_thread::sleep_for(1ms)) {
-        std::ifstream f(path);
-        std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        auto paren = stat.rfind(')');
-        if (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'S') return true;
-    }
-    return false;
-}
-#endif
+bool waitUntilBlocked(ThreadRef tid) { return testing::waitUntilSleeping(tid, Clock::now() + kBound); }
 
 // Runs `body` on a thread and hands back its thread id once it is running.
 template <class F>
