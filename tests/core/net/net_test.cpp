@@ -22,8 +22,10 @@
 #include "core/net/tls.h"
 #include "core/net/host_port.h"
 #include "platform/network.h"
+#include "support/fake_stream.h"
 #include "support/process.h"
 #include "support/resources.h"
+#include "support/stream_contract.h"
 #include "support/thread_state.h"
 
 namespace brindle {
@@ -31,6 +33,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using net::Deadline;
+using testing::StreamContract;
 
 // Upper bound for anything that should finish promptly; never a measured duration.
 constexpr auto kBound = 30s;
@@ -620,6 +623,76 @@ TEST_F(Tls, FullDuplexEchoOf64MiBKeepsEveryByte) {
     EXPECT_EQ(received, kTotal);
     EXPECT_EQ(firstBad, kTotal) << "first corrupted byte";
 }
+
+// ---------------------------------------------------------------------------------------------
+// What every stream promises, checked on each (support/stream_contract.cpp). The fake is here
+// too rather than with the layers that use it: it passes the very checks the streams it stands
+// in for pass, in one program.
+
+// A loopback connection; the network stays in `keep`.
+Result<TcpPair> loopbackPair(std::vector<std::shared_ptr<void>>& keep) {
+    auto network = std::shared_ptr<net::Network>(platform::makeNetwork());
+    keep.push_back(network);
+    TcpPair p;
+    auto listener = network->listen("127.0.0.1", 0);
+    if (!listener) return fail(listener.error());
+    p.listener = std::move(*listener);
+    auto client = network->dial(net::joinHostPort("127.0.0.1", p.listener->port()), within(kBound));
+    if (!client) return fail(client.error());
+    auto server = p.listener->accept();
+    if (!server) return fail(server.error());
+    p.client = std::move(*client);
+    p.server = std::move(*server);
+    return p;
+}
+
+// End a is the client.
+Result<testing::StreamPair> tcpPair() {
+    testing::StreamPair p;
+    auto tcp = loopbackPair(p.keep);
+    if (!tcp) return fail(tcp.error());
+    p.keep.push_back(std::shared_ptr<net::Listener>(std::move(tcp->listener)));
+    p.a = std::move(tcp->client);
+    p.b = std::move(tcp->server);
+    return p;
+}
+
+Result<testing::StreamPair> tlsPair() {
+    testing::StreamPair p;
+    auto tcp = loopbackPair(p.keep);
+    if (!tcp) return fail(tcp.error());
+    const Identity id = makeIdentity("server");
+    auto context = net::TlsServerContext::create({{id.certificate}, id.privateKey, kProtocol});
+    if (!context) return fail(context.error());
+    p.keep.push_back(*context);
+    auto server = std::async(std::launch::async, [&ctx = **context, s = std::move(tcp->server)]() mutable {
+        return ctx.handshake(std::move(s), within(kBound));
+    });
+    auto client = net::tlsClient(std::move(tcp->client), {kProtocol, nullptr}, within(kBound));
+    auto accepted = server.get();
+    if (!client) return fail(client.error());
+    if (!accepted) return fail(accepted.error());
+    p.a = std::move(*client);
+    p.b = std::move(*accepted);
+    return p;
+}
+
+Result<testing::StreamPair> fakePair() {
+    auto link = testing::makeFakeStreamPair();
+    testing::StreamPair p;
+    p.a = link.a;
+    p.b = link.b;
+    p.waitBlocked = [a = link.a](testing::StreamPair::Call call, Clock::time_point deadline) {
+        return call == testing::StreamPair::Call::read ? a->waitReaderBlocked(deadline) : a->waitWriterBlocked(deadline);
+    };
+    return p;
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, StreamContract,
+                         ::testing::Values(testing::StreamPairFactory{"Tcp", tcpPair},
+                                           testing::StreamPairFactory{"Tls13OverTcp", tlsPair},
+                                           testing::StreamPairFactory{"FakeStream", fakePair}),
+                         testing::streamPairName);
 
 // ---------------------------------------------------------------------------------------------
 // Against other TLS implementations
