@@ -13,7 +13,7 @@
 namespace brindle::stream {
 
 // The capture size for a screen of sw × sh under limits mw × mh: scaled down to fit, keeping
-// the aspect ratio, never scaled up; non-positive limits mean no limit.
+// the aspect ratio, never scaled up; either limit non-positive means no limit at all.
 [[nodiscard]] std::pair<std::int64_t, std::int64_t> fitSize(std::int64_t sw, std::int64_t sh, std::int64_t mw,
                                                             std::int64_t mh);
 
@@ -58,9 +58,12 @@ public:
     virtual std::pair<std::int64_t, std::int64_t> screenSize() = 0;
     // Captures the primary screen at fitSize(screen, limits) into `frame`, which belongs to the
     // caller: it is resized when the size changed and its memory reused otherwise. `frame`
-    // holds the picture if and only if the result is success. `afterInput`: input was just
-    // injected, so let the display catch up before reading it. Safe from any thread; the
-    // source runs one capture at a time.
+    // holds the picture if and only if the result is success; the picture shows every change
+    // made before the call began. Between captures the caller leaves the pixels as they are, so
+    // that a source may update only what changed since its previous capture into that frame (a
+    // frame is known by its address).
+    // `afterInput`: input was just injected, so let the display catch up before reading it.
+    // Safe from any thread; the source runs one capture at a time.
     virtual CaptureResult capture(RGBAImage& frame, std::int64_t widthLimit, std::int64_t heightLimit,
                                   bool afterInput) = 0;
     // `wake` is called, from a thread of the source, when the screen changed, so that a frame
