@@ -21,6 +21,7 @@
 #include "platform/linux/x11_injector.h"
 #include "platform/linux/x11_screen.h"
 #include "support/process.h"
+#include "support/screen_source_contract.h"
 
 // X headers last: they define macros such as Status and None.
 #include <X11/XKBlib.h>
@@ -50,6 +51,7 @@ namespace brindle::platform {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::ScreenSourceContract;
 
 // ---------------------------------------------------------------------------------------------
 // Size and pixel arithmetic: no display needed.
@@ -316,6 +318,15 @@ Display* openDisplay() {
     return d;
 }
 
+// The pixel value of a colour on the default visual.
+unsigned long pixelOn(Display* dpy, int r, int g, int b) {
+    Visual* v = DefaultVisual(dpy, DefaultScreen(dpy));
+    auto place = [](int value, unsigned long mask) {
+        return (static_cast<unsigned long>(value) << __builtin_ctzl(mask)) & mask;
+    };
+    return place(r, v->red_mask) | place(g, v->green_mask) | place(b, v->blue_mask);
+}
+
 class X11Display : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -373,13 +384,7 @@ protected:
         }
     }
 
-    unsigned long pixelOf(int r, int g, int b) const {
-        Visual* v = DefaultVisual(dpy_, DefaultScreen(dpy_));
-        auto place = [](int value, unsigned long mask) {
-            return (static_cast<unsigned long>(value) << __builtin_ctzl(mask)) & mask;
-        };
-        return place(r, v->red_mask) | place(g, v->green_mask) | place(b, v->blue_mask);
-    }
+    unsigned long pixelOf(int r, int g, int b) const { return pixelOn(dpy_, r, g, b); }
 
     Display* dpy_ = nullptr;
     Window root_ = 0;
@@ -624,6 +629,96 @@ TEST_F(X11Capture, DamageReportsSpareReadsOfAStillScreenAndFollowChanges) {
         EXPECT_FALSE(fresh.changed());
     }
 }
+
+// ---------------------------------------------------------------------------------------------
+// What every screen source promises (support/screen_source_contract.cpp), on the X display.
+
+// A small window of its own on top of the screen, filled with another colour at each change.
+class X11Harness final : public testing::ScreenHarness {
+public:
+    static constexpr int kX = 700, kY = 500, kW = 160, kH = 100, kInset = 10;
+
+    static Result<std::unique_ptr<testing::ScreenHarness>> open(bool shm, bool damage) {
+        if (std::getenv("DISPLAY") == nullptr) return fail("DISPLAY is not set", brindle::ErrorCode::notFound);
+        static Display* const keeper = openDisplay();  // see openDisplay()
+        if (keeper == nullptr) return fail("cannot open $DISPLAY");
+        std::unique_ptr<X11Harness> h(new X11Harness());
+        h->dpy_ = XOpenDisplay(nullptr);
+        if (h->dpy_ == nullptr) return fail("cannot open $DISPLAY");
+        if (!h->map()) return fail("the window never showed");
+        h->fill(0x30, 0x60, 0x90);
+        auto src = X11ScreenSource::open(nullptr, shm, damage);
+        if (!src) return fail(src.error());
+        if ((*src)->usesShm() != shm) return fail("the server refused the shared-memory segment");
+        if ((*src)->followsDamage() != damage) return fail("the server reports no damage");
+        h->source_ = std::move(*src);
+        return std::unique_ptr<testing::ScreenHarness>(std::move(h));
+    }
+
+    ~X11Harness() override {
+        source_.reset();  // before the window goes: that is a change of its own
+        if (dpy_ == nullptr) return;
+        if (win_ != 0) XDestroyWindow(dpy_, win_);
+        XCloseDisplay(dpy_);
+    }
+
+    stream::ScreenSource& source() override { return *source_; }
+
+    Rect change() override {
+        ++changes_;
+        fill(changes_ * 70 % 256, 255 - changes_ * 40 % 256, 0x11);
+        return Rect{kX + kInset, kY + kInset, kX + kW - kInset, kY + kH - kInset};
+    }
+
+private:
+    X11Harness() = default;
+
+    // Maps the window and waits, on the connection and with a deadline, for the server to show it.
+    bool map() {
+        XSetWindowAttributes a{};
+        a.override_redirect = True;
+        a.background_pixel = BlackPixel(dpy_, DefaultScreen(dpy_));
+        a.event_mask = StructureNotifyMask;
+        win_ = XCreateWindow(dpy_, DefaultRootWindow(dpy_), kX, kY, kW, kH, 0, CopyFromParent, InputOutput,
+                             CopyFromParent, CWOverrideRedirect | CWBackPixel | CWEventMask, &a);
+        XMapRaised(dpy_, win_);
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        for (;;) {
+            while (XPending(dpy_) > 0) {
+                XEvent ev;
+                XNextEvent(dpy_, &ev);
+                if (ev.type == MapNotify && ev.xmap.window == win_) return true;
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
+            ::poll(&p, 1, static_cast<int>(left.count()));
+        }
+    }
+
+    // Fills the window but its border of kInset and returns once the server has drawn it.
+    void fill(int r, int g, int b) {
+        GC gc = DefaultGC(dpy_, DefaultScreen(dpy_));
+        XSetForeground(dpy_, gc, pixelOn(dpy_, r, g, b));
+        XFillRectangle(dpy_, win_, gc, kInset, kInset, kW - 2 * kInset, kH - 2 * kInset);
+        XSync(dpy_, False);
+    }
+
+    Display* dpy_ = nullptr;
+    Window win_ = 0;
+    int changes_ = 0;
+    std::unique_ptr<X11ScreenSource> source_;
+};
+
+// Shared memory and damage reports each change how a capture reads, so each way is checked.
+INSTANTIATE_TEST_SUITE_P(
+    Screens, ScreenSourceContract,
+    ::testing::Values(testing::ScreenSourceFactory{"X11", [] { return X11Harness::open(true, true); }, true},
+                      testing::ScreenSourceFactory{"X11GetImage", [] { return X11Harness::open(false, true); }, true},
+                      testing::ScreenSourceFactory{"X11WithoutDamage", [] { return X11Harness::open(true, false); },
+                                                   false}),
+    testing::screenSourceName);
 
 // ---------------------------------------------------------------------------------------------
 // Injection.

@@ -1,10 +1,13 @@
 #pragma once
 // A screen source that plays a script: every capture copies the current picture (which a
-// hook may change first), unless a result was queued for it. Counts what it was asked.
+// hook may change first), shrunk to the limits as a real screen's is, unless a result was queued
+// for it. Counts what it was asked.
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <mutex>
 
+#include "core/stream/box_scale.h"
 #include "core/stream/screen_source.h"
 
 namespace brindle::testing {
@@ -37,7 +40,8 @@ public:
         return {picture_.width, picture_.height};
     }
 
-    stream::CaptureResult capture(stream::RGBAImage& frame, std::int64_t, std::int64_t, bool afterInput) override {
+    stream::CaptureResult capture(stream::RGBAImage& frame, std::int64_t widthLimit, std::int64_t heightLimit,
+                                  bool afterInput) override {
         std::function<void(int, stream::RGBAImage&)> hook;
         int n;
         {
@@ -54,7 +58,16 @@ public:
             queued_.pop_front();
             return r;
         }
-        frame = picture_;
+        const auto [w, h] = stream::fitSize(picture_.width, picture_.height, widthLimit, heightLimit);
+        // Into the frame's own memory when the size is unchanged, as the contract asks.
+        if (frame.width != w || frame.height != h) frame.resize(int(w), int(h));
+        if (w == picture_.width && h == picture_.height) {
+            for (int y = 0; y < picture_.height; ++y)
+                std::memcpy(frame.pixels.data() + std::size_t(y) * frame.stride,
+                            picture_.pixels.data() + std::size_t(y) * picture_.stride, std::size_t(w) * 4);
+        } else {
+            scaler_.scale(picture_.view(), frame.pixels.data(), frame.stride, int(w), int(h));
+        }
         return stream::CaptureResult::success();
     }
 
@@ -68,6 +81,7 @@ public:
 private:
     std::mutex mu_;
     stream::RGBAImage picture_;
+    stream::BoxScaler scaler_;
     std::function<void(int, stream::RGBAImage&)> hook_;
     std::deque<stream::CaptureResult> queued_;
     int captures_ = 0;

@@ -16,8 +16,12 @@ namespace brindle::net {
 
 using Deadline = std::optional<Clock::time_point>;  // nullopt: no deadline
 
-// Read errors: end of stream is ErrorCode::closed with the text "EOF"; a passed deadline is
-// ErrorCode::timeout ("i/o timeout"); a stream closed locally gives Error::closed().
+// Errors of reads and writes alike. A call still waiting when its deadline passes, or begun
+// after it and having to wait, fails with ErrorCode::timeout ("i/o timeout"); whether a call
+// that would not wait fails too is up to the stream (TCP's do). After close() on this end each
+// read and write fails with Error::closed(), even with bytes received and not read. Once the
+// bytes the peer wrote before closing its end are read, a read fails with ErrorCode::closed and
+// the text "EOF".
 inline Error eofError() { return Error("EOF", ErrorCode::closed); }
 inline Error timeoutError() { return Error("i/o timeout", ErrorCode::timeout); }
 

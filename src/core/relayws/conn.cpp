@@ -115,6 +115,7 @@ Result<Conn::Frame> Conn::readFrame() {
 Result<std::size_t> Conn::read(std::span<std::uint8_t> out) {
     if (out.empty()) return 0;
     std::lock_guard lk(readMu_);
+    if (closed_) return fail(Error::closed());
     while (pos_ >= buf_.size()) {
         auto frame = readFrame();
         if (!frame) return fail(frame.error());
@@ -191,6 +192,7 @@ Status Conn::writeFrameLocked(std::uint8_t opcode, ByteView payload) {
 }
 
 void Conn::close() {
+    closed_ = true;
     std::call_once(closeOnce_, [this] {
         // A writer stuck on a stalled peer holds the lock: then there is no close frame, only
         // the closed stream, which wakes that writer.

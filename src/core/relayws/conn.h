@@ -2,6 +2,7 @@
 // One relay WebSocket connection used as a plain byte stream: every write goes out as
 // unfragmented binary frames of at most 64 KiB; binary frames read are handed out in order,
 // pings answered, a close echoed. Implements net::Stream, so TLS runs over it unchanged.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -66,6 +67,8 @@ private:
     std::mutex writeMu_;
     Bytes out_;  // the frame being written, under writeMu_
     std::once_flag closeOnce_;
+    // Set by close(): what is left of a frame already read must not answer a later read.
+    std::atomic<bool> closed_{false};
 };
 
 }  // namespace brindle::relayws

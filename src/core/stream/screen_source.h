@@ -13,7 +13,7 @@
 namespace brindle::stream {
 
 // The capture size for a screen of sw × sh under limits mw × mh: scaled down to fit, keeping
-// the aspect ratio, never scaled up; non-positive limits mean no limit.
+// the aspect ratio, never scaled up; either limit non-positive means no limit at all.
 [[nodiscard]] std::pair<std::int64_t, std::int64_t> fitSize(std::int64_t sw, std::int64_t sh, std::int64_t mw,
                                                             std::int64_t mh);
 
@@ -58,13 +58,16 @@ public:
     virtual std::pair<std::int64_t, std::int64_t> screenSize() = 0;
     // Captures the primary screen at fitSize(screen, limits) into `frame`, which belongs to the
     // caller: it is resized when the size changed and its memory reused otherwise. `frame`
-    // holds the picture if and only if the result is success. `afterInput`: input was just
-    // injected, so let the display catch up before reading it. Safe from any thread; the
-    // source runs one capture at a time.
+    // holds the picture if and only if the result is success. The picture shows every change
+    // made before the call began, except that a source which tells of changes (below) may leave
+    // out one it has not told of yet: it shows it from the first capture that begins after the
+    // listener was called for it.
     // A source may know `frame` again by its address and read only what changed since its last
     // capture into it (the X11 source does). So between two captures into the same frame the
     // caller must leave it as it is: not write into it, move it or free it; a frame that was
     // changed meanwhile must be handed to capture as another one (a fresh object).
+    // `afterInput`: input was just injected, so let the display catch up before reading it.
+    // Safe from any thread; the source runs one capture at a time.
     virtual CaptureResult capture(RGBAImage& frame, std::int64_t widthLimit, std::int64_t heightLimit,
                                   bool afterInput) = 0;
     // `wake` is called, from a thread of the source, when the screen changed, so that a frame

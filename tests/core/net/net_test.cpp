@@ -13,7 +13,6 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -23,14 +22,18 @@
 #include "core/net/tls.h"
 #include "core/net/host_port.h"
 #include "platform/network.h"
+#include "support/fake_stream.h"
 #include "support/process.h"
 #include "support/resources.h"
+#include "support/stream_contract.h"
+#include "support/thread_state.h"
 
 namespace brindle {
 namespace {
 
 using namespace std::chrono_literals;
 using net::Deadline;
+using testing::StreamContract;
 
 // Upper bound for anything that should finish promptly; never a measured duration.
 constexpr auto kBound = 30s;
@@ -38,29 +41,11 @@ const std::string kProtocol = "qel-remote-test-v1";
 
 Deadline within(Clock::duration d) { return Clock::now() + d; }
 
-#ifdef _WIN32
-// Windows shows no cheap way to see that a thread sleeps in a call. The tests that use this
-// expect the same outcome whether the call had blocked yet or not, so they stay meaningful,
-// only less sharp.
-using ThreadRef = int;
-bool waitUntilBlocked(ThreadRef) { return true; }
-ThreadRef currentThread() { return 0; }
-#else
-using ThreadRef = pid_t;
-ThreadRef currentThread() { return ::gettid(); }
+using testing::currentThread;
+using testing::ThreadRef;
 
 // Waits until thread `tid` sleeps in the kernel, i.e. is blocked in the call under test.
-bool waitUntilBlocked(ThreadRef tid) {
-    const auto path = "/proc/self/task/" + std::to_string(tid) + "/stat";
-    for (auto end = Clock::now() + kBound; Clock::now() < end; std::this_thread::sleep_for(1ms)) {
-        std::ifstream f(path);
-        std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        auto paren = stat.rfind(')');
-        if (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'S') return true;
-    }
-    return false;
-}
-#endif
+bool waitUntilBlocked(ThreadRef tid) { return testing::waitUntilSleeping(tid, Clock::now() + kBound); }
 
 // Runs `body` on a thread and hands back its thread id once it is running.
 template <class F>
@@ -638,6 +623,76 @@ TEST_F(Tls, FullDuplexEchoOf64MiBKeepsEveryByte) {
     EXPECT_EQ(received, kTotal);
     EXPECT_EQ(firstBad, kTotal) << "first corrupted byte";
 }
+
+// ---------------------------------------------------------------------------------------------
+// What every stream promises, checked on each (support/stream_contract.cpp). The fake is here
+// too rather than with the layers that use it: it passes the very checks the streams it stands
+// in for pass, in one program.
+
+// A loopback connection; the network stays in `keep`.
+Result<TcpPair> loopbackPair(std::vector<std::shared_ptr<void>>& keep) {
+    auto network = std::shared_ptr<net::Network>(platform::makeNetwork());
+    keep.push_back(network);
+    TcpPair p;
+    auto listener = network->listen("127.0.0.1", 0);
+    if (!listener) return fail(listener.error());
+    p.listener = std::move(*listener);
+    auto client = network->dial(net::joinHostPort("127.0.0.1", p.listener->port()), within(kBound));
+    if (!client) return fail(client.error());
+    auto server = p.listener->accept();
+    if (!server) return fail(server.error());
+    p.client = std::move(*client);
+    p.server = std::move(*server);
+    return p;
+}
+
+// End a is the client.
+Result<testing::StreamPair> tcpPair() {
+    testing::StreamPair p;
+    auto tcp = loopbackPair(p.keep);
+    if (!tcp) return fail(tcp.error());
+    p.keep.push_back(std::shared_ptr<net::Listener>(std::move(tcp->listener)));
+    p.a = std::move(tcp->client);
+    p.b = std::move(tcp->server);
+    return p;
+}
+
+Result<testing::StreamPair> tlsPair() {
+    testing::StreamPair p;
+    auto tcp = loopbackPair(p.keep);
+    if (!tcp) return fail(tcp.error());
+    const Identity id = makeIdentity("server");
+    auto context = net::TlsServerContext::create({{id.certificate}, id.privateKey, kProtocol});
+    if (!context) return fail(context.error());
+    p.keep.push_back(*context);
+    auto server = std::async(std::launch::async, [&ctx = **context, s = std::move(tcp->server)]() mutable {
+        return ctx.handshake(std::move(s), within(kBound));
+    });
+    auto client = net::tlsClient(std::move(tcp->client), {kProtocol, nullptr}, within(kBound));
+    auto accepted = server.get();
+    if (!client) return fail(client.error());
+    if (!accepted) return fail(accepted.error());
+    p.a = std::move(*client);
+    p.b = std::move(*accepted);
+    return p;
+}
+
+Result<testing::StreamPair> fakePair() {
+    auto link = testing::makeFakeStreamPair();
+    testing::StreamPair p;
+    p.a = link.a;
+    p.b = link.b;
+    p.waitBlocked = [a = link.a](testing::StreamPair::Call call, Clock::time_point deadline) {
+        return call == testing::StreamPair::Call::read ? a->waitReaderBlocked(deadline) : a->waitWriterBlocked(deadline);
+    };
+    return p;
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, StreamContract,
+                         ::testing::Values(testing::StreamPairFactory{"Tcp", tcpPair},
+                                           testing::StreamPairFactory{"Tls13OverTcp", tlsPair},
+                                           testing::StreamPairFactory{"FakeStream", fakePair}),
+                         testing::streamPairName);
 
 // ---------------------------------------------------------------------------------------------
 // Against other TLS implementations

@@ -13,6 +13,7 @@
 #include "support/fake_stream.h"
 #include "support/memory_network.h"
 #include "support/scripted_relay.h"
+#include "support/stream_contract.h"
 #include "support/temp_dir.h"
 
 #include <fstream>
@@ -22,6 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::FakeStream;
+using testing::StreamContract;
 
 constexpr auto kGenerous = 30s;
 
@@ -203,6 +205,26 @@ TEST(RelayFrames, CloseSendsOneCloseFrameAndWakesAReader) {
     EXPECT_FALSE(p.relay->read({&b, 1})) << "a second close frame";
     EXPECT_EQ(p.link.a->closeCalls(), 1);
 }
+
+// --- the stream contract -----------------------------------------------------------------
+
+// A connection at each end, the client's frames masked and the server's not. Over the fake link,
+// which net_test holds to the same suite, so that what is under test is the connection itself.
+Result<testing::StreamPair> connPair() {
+    auto link = testing::makeFakeStreamPair();
+    testing::StreamPair p;
+    p.a = std::make_shared<Conn>(link.a->handle(), Bytes{}, true, kDefaultMaxPayload);
+    p.b = std::make_shared<Conn>(link.b->handle(), Bytes{}, false, kDefaultMaxPayload);
+    // A call on the client end waits in the link beneath it.
+    p.waitBlocked = [a = link.a](testing::StreamPair::Call call, Clock::time_point deadline) {
+        return call == testing::StreamPair::Call::read ? a->waitReaderBlocked(deadline) : a->waitWriterBlocked(deadline);
+    };
+    return p;
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, StreamContract,
+                         ::testing::Values(testing::StreamPairFactory{"RelayConn", connPair}),
+                         testing::streamPairName);
 
 // --- the upgrade -------------------------------------------------------------------------
 
