@@ -78,9 +78,9 @@ void toRGBAAt(const ImageView& src, PixelLayout layout, RGBAImage& out, int x0, 
 namespace {
 
 // The server's damage reports on a connection of their own, read by a thread of their own,
-// so that a change is seen while the capture connection is idle: a report wakes the listener.
-// Reports come once per change from clean to damaged; the capture side makes it clean again by
-// taking the damage.
+// so that a change is seen while the capture connection is idle: a report marks the screen
+// changed and wakes the listener. Reports come once per change from clean to damaged; the
+// capture side makes it clean again by taking the damage.
 class DamageWatch {
 public:
     // Nothing where the server offers no DAMAGE or XFIXES.
@@ -117,6 +117,8 @@ public:
     }
 
     Damage damage() const { return damage_; }
+    // Whether a report came since the last call.
+    bool takeNotified() { return notified_.exchange(false); }
     void setListener(std::function<void()> wake) {
         std::lock_guard lk(mu_);
         wake_ = std::move(wake);
@@ -136,6 +138,7 @@ private:
                 changed |= ev.type == eventBase_ + XDamageNotify;
             }
             if (changed) {
+                notified_ = true;
                 std::lock_guard lk(mu_);
                 if (wake_) wake_();
             }
@@ -153,6 +156,7 @@ private:
     Damage damage_ = 0;
     int eventBase_ = 0;
     int stopFd_ = -1;
+    std::atomic<bool> notified_{true};  // nothing is known before the first look
     std::mutex mu_;
     std::function<void()> wake_;
     std::thread thread_;
@@ -424,8 +428,7 @@ stream::CaptureResult X11ScreenSource::capture(RGBAImage& frame, std::int64_t wi
     const auto [fw, fh] = stream::fitSize(s.width, s.height, widthLimit, heightLimit);
     const bool fullSize = fw == s.width && fh == s.height;
     if (s.watch && fullSize && s.lastFrame == &frame && frame.width == s.width && frame.height == s.height) {
-        // Asked on this connection rather than left to the watch: the server may have drawn a
-        // change whose report that thread has not read yet, and it must not be missed.
+        if (!s.watch->takeNotified()) return stream::CaptureResult::successWithin({});
         if (auto changed = s.takeDamage()) {
             const Rect box = intersect(boundsOf(*changed), makeRect(0, 0, s.width, s.height));
             if (isEmpty(box)) return stream::CaptureResult::successWithin({});

@@ -2,8 +2,7 @@
 // The X11 screen as a ScreenSource: the default screen's root window, read through MIT-SHM
 // (or plain GetImage where shared memory is unavailable) and converted to RGBA. Where the
 // server reports damage, a capture reads and converts only what changed since the previous
-// one into the same frame, an unchanged screen costs one round trip and no read, and a change
-// wakes the listener.
+// one into the same frame, an unchanged screen costs nothing, and a change wakes the listener.
 #include <cstdint>
 #include <memory>
 #include <optional>
