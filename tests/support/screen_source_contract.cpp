@@ -164,10 +164,18 @@ TEST_P(ScreenSourceContract, ASuccessfulCaptureFillsTheWholeFrameWhateverItHeld)
     }
 }
 
-// After change() the next capture into the same frame shows it: the picture differs from the
-// one before, only where the screen changed and, when the source tells, only inside the
-// rectangles it reports, which lie in the frame; and it equals a capture into a fresh frame.
+// After change() the next capture into the same frame shows it (from a source that tells of
+// changes, the next one after it told): the picture differs from the one before, only where
+// the screen changed and, when the source says where, only inside the rectangles it reports,
+// which lie in the frame; and it equals a capture into a fresh frame.
 TEST_P(ScreenSourceContract, AfterAChangeTheNextCaptureDiffersOnlyWhereTheScreenChanged) {
+    auto calls = std::make_shared<Calls>();
+    if (GetParam().reportsChanges) {
+        source().setChangeListener([calls] {
+            ++calls->count;
+            calls->called.raise();
+        });
+    }
     const Size screen = source().screenSize();
     const auto [sw, sh] = screen;
     for (Size limit : {Size{0, 0}, Size{sw / 2, sh / 2}}) {
@@ -179,7 +187,10 @@ TEST_P(ScreenSourceContract, AfterAChangeTheNextCaptureDiffersOnlyWhereTheScreen
         for (int round = 1; round <= 3; ++round) {
             SCOPED_TRACE("change " + std::to_string(round));
             const RGBAImage before = frame;
+            calls->called.take();
             const Rect area = harness->change();
+            if (GetParam().reportsChanges)
+                ASSERT_EQ(waitAny({&calls->called}, Clock::now() + kBound), 0) << "no call after a change";
             auto r = source().capture(frame, limit.first, limit.second, false);
             ASSERT_TRUE(capturedAt(r, frame, want));
             EXPECT_FALSE(samePicture(frame, before)) << "the change does not show";
