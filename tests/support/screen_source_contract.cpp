@@ -44,8 +44,6 @@ bool samePicture(const RGBAImage& a, const RGBAImage& b) {
     return true;
 }
 
-bool contains(const Rect& r, int x, int y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
-
 // A pixel where two frames of one size differ outside every rectangle of `allowed`.
 std::optional<std::pair<int, int>> differenceOutside(const RGBAImage& a, const RGBAImage& b,
                                                      const std::vector<Rect>& allowed) {
@@ -189,8 +187,9 @@ TEST_P(ScreenSourceContract, AfterAChangeTheNextCaptureDiffersOnlyWhereTheScreen
             const RGBAImage before = frame;
             calls->called.take();
             const Rect area = harness->change();
-            if (GetParam().reportsChanges)
+            if (GetParam().reportsChanges) {
                 ASSERT_EQ(waitAny({&calls->called}, Clock::now() + kBound), 0) << "no call after a change";
+            }
             auto r = source().capture(frame, limit.first, limit.second, false);
             ASSERT_TRUE(capturedAt(r, frame, want));
             EXPECT_FALSE(samePicture(frame, before)) << "the change does not show";
