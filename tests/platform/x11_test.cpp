@@ -12,6 +12,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/base/signal.h"
@@ -1051,6 +1052,12 @@ TEST(X11Failures, ALostServerBecomesAnErrorNotAnExit) {
     EXPECT_EQ(img.height, 24);
 
     server.kill();
+    // The loss is met on another thread first, as a session's thread meets it, and the owner
+    // then closes both: nothing waits forever.
+    std::thread([&] {
+        EXPECT_FALSE((*src)->capture(img, 0, 0, false).ok());
+        EXPECT_FALSE((*inj)->sendKey({0x41, 0, 0}));
+    }).join();
     for (bool afterInput : {true, false}) {
         auto lost = (*src)->capture(img, 0, 0, afterInput);
         EXPECT_EQ(lost.status(), stream::CaptureStatus::permanentFailure);

@@ -1,5 +1,7 @@
 #include "platform/linux/x11_connection.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -9,6 +11,7 @@ namespace {
 
 std::mutex registryMu;
 std::vector<Connection*> registry;  // guarded by registryMu
+std::vector<Display*> abandoned;     // lost displays, never closed; guarded by registryMu
 XErrorHandler previousErrorHandler = nullptr;
 XIOErrorHandler previousIOHandler = nullptr;
 
@@ -74,6 +77,16 @@ Result<std::unique_ptr<Connection>> Connection::open(const char* name) {
 }
 
 Connection::~Connection() {
+    if (lost()) {
+        // Xlib that met the lost server on one thread leaves the display locked to it, and
+        // XCloseDisplay from any other thread then waits forever: only the socket is let go.
+        // The dead Display stays reachable, so that leak checkers do not count it.
+        ::close(ConnectionNumber(dpy_));
+        std::lock_guard lk(registryMu);
+        abandoned.push_back(dpy_);
+        std::erase(registry, this);
+        return;
+    }
     XCloseDisplay(dpy_);  // still registered: closing syncs and may report late errors
     std::lock_guard lk(registryMu);
     std::erase(registry, this);
