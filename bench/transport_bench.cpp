@@ -25,14 +25,14 @@ struct TlsPair {
         auto now = std::chrono::system_clock::now();
         auto cert = crypto::createSelfSignedCertificate({kp.privateKey, "bench", "Corvanel", Bytes{1}, now - 1h, now + 1h})
                         .value();
-        auto ctx = net::TlsServerContext::create({{cert}, kp.privateKey, "qel-remote-test-v1"}).value();
+        auto ctx = net::TlsServerContext::create({{cert}, kp.privateKey, {"qel-remote-test-v1"}}).value();
         auto listener = network->listen("127.0.0.1", 0).value();
         std::thread accept([&] {
             auto raw = listener->accept().value();
             server = ctx->handshake(std::move(raw), Clock::now() + 10s).value();
         });
         auto raw = network->dial("127.0.0.1:" + std::to_string(listener->port()), Clock::now() + 10s).value();
-        auto tls = net::tlsClient(std::move(raw), {"qel-remote-test-v1", {}}, Clock::now() + 10s).value();
+        auto tls = net::tlsClient(std::move(raw), {{"qel-remote-test-v1"}, {}}, Clock::now() + 10s).value();
         accept.join();
         client = transport::FramedConn::create(std::move(tls));
     }

@@ -64,10 +64,10 @@ SessionPair tlsOver(const std::function<std::unique_ptr<net::Stream>()>& accept,
     auto now = std::chrono::system_clock::now();
     auto cert = must(crypto::createSelfSignedCertificate({kp.privateKey, "bench", "Corvanel", Bytes{1}, now - 1h, now + 1h}),
                      "certificate");
-    auto ctx = must(net::TlsServerContext::create({{cert}, kp.privateKey, "qel-remote-test-v1"}), "TLS context");
+    auto ctx = must(net::TlsServerContext::create({{cert}, kp.privateKey, {"qel-remote-test-v1"}}), "TLS context");
     SessionPair p;
     std::thread side([&] { p.server = must(ctx->handshake(accept(), Clock::now() + 10s), "server handshake"); });
-    p.client = must(net::tlsClient(dial(), {"qel-remote-test-v1", {}}, Clock::now() + 10s), "client handshake");
+    p.client = must(net::tlsClient(dial(), {{"qel-remote-test-v1"}, {}}, Clock::now() + 10s), "client handshake");
     side.join();
     p.server->setNoDelay(true);
     p.client->setNoDelay(true);

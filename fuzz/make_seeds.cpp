@@ -23,6 +23,7 @@
 #include "core/transport/framed_conn.h"
 #include "fuzz/support.h"
 #include "support/fake_stream.h"
+#include "support/recording_stream.h"
 
 using namespace brindle;
 using namespace std::chrono_literals;
@@ -44,33 +45,7 @@ void seed(const std::string& target, const std::string& name, char mode, const B
     seed(target, name, std::string(1, mode) + std::string(bytes.begin(), bytes.end()));
 }
 
-// Keeps what was read through it.
-class Recorder final : public net::Stream {
-public:
-    explicit Recorder(std::unique_ptr<net::Stream> inner) : inner_(std::move(inner)) {}
-    Result<std::size_t> read(std::span<std::uint8_t> buf) override {
-        auto n = inner_->read(buf);
-        if (n) {
-            std::lock_guard lock(mu_);
-            seen_.insert(seen_.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
-        }
-        return n;
-    }
-    Status write(ByteView data) override { return inner_->write(data); }
-    void setReadDeadline(net::Deadline d) override { inner_->setReadDeadline(d); }
-    void setWriteDeadline(net::Deadline d) override { inner_->setWriteDeadline(d); }
-    void close() override { inner_->close(); }
-    std::string remoteAddress() const override { return inner_->remoteAddress(); }
-    Bytes seen() {
-        std::lock_guard lock(mu_);
-        return seen_;
-    }
-
-private:
-    std::unique_ptr<net::Stream> inner_;
-    std::mutex mu_;
-    Bytes seen_;
-};
+using Recorder = brindle::testing::RecordingStream;
 
 // One handshake between the two stores; returns what the host and the controller read.
 std::pair<Bytes, Bytes> shakeHands(config::ConfigStore& host, config::ConfigStore& ctrl, engine::PairCodeKeeper& keeper,

@@ -45,11 +45,12 @@ std::expected<ControllerAdmission, HandshakeFailure> runControllerHandshake(tran
                                                                             config::ConfigStore& store,
                                                                             const Reporter& reporter) {
     // A host that has proved nothing gets no more room than the host gives a stranger.
+    const std::string_view tag = protocol::protocolTag(in.version);
     conn.setReceiveLimit(transport::kPreAdmissionMessageLimit);
     conn.setReadDeadline(Clock::now() + in.replyTimeout);
     auto challenge = conn.receive();
     conn.setReadDeadline(std::nullopt);
-    if (!challenge || challenge->Type != MessageType::challenge || challenge->Version != identity::kProtocolTag)
+    if (!challenge || challenge->Type != MessageType::challenge || challenge->Version != tag)
         return failed(ClientFailure::invalidHandshake, "Connection failed: invalid host handshake");
     auto hostKey = identity::decodePublicKey(challenge->PublicKey);
     if (!hostKey || relayauth::DeviceID(*hostKey) != challenge->DeviceID)
@@ -78,16 +79,17 @@ std::expected<ControllerAdmission, HandshakeFailure> runControllerHandshake(tran
 
     config::LocalIdentity id = store.Identity();
     config::AppConfig snap = store.Snapshot();
-    auto signature = identity::signTranscript(id.privateKey, "client", challenge->Nonce, *hostKey, id.publicKey);
+    auto signature = identity::signTranscript(id.privateKey, "client", challenge->Nonce, *hostKey, id.publicKey, tag);
     if (!signature) return failedBy(ClientFailure::unreachable, "Connection failed: " + signature.error().message());
     WireMessage hello;
     hello.Type = MessageType::hello;
-    hello.Version = std::string(identity::kProtocolTag);
+    hello.Version = std::string(tag);
     hello.DeviceID = relayauth::DeviceID(id.publicKey);
     hello.DeviceName = snap.DeviceName;
     hello.PublicKey = base64UrlEncode(id.publicKey);
     hello.Signature = *signature;
-    if (!*trusted) hello.Proof = identity::pairingProof(in.code, "client", challenge->Nonce, *hostKey, id.publicKey);
+    if (!*trusted) hello.Proof = identity::pairingProof(in.code, "client", challenge->Nonce, *hostKey, id.publicKey, tag);
+    if (in.version == protocol::ProtocolVersion::v2) hello.Features = in.features.names();
     auto linkError = [&](const Error& e) { return in.shortErrors ? shortNetworkError(e) : e.message(); };
     if (auto sent = conn.send(hello); !sent)
         return failedBy(ClientFailure::unreachable, "Connection failed: " + linkError(sent.error()));
@@ -100,10 +102,14 @@ std::expected<ControllerAdmission, HandshakeFailure> runControllerHandshake(tran
         return failedBy(classifyRejection(reply->Error),
                       "Connection rejected: " +
                           (reply->Error.empty() ? std::string("access was rejected") : printableText(reply->Error, 200)));
-    if (!identity::verifyTranscript(*hostKey, reply->Signature, "server", challenge->Nonce, *hostKey, id.publicKey))
+    // v1 never read the accept's version; v2 holds the host to its own.
+    if (in.version == protocol::ProtocolVersion::v2 && reply->Version != tag)
+        return failedBy(ClientFailure::invalidHandshake, "Connection failed: invalid host handshake");
+    if (!identity::verifyTranscript(*hostKey, reply->Signature, "server", challenge->Nonce, *hostKey, id.publicKey,
+                                    tag))
         return failedBy(ClientFailure::hostNotProven, "Connection failed: host signature was rejected");
     if (!*trusted &&
-        !identity::verifyPairingProof(in.code, reply->Proof, "server", challenge->Nonce, *hostKey, id.publicKey))
+        !identity::verifyPairingProof(in.code, reply->Proof, "server", challenge->Nonce, *hostKey, id.publicKey, tag))
         return failedBy(ClientFailure::hostNotProven, "Connection failed: host did not prove the pairing code");
 
     conn.setReceiveLimit(transport::kMaxMessageSize);  // proved: pictures may be large
@@ -119,7 +125,11 @@ std::expected<ControllerAdmission, HandshakeFailure> runControllerHandshake(tran
     host.Enabled = true;
     // Stored and pinned before the session starts, even if it then does not.
     if (store.UpsertTrusted(host)) reporter.trustedChanged();
-    return ControllerAdmission{challenge->DeviceID, name, reply->Width, reply->Height};
+    // A name the host turns on that this PC never offered stays off.
+    protocol::SessionProtocol session{in.version, {}};
+    if (in.version == protocol::ProtocolVersion::v2)
+        session.features = in.features & protocol::FeatureSet::fromNames(reply->Features);
+    return ControllerAdmission{challenge->DeviceID, name, reply->Width, reply->Height, session};
 }
 
 }  // namespace brindle::engine

@@ -13,6 +13,7 @@
 #include "core/config/config_store.h"
 #include "core/engine/events.h"
 #include "core/engine/reporter.h"
+#include "core/protocol/features.h"
 #include "core/transport/framed_conn.h"
 
 namespace brindle::engine {
@@ -26,12 +27,16 @@ struct ControllerHandshakeInput {
     // sent; errors of the link shortened for the status line.
     std::string expectedHostID;
     bool shortErrors = false;
+    // The version the TLS handshake settled on, and in v2 the features this PC supports.
+    protocol::ProtocolVersion version = protocol::ProtocolVersion::v1;
+    protocol::FeatureSet features{};
 };
 
 struct ControllerAdmission {
     std::string hostID;
     std::string hostName;  // bounded
     std::int64_t width = 0, height = 0;
+    protocol::SessionProtocol protocol{};
 };
 
 // The one status line a failed attempt ends with, and what it means.

@@ -67,9 +67,10 @@ private:
 };
 
 ControllerSide::ControllerSide(config::ConfigStore& store, const Reporter& reporter, TaskGroup& tasks,
-                               net::Network& network, OneShot& closed, RelayClientOptions relayOptions)
+                               net::Network& network, OneShot& closed, RelayClientOptions relayOptions,
+                               ProtocolOffer protocol)
     : store_(store), reporter_(reporter), tasks_(tasks), network_(network), closed_(closed),
-      relayOptions_(std::move(relayOptions)) {}
+      relayOptions_(std::move(relayOptions)), protocol_(protocol) {}
 
 void ControllerSide::reportFailure(ClientFailure kind, std::string text, Route route, const std::string& target,
                                    const std::string& hostID) {
@@ -171,7 +172,7 @@ void ControllerSide::connectInternetWorker(std::string targetID, std::string cod
 
 void ControllerSide::runDialled(std::shared_ptr<net::Stream> raw, const AttemptPlan& plan) {
     net::TlsClientConfig tlsConfig;
-    tlsConfig.applicationProtocol = std::string(identity::kProtocolTag);
+    tlsConfig.applicationProtocols = protocol::applicationProtocols(protocol_.newest);
     // Set by the pin check, so that its refusal reads as a changed identity.
     auto pinRefused = std::make_shared<std::atomic<bool>>(false);
     auto pinned = plan.pinCertificate ? store_.FindTrustedByAddress(plan.address, DeviceRole::host) : std::nullopt;
@@ -208,12 +209,15 @@ void ControllerSide::runSession(std::unique_ptr<net::TlsStream> tls, const Attem
     in.peerCertificates = tls->peerCertificates();
     in.expectedHostID = plan.expectedHostID;
     in.shortErrors = route == Route::relay;
+    in.version = protocol::protocolFromTag(tls->negotiatedProtocol()).value_or(protocol::ProtocolVersion::v1);
+    in.features = protocol_.features;
     auto conn = FramedConn::create(std::move(tls));
     auto admitted = runControllerHandshake(*conn, in, store_, reporter_);
     if (!admitted) {
         conn->close();
         return reportFailure(admitted.error().kind, admitted.error().text, route, target, admitted.error().hostID);
     }
+    conn->setProtocol(admitted->protocol);
 
     {
         std::lock_guard lk(mu_);
@@ -238,6 +242,7 @@ void ControllerSide::runSession(std::unique_ptr<net::TlsStream> tls, const Attem
                                         route, target);
     connected.peerID = admitted->hostID;
     connected.peerName = admitted->hostName;
+    connected.protocol = admitted->protocol;
     waitForPictureReport();  // an older session's last picture goes before this one starts
     reporter_.client(connected);
     reporter_.clientConnection(true, admitted->hostName);

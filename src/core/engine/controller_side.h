@@ -16,6 +16,7 @@
 #include "core/base/task_group.h"
 #include "core/config/config_store.h"
 #include "core/engine/events.h"
+#include "core/engine/protocol_offer.h"
 #include "core/engine/relay/relay_dial.h"
 #include "core/engine/reporter.h"
 #include "core/net/stream.h"
@@ -42,7 +43,7 @@ struct AttemptPlan {
 class ControllerSide {
 public:
     ControllerSide(config::ConfigStore& store, const Reporter& reporter, TaskGroup& tasks, net::Network& network,
-                   OneShot& closed, RelayClientOptions relayOptions);
+                   OneShot& closed, RelayClientOptions relayOptions, ProtocolOffer protocol);
 
     [[nodiscard]] Status connect(std::string_view address, std::string_view code);
     [[nodiscard]] Status connectTrusted(std::string_view id);
@@ -78,6 +79,7 @@ private:
     net::Network& network_;
     OneShot& closed_;
     const RelayClientOptions relayOptions_;
+    const ProtocolOffer protocol_;
 
     mutable std::mutex mu_;
     std::shared_ptr<transport::FramedConn> activeClient_;

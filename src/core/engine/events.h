@@ -7,6 +7,8 @@
 #include <string>
 #include <variant>
 
+#include "core/protocol/features.h"
+
 namespace brindle::engine {
 
 // --- this PC as host ---------------------------------------------------------------------
@@ -40,6 +42,7 @@ struct HostEvent {
     int sessions = 0;  // admitted controller sessions after this event
     std::string peerID, peerName;  // the controller of sessionStarted and sessionEnded
     std::string error;  // the cause of listenerFailed and captureFailed
+    protocol::SessionProtocol protocol{};  // what the session of sessionStarted speaks
 };
 
 // --- this PC as controller ---------------------------------------------------------------
@@ -77,6 +80,7 @@ struct ClientEvent {
     std::string peerID, peerName;  // the host of a connected session; peerID also of a failure
                                    // once the host had proven who it is (a refusal names it)
     ClientFailure failure = ClientFailure::none;
+    protocol::SessionProtocol protocol{};  // what the session of connected speaks
 };
 
 // --- diagnostics -------------------------------------------------------------------------

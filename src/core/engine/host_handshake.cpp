@@ -38,13 +38,14 @@ Result<HostAdmission> runHostHandshake(transport::FramedConn& conn, const std::s
         return fail(std::move(why));
     };
 
+    const std::string_view tag = protocol::protocolTag(env.version);
     config::LocalIdentity id = env.store.Identity();
     auto nonce = identity::randomNonce();
     if (!nonce) return drop("no nonce: " + nonce.error().message());
     config::AppConfig snap = env.store.Snapshot();
     WireMessage challenge;
     challenge.Type = MessageType::challenge;
-    challenge.Version = std::string(identity::kProtocolTag);
+    challenge.Version = std::string(tag);
     challenge.Nonce = *nonce;
     challenge.DeviceID = snap.DeviceID;
     challenge.DeviceName = snap.DeviceName;
@@ -55,12 +56,14 @@ Result<HostAdmission> runHostHandshake(transport::FramedConn& conn, const std::s
     conn.setReadDeadline(std::min(Clock::now() + env.helloTimeout, env.helloBy));
     auto hello = conn.receive();
     conn.setReadDeadline(std::nullopt);
-    if (!hello || hello->Type != MessageType::hello || hello->Version != identity::kProtocolTag)
+    if (!hello || hello->Type != MessageType::hello || hello->Version != tag ||
+        (env.version == protocol::ProtocolVersion::v1 && !hello->Features.empty()))
         return reject("Invalid connection handshake");
     auto controllerKey = identity::decodePublicKey(hello->PublicKey);
     if (!controllerKey || relayauth::DeviceID(*controllerKey) != hello->DeviceID)
         return reject("Invalid device identity");
-    if (!identity::verifyTranscript(*controllerKey, hello->Signature, "client", *nonce, id.publicKey, *controllerKey))
+    if (!identity::verifyTranscript(*controllerKey, hello->Signature, "client", *nonce, id.publicKey, *controllerKey,
+                                    tag))
         return reject("Device signature was rejected");
 
     auto record = env.store.FindTrusted(hello->DeviceID, DeviceRole::controller);
@@ -76,7 +79,7 @@ Result<HostAdmission> runHostHandshake(transport::FramedConn& conn, const std::s
         std::tie(code, codeValid) = env.pairCode.current();
     }
     auto admission = authorizeController(
-        {record, code, codeValid, *nonce, id.publicKey, hello->PublicKey, hello->Proof, *controllerKey});
+        {record, code, codeValid, *nonce, id.publicKey, hello->PublicKey, hello->Proof, *controllerKey, tag});
     // The code admits one controller: whoever consumes it first wins, the other failed.
     if (admission && *admission == Admission::paired && !env.pairCode.consume(code))
         admission = fail("this device is not trusted; use the current pairing code");
@@ -91,11 +94,11 @@ Result<HostAdmission> runHostHandshake(transport::FramedConn& conn, const std::s
     }
 
     auto [width, height] = env.screenSize ? env.screenSize() : std::pair<std::int64_t, std::int64_t>{0, 0};
-    auto signature = identity::signTranscript(id.privateKey, "server", *nonce, id.publicKey, *controllerKey);
+    auto signature = identity::signTranscript(id.privateKey, "server", *nonce, id.publicKey, *controllerKey, tag);
     if (!signature) return drop("cannot sign: " + signature.error().message());
     WireMessage accept;
     accept.Type = MessageType::auth;
-    accept.Version = std::string(identity::kProtocolTag);
+    accept.Version = std::string(tag);
     accept.OK = true;
     accept.DeviceID = snap.DeviceID;
     accept.DeviceName = snap.DeviceName;
@@ -103,7 +106,13 @@ Result<HostAdmission> runHostHandshake(transport::FramedConn& conn, const std::s
     accept.Width = width;
     accept.Height = height;
     if (*admission == Admission::paired)
-        accept.Proof = identity::pairingProof(code, "server", *nonce, id.publicKey, *controllerKey);
+        accept.Proof = identity::pairingProof(code, "server", *nonce, id.publicKey, *controllerKey, tag);
+    // What both name is on; the accept lists exactly that.
+    protocol::SessionProtocol session{env.version, {}};
+    if (env.version == protocol::ProtocolVersion::v2) {
+        session.features = env.features & protocol::FeatureSet::fromNames(hello->Features);
+        accept.Features = session.features.names();
+    }
     if (auto sent = conn.send(accept); !sent) return drop("accept not sent: " + sent.error().message());
 
     std::string name = boundedName(hello->DeviceName);
@@ -120,7 +129,7 @@ Result<HostAdmission> runHostHandshake(transport::FramedConn& conn, const std::s
         attempt->success();
     else
         guard.success();
-    return HostAdmission{hello->DeviceID, name};
+    return HostAdmission{hello->DeviceID, name, session};
 }
 
 }  // namespace brindle::engine

@@ -11,6 +11,7 @@
 #include "core/config/config_store.h"
 #include "core/engine/pair_code.h"
 #include "core/engine/reporter.h"
+#include "core/protocol/features.h"
 #include "core/transport/framed_conn.h"
 
 namespace brindle::engine {
@@ -24,12 +25,17 @@ struct HostHandshakeEnv {
     Clock::duration helloTimeout = std::chrono::seconds(20);
     // The hello is not waited for past this, however recently the challenge went out.
     Clock::time_point helloBy = Clock::time_point::max();
+    // The version the TLS handshake settled on, and in v2 the features this host turns on when
+    // the controller names them too.
+    protocol::ProtocolVersion version = protocol::ProtocolVersion::v1;
+    protocol::FeatureSet features{};
 };
 
 // Who was admitted.
 struct HostAdmission {
     std::string controllerID;
     std::string controllerName;  // bounded
+    protocol::SessionProtocol protocol{};
 };
 
 // Runs the handshake on `conn`. On success the controller was sent the accept and recorded

@@ -33,12 +33,12 @@ private:
 
 }  // namespace
 
-void runHostSession(const std::shared_ptr<transport::FramedConn>& conn, host::HostMedia* media, TaskGroup& tasks,
-                    std::function<void(const Error&)> onCaptureFailed) {
+void runHostSession(const std::shared_ptr<transport::FramedConn>& conn, const protocol::SessionProtocol& protocol,
+                    host::HostMedia* media, TaskGroup& tasks, std::function<void(const Error&)> onCaptureFailed) {
     conn->setReceiveLimit(kSessionMessageLimit);
     auto stop = std::make_shared<OneShot>();
     std::shared_ptr<host::HostSessionMedia> session;
-    if (media) session = media->startSession();
+    if (media) session = media->startSession(protocol);
     if (session) {
         tasks.spawn([conn, stop, session, onCaptureFailed = std::move(onCaptureFailed)] {
             FramedConnSink sink(*conn);

@@ -17,7 +17,7 @@ inline constexpr std::size_t kSessionMessageLimit = 8 * 1024 * 1024;
 // Runs the session until the controller disconnects, the connection fails or someone closes
 // `conn`; closes `conn` before it returns. `media` may be null (no picture, input dropped).
 // `onCaptureFailed` is told when the screen stream ended with an error of its own.
-void runHostSession(const std::shared_ptr<transport::FramedConn>& conn, host::HostMedia* media, TaskGroup& tasks,
-                    std::function<void(const Error&)> onCaptureFailed);
+void runHostSession(const std::shared_ptr<transport::FramedConn>& conn, const protocol::SessionProtocol& protocol,
+                    host::HostMedia* media, TaskGroup& tasks, std::function<void(const Error&)> onCaptureFailed);
 
 }  // namespace brindle::engine

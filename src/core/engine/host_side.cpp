@@ -31,7 +31,7 @@ WireMessage disconnectMessage() {
 
 HostSide::HostSide(config::ConfigStore& store, const Reporter& reporter, TaskGroup& tasks, net::Network& network,
                    std::shared_ptr<host::HostMedia> media, std::function<void(int)> openFirewall,
-                   PairCodeKeeper& pairCode, OneShot& closed)
+                   PairCodeKeeper& pairCode, OneShot& closed, ProtocolOffer protocol)
     : store_(store),
       reporter_(reporter),
       tasks_(tasks),
@@ -39,7 +39,8 @@ HostSide::HostSide(config::ConfigStore& store, const Reporter& reporter, TaskGro
       media_(std::move(media)),
       openFirewall_(std::move(openFirewall)),
       pairCode_(pairCode),
-      closed_(closed) {}
+      closed_(closed),
+      protocol_(protocol) {}
 
 HostEvent HostSide::event(HostEventKind kind, std::string text) const {
     HostEvent e;
@@ -63,7 +64,8 @@ Status HostSide::startListener(int port, const std::string& bindHost) {
     {
         std::lock_guard lk(mu_);
         if (listener_) return ok();
-        auto opened = LanListener::open(network_, bindHost, port, store_.Identity());
+        auto opened = LanListener::open(network_, bindHost, port, store_.Identity(),
+                                        protocol::applicationProtocols(protocol_.newest));
         if (!opened) return fail(opened.error());
         l = listener_ = std::move(*opened);
     }
@@ -210,7 +212,7 @@ bool HostSide::runIncoming(std::shared_ptr<net::Stream> raw, std::shared_ptr<Han
         if (!tls) {
             config::LocalIdentity id = store_.Identity();
             auto made = net::TlsServerContext::create(
-                {id.certificate.chain, id.privateKey, std::string(identity::kProtocolTag)});
+                {id.certificate.chain, id.privateKey, protocol::applicationProtocols(protocol_.newest)});
             if (!made) {
                 raw->close();
                 return ended(false, "TLS set-up failed: " + made.error().message());
@@ -223,13 +225,19 @@ bool HostSide::runIncoming(std::shared_ptr<net::Stream> raw, std::shared_ptr<Han
             raw->close();
             return ended(false, "TLS handshake failed: " + secured.error().message());
         }
+        const auto version = protocol::protocolFromTag((*secured)->negotiatedProtocol()).value_or(protocol::ProtocolVersion::v1);
         conn = FramedConn::create(std::move(*secured));
         conn->setReceiveLimit(limits.messageLimit);
-        HostHandshakeEnv env{store_, pairCode_, reporter_,
+        HostHandshakeEnv env{store_,
+                             pairCode_,
+                             reporter_,
                              [m = media_] {
                                  return m ? m->screenSize() : std::pair<std::int64_t, std::int64_t>{0, 0};
                              },
-                             limits.helloTimeout, admitBy};
+                             limits.helloTimeout,
+                             admitBy,
+                             version,
+                             protocol_.features};
         auto admitted = runHostHandshake(*conn, remoteAddress, env);
         if (!admitted) {
             raw->close();
@@ -250,9 +258,11 @@ bool HostSide::runIncoming(std::shared_ptr<net::Stream> raw, std::shared_ptr<Han
     HostEvent started = event(HostEventKind::sessionStarted, "Connected: " + session.controllerName);
     started.peerID = session.controllerID;
     started.peerName = session.controllerName;
+    started.protocol = who->protocol;
     reporter_.host(started);
 
-    runHostSession(conn, media_.get(), tasks_, [this](const Error& e) {
+    conn->setProtocol(who->protocol);
+    runHostSession(conn, who->protocol, media_.get(), tasks_, [this](const Error& e) {
         HostEvent failed = event(HostEventKind::captureFailed, "Screen capture failed: " + e.message());
         failed.error = e.message();
         reporter_.host(failed);

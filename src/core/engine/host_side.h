@@ -16,6 +16,7 @@
 #include "core/engine/handshake_gate.h"
 #include "core/engine/lan_listener.h"
 #include "core/engine/pair_code.h"
+#include "core/engine/protocol_offer.h"
 #include "core/engine/reporter.h"
 #include "core/host/host_media.h"
 #include "core/net/stream.h"
@@ -37,7 +38,7 @@ class HostSide {
 public:
     HostSide(config::ConfigStore& store, const Reporter& reporter, TaskGroup& tasks, net::Network& network,
              std::shared_ptr<host::HostMedia> media, std::function<void(int)> openFirewall, PairCodeKeeper& pairCode,
-             OneShot& closed);
+             OneShot& closed, ProtocolOffer protocol);
 
     // `bindHost` empty listens on every interface.
     [[nodiscard]] Status startListener(int port, const std::string& bindHost = "");
@@ -89,6 +90,7 @@ private:
     const std::function<void(int)> openFirewall_;
     PairCodeKeeper& pairCode_;
     OneShot& closed_;
+    const ProtocolOffer protocol_;
     RelayHost* relay_ = nullptr;
     HandshakeGate gate_;
 

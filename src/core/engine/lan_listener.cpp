@@ -9,9 +9,9 @@ constexpr auto kAcceptRetryPause = std::chrono::milliseconds(100);
 }
 
 Result<std::shared_ptr<LanListener>> LanListener::open(net::Network& network, const std::string& bindHost, int port,
-                                                        const config::LocalIdentity& identity) {
-    auto tls = net::TlsServerContext::create(
-        {identity.certificate.chain, identity.privateKey, std::string(identity::kProtocolTag)});
+                                                        const config::LocalIdentity& identity,
+                                                        std::vector<std::string> protocols) {
+    auto tls = net::TlsServerContext::create({identity.certificate.chain, identity.privateKey, std::move(protocols)});
     if (!tls) return fail(tls.error());
     auto listener = network.listen(bindHost, port);
     // On every interface, a taken port falls back to one of loopback's; an address the user

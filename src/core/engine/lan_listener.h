@@ -3,6 +3,8 @@
 // it is closed.
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "core/base/error.h"
 #include "core/base/signal.h"
@@ -17,8 +19,10 @@ public:
     // Binds every interface at `port`; when that fails, 127.0.0.1 at a port the system picks,
     // so the engine stays usable on this machine (the caller still names `port`). A non-empty
     // `bindHost` binds that address alone, without the fallback.
+    // `protocols`: the TLS application protocols accepted, most preferred first.
     [[nodiscard]] static Result<std::shared_ptr<LanListener>> open(net::Network& network, const std::string& bindHost, int port,
-                                                                   const config::LocalIdentity& identity);
+                                                                   const config::LocalIdentity& identity,
+                                                                   std::vector<std::string> protocols);
 
     int requestedPort() const { return requestedPort_; }
     int boundPort() const { return listener_->port(); }

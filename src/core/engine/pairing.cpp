@@ -96,7 +96,7 @@ Result<Admission> authorizeController(const AdmissionInput& in) {
         return fail("trusted-device key mismatch");
     }
     if (in.codeValid && !in.code.empty()) {
-        if (identity::verifyPairingProof(in.code, in.helloProof, "client", in.nonce, in.hostKey, in.controllerKey))
+        if (identity::verifyPairingProof(in.code, in.helloProof, "client", in.nonce, in.hostKey, in.controllerKey, in.tag))
             return Admission::paired;
         return fail("this device is not trusted; use the current pairing code");
     }

@@ -10,6 +10,7 @@
 #include "core/base/bytes.h"
 #include "core/base/error.h"
 #include "core/config/app_config.h"
+#include "core/identity/identity.h"
 
 namespace brindle::engine {
 
@@ -74,6 +75,7 @@ struct AdmissionInput {
     std::string_view helloPublicKey;  // as received
     std::string_view helloProof;
     ByteView controllerKey;
+    std::string_view tag = identity::kProtocolTag;  // the connection's protocol tag
 };
 // Errors stay inside the host; the controller sees the handshake's own reject texts.
 [[nodiscard]] Result<Admission> authorizeController(const AdmissionInput& in);

@@ -10,9 +10,9 @@ RemoteEngine::RemoteEngine(config::ConfigStore& store, EngineCallbacks callbacks
       http_(deps.http ? std::move(deps.http) : std::shared_ptr<http::Client>(http::makeCurlClient())),
       pairCode_(reporter_),
       host_(store, reporter_, tasks_, *deps.network, std::move(deps.media), std::move(deps.openFirewall), pairCode_,
-            closed_),
+            closed_, deps.protocol),
       internet_(store, tasks_, *deps.network, host_, deps.relay, std::move(deps.relayBackoffWait)),
-      controller_(store, reporter_, tasks_, *deps.network, closed_, deps.relay),
+      controller_(store, reporter_, tasks_, *deps.network, closed_, deps.relay, deps.protocol),
       presence_(store, reporter_, *http_, deps.relay) {
     host_.setRelayHost(&internet_);
 }

@@ -19,6 +19,7 @@
 #include "core/engine/handshake_gate.h"
 #include "core/engine/host_side.h"
 #include "core/engine/pair_code.h"
+#include "core/engine/protocol_offer.h"
 #include "core/engine/relay/internet_host.h"
 #include "core/engine/relay/presence.h"
 #include "core/engine/relay/relay_dial.h"
@@ -40,6 +41,8 @@ struct EngineDeps {
     std::shared_ptr<http::Client> http{};
     // The relay registration loop's pauses; empty means real waits (tests pass their own).
     BackoffWait relayBackoffWait{};
+    // The protocol versions and features this PC speaks, as host and as controller.
+    ProtocolOffer protocol{};
 };
 
 class RemoteEngine {

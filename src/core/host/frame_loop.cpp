@@ -112,8 +112,9 @@ std::pair<bool, bool> waitCapture(OneShot& done, OneSlot& kick, OneSlot* changed
 }  // namespace
 
 Status runHostFrameLoop(FrameSink& sink, OneShot& done, const CaptureFn& capture, CaptureCoordinator& coordinator,
-                        const input::PointerState& pointer) {
+                        const input::PointerState& pointer, const protocol::SessionProtocol& protocol) {
     PipelineState state;
+    state.protocol = protocol;
     for (;;) {
         auto start = Clock::now();
         // Regions of parts dropped before a skipped frame are still owed to the controller.

@@ -28,7 +28,9 @@ using CaptureFn = std::function<stream::CaptureResult(RGBAImage& frame, std::int
 
 // Runs until `done` is set (the closed-connection error), the sink fails (its error) or a
 // capture fails for good (that error). A capture that fails for the moment skips one frame.
+// `protocol` decides which forms the picture may take (v1: JPEG frames, strips and tiles).
 [[nodiscard]] Status runHostFrameLoop(FrameSink& sink, OneShot& done, const CaptureFn& capture,
-                                      CaptureCoordinator& coordinator, const input::PointerState& pointer);
+                                      CaptureCoordinator& coordinator, const input::PointerState& pointer,
+                                      const protocol::SessionProtocol& protocol = {});
 
 }  // namespace brindle::host

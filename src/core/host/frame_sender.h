@@ -14,6 +14,7 @@
 #include "core/host/part_plan.h"
 #include "core/host/stream_adapt.h"
 #include "core/input/pointer_state.h"
+#include "core/protocol/features.h"
 #include "core/stream/image.h"
 
 namespace brindle::host {
@@ -23,6 +24,7 @@ inline constexpr auto kFullRefreshMaxWrite = std::chrono::milliseconds(40);
 
 // The state one pipeline keeps from frame to frame.
 struct PipelineState {
+    protocol::SessionProtocol protocol{};  // what the controller can take
     RGBAImage current;  // the frame being captured; its memory is reused
     std::optional<RGBAImage> previous;
     std::optional<Clock::time_point> lastFullRefresh;

@@ -8,6 +8,7 @@
 #include "core/base/error.h"
 #include "core/base/signal.h"
 #include "core/host/frame_sink.h"
+#include "core/protocol/features.h"
 #include "core/protocol/input_event.h"
 
 namespace brindle::host {
@@ -29,7 +30,8 @@ public:
     virtual ~HostMedia() = default;
     // Primary screen size in pixels. Never waits for a capture in progress.
     virtual std::pair<std::int64_t, std::int64_t> screenSize() = 0;
-    virtual std::unique_ptr<HostSessionMedia> startSession() = 0;
+    // `protocol`: what the session's connection speaks, which decides the picture's forms.
+    virtual std::unique_ptr<HostSessionMedia> startSession(const protocol::SessionProtocol& protocol) = 0;
 };
 
 }  // namespace brindle::host

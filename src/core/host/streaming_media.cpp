@@ -56,8 +56,10 @@ struct StreamingHostMedia::Shared {
 
 class StreamingHostMedia::Session final : public HostSessionMedia {
 public:
-    explicit Session(std::shared_ptr<Shared> shared)
-        : shared_(std::move(shared)), applier_(shared_->injector, shared_->pointer, shared_->coordinator) {}
+    Session(std::shared_ptr<Shared> shared, const protocol::SessionProtocol& protocol)
+        : shared_(std::move(shared)),
+          protocol_(protocol),
+          applier_(shared_->injector, shared_->pointer, shared_->coordinator) {}
 
     Status runFrameLoop(FrameSink& sink, OneShot& stop) override {
         Shared& s = *shared_;
@@ -66,7 +68,7 @@ public:
         };
         // A new stream starts with no remote buttons held.
         s.pointer.clearButtons();
-        return runHostFrameLoop(sink, stop, capture, s.coordinator, s.pointer);
+        return runHostFrameLoop(sink, stop, capture, s.coordinator, s.pointer, protocol_);
     }
 
     void applyInput(const protocol::InputEvent& event) override {
@@ -75,6 +77,7 @@ public:
 
 private:
     std::shared_ptr<Shared> shared_;
+    const protocol::SessionProtocol protocol_;
     input::RemoteInputApplier applier_;  // lets go of held keys and buttons when the session ends
 };
 
@@ -86,6 +89,8 @@ StreamingHostMedia::~StreamingHostMedia() = default;
 
 std::pair<std::int64_t, std::int64_t> StreamingHostMedia::screenSize() { return shared_->source->screenSize(); }
 
-std::unique_ptr<HostSessionMedia> StreamingHostMedia::startSession() { return std::make_unique<Session>(shared_); }
+std::unique_ptr<HostSessionMedia> StreamingHostMedia::startSession(const protocol::SessionProtocol& protocol) {
+    return std::make_unique<Session>(shared_, protocol);
+}
 
 }  // namespace brindle::host

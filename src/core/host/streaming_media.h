@@ -18,7 +18,7 @@ public:
     StreamingHostMedia(std::shared_ptr<stream::ScreenSource> source, std::shared_ptr<input::InputInjector> injector);
     ~StreamingHostMedia() override;
     std::pair<std::int64_t, std::int64_t> screenSize() override;
-    std::unique_ptr<HostSessionMedia> startSession() override;
+    std::unique_ptr<HostSessionMedia> startSession(const protocol::SessionProtocol& protocol) override;
 
 private:
     class Session;

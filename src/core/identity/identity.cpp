@@ -31,39 +31,40 @@ std::string fingerprintDER(ByteView der) {
     return hexUpper(h, ":");
 }
 
-Bytes transcript(std::string_view role, std::string_view nonce, ByteView hostKey, ByteView clientKey) {
+Bytes transcript(std::string_view role, std::string_view nonce, ByteView hostKey, ByteView clientKey,
+                 std::string_view tag) {
     std::string t;
-    t.reserve(kProtocolTag.size() + role.size() + nonce.size() + 96);
-    t.append(kProtocolTag).append("|").append(role).append("|").append(nonce).append("|");
+    t.reserve(tag.size() + role.size() + nonce.size() + 96);
+    t.append(tag).append("|").append(role).append("|").append(nonce).append("|");
     t.append(base64UrlEncode(hostKey)).append("|").append(base64UrlEncode(clientKey));
     return toBytes(t);
 }
 
 Result<std::string> signTranscript(ByteView privateKey, std::string_view role, std::string_view nonce,
-                                   ByteView hostKey, ByteView clientKey) {
-    auto sig = crypto::ed25519Sign(privateKey, transcript(role, nonce, hostKey, clientKey));
+                                   ByteView hostKey, ByteView clientKey, std::string_view tag) {
+    auto sig = crypto::ed25519Sign(privateKey, transcript(role, nonce, hostKey, clientKey, tag));
     if (!sig) return fail(sig.error());
     return base64UrlEncode(*sig);
 }
 
 bool verifyTranscript(ByteView publicKey, std::string_view signature, std::string_view role,
-                      std::string_view nonce, ByteView hostKey, ByteView clientKey) {
+                      std::string_view nonce, ByteView hostKey, ByteView clientKey, std::string_view tag) {
     auto sig = base64UrlDecode(signature);
     if (!sig || sig->size() != crypto::kEd25519SignatureSize) return false;
-    return crypto::ed25519Verify(publicKey, transcript(role, nonce, hostKey, clientKey), *sig);
+    return crypto::ed25519Verify(publicKey, transcript(role, nonce, hostKey, clientKey, tag), *sig);
 }
 
 std::string pairingProof(std::string_view code, std::string_view role, std::string_view nonce,
-                         ByteView hostKey, ByteView clientKey) {
+                         ByteView hostKey, ByteView clientKey, std::string_view tag) {
     std::string key = normalizePairCode(code);
     std::string pairRole = "pair-" + std::string(role);
-    auto mac = crypto::hmacSha256(asBytes(key), transcript(pairRole, nonce, hostKey, clientKey));
+    auto mac = crypto::hmacSha256(asBytes(key), transcript(pairRole, nonce, hostKey, clientKey, tag));
     return base64UrlEncode(mac);
 }
 
 bool verifyPairingProof(std::string_view code, std::string_view proof, std::string_view role,
-                        std::string_view nonce, ByteView hostKey, ByteView clientKey) {
-    auto expected = base64UrlDecode(pairingProof(code, role, nonce, hostKey, clientKey));
+                        std::string_view nonce, ByteView hostKey, ByteView clientKey, std::string_view tag) {
+    auto expected = base64UrlDecode(pairingProof(code, role, nonce, hostKey, clientKey, tag));
     auto given = base64UrlDecode(proof);
     if (!expected || !given || expected->size() != given->size()) return false;
     return crypto::constantTimeEqual(*expected, *given);

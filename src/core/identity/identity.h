@@ -18,16 +18,18 @@ inline constexpr std::string_view kProtocolTag = "qel-remote-test-v1";
 
 [[nodiscard]] std::string fingerprintDER(ByteView der);
 
-// hostKey is always the listening side's key, clientKey the controller's.
-[[nodiscard]] Bytes transcript(std::string_view role, std::string_view nonce, ByteView hostKey, ByteView clientKey);
+// hostKey is always the listening side's key, clientKey the controller's. `tag` is the
+// protocol version's tag, the transcript's first field.
+[[nodiscard]] Bytes transcript(std::string_view role, std::string_view nonce, ByteView hostKey, ByteView clientKey,
+                               std::string_view tag = kProtocolTag);
 [[nodiscard]] Result<std::string> signTranscript(ByteView privateKey, std::string_view role, std::string_view nonce,
-                                   ByteView hostKey, ByteView clientKey);
+                                   ByteView hostKey, ByteView clientKey, std::string_view tag = kProtocolTag);
 [[nodiscard]] bool verifyTranscript(ByteView publicKey, std::string_view signature, std::string_view role,
-                      std::string_view nonce, ByteView hostKey, ByteView clientKey);
+                      std::string_view nonce, ByteView hostKey, ByteView clientKey, std::string_view tag = kProtocolTag);
 [[nodiscard]] std::string pairingProof(std::string_view code, std::string_view role, std::string_view nonce,
-                         ByteView hostKey, ByteView clientKey);
+                         ByteView hostKey, ByteView clientKey, std::string_view tag = kProtocolTag);
 [[nodiscard]] bool verifyPairingProof(std::string_view code, std::string_view proof, std::string_view role,
-                        std::string_view nonce, ByteView hostKey, ByteView clientKey);
+                        std::string_view nonce, ByteView hostKey, ByteView clientKey, std::string_view tag = kProtocolTag);
 
 [[nodiscard]] std::string normalizePairCode(std::string_view text);
 [[nodiscard]] bool validPairCode(std::string_view text);

@@ -60,11 +60,14 @@ std::vector<Bytes> collectChain(X509* leaf, STACK_OF(X509) * rest) {
     return chain;
 }
 
-Result<Bytes> alpnWire(const std::string& protocol) {
-    if (protocol.empty() || protocol.size() > 255) return fail("tls: invalid application protocol name");
+Result<Bytes> alpnWire(const std::vector<std::string>& protocols) {
+    if (protocols.empty()) return fail("tls: invalid application protocol name");
     Bytes wire;
-    wire.push_back(static_cast<std::uint8_t>(protocol.size()));
-    wire.insert(wire.end(), protocol.begin(), protocol.end());
+    for (const std::string& protocol : protocols) {
+        if (protocol.empty() || protocol.size() > 255) return fail("tls: invalid application protocol name");
+        wire.push_back(static_cast<std::uint8_t>(protocol.size()));
+        wire.insert(wire.end(), protocol.begin(), protocol.end());
+    }
     return wire;
 }
 
@@ -114,7 +117,7 @@ public:
 
     // Runs the handshake within `deadline`; closes the inner stream on failure.
     Status handshake(Deadline deadline, std::function<Status(const std::vector<Bytes>&)> checkPeer,
-                     const std::string& protocol) {
+                     const std::vector<std::string>& protocols) {
         if (!in_) {
             inner_->close();
             return fail("tls: out of memory");
@@ -129,7 +132,9 @@ public:
             std::lock_guard lock(sslMu_);
             protocol_ = selectedProtocol(ssl_.get());
             peerChain_ = collectChain(SSL_get0_peer_certificate(ssl_.get()), SSL_get_peer_cert_chain(ssl_.get()));
-            if (protocol_ != protocol)
+            const bool agreed = protocols.empty() ? protocol_.empty()
+                                                  : std::find(protocols.begin(), protocols.end(), protocol_) != protocols.end();
+            if (!agreed)
                 st = fail(SSL_is_server(ssl_.get()) ? "tls: client did not offer the application protocol"
                                                     : "tls: server did not select the application protocol");
         }
@@ -344,18 +349,21 @@ int verifyPeerChain(X509_STORE_CTX* store, void*) {
     return conn ? conn->verifyPeer(store) : 0;
 }
 
+// The server's order decides: the first of its names that the client offered at all.
 int selectProtocol(SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in,
                    unsigned int inlen, void* arg) {
-    const auto& wanted = *static_cast<const std::string*>(arg);
-    for (unsigned int i = 0; i < inlen;) {
-        unsigned int len = in[i];
-        if (i + 1 + len > inlen) break;
-        if (len == wanted.size() && std::memcmp(in + i + 1, wanted.data(), len) == 0) {
-            *out = in + i + 1;
-            *outlen = static_cast<unsigned char>(len);
-            return SSL_TLSEXT_ERR_OK;
+    const auto& wanted = *static_cast<const std::vector<std::string>*>(arg);
+    for (const std::string& name : wanted) {
+        for (unsigned int i = 0; i < inlen;) {
+            unsigned int len = in[i];
+            if (i + 1 + len > inlen) break;
+            if (len == name.size() && std::memcmp(in + i + 1, name.data(), len) == 0) {
+                *out = in + i + 1;
+                *outlen = static_cast<unsigned char>(len);
+                return SSL_TLSEXT_ERR_OK;
+            }
+            i += 1 + len;
         }
-        i += 1 + len;
     }
     return SSL_TLSEXT_ERR_ALERT_FATAL;
 }
@@ -381,7 +389,8 @@ Result<std::unique_ptr<TlsConnection>> newConnection(SSL_CTX* ctx, std::unique_p
 
 class ServerContext final : public TlsServerContext {
 public:
-    ServerContext(SslCtxPtr ctx, std::string protocol) : ctx_(std::move(ctx)), protocol_(std::move(protocol)) {
+    ServerContext(SslCtxPtr ctx, std::vector<std::string> protocols)
+        : ctx_(std::move(ctx)), protocol_(std::move(protocols)) {
         if (protocol_.empty()) return;  // a plain TLS server: no application protocol asked for
         SSL_CTX_set_alpn_select_cb(ctx_.get(), selectProtocol, &protocol_);
         SSL_CTX_set_client_hello_cb(ctx_.get(), requireAlpn, nullptr);
@@ -396,7 +405,7 @@ public:
 
 private:
     SslCtxPtr ctx_;
-    std::string protocol_;  // read by selectProtocol during handshakes
+    std::vector<std::string> protocol_;  // read by selectProtocol during handshakes
 };
 
 Result<X509Ptr> parseCertificate(const Bytes& der) {
@@ -410,7 +419,7 @@ Result<X509Ptr> parseCertificate(const Bytes& der) {
 
 Result<std::shared_ptr<TlsServerContext>> TlsServerContext::create(const TlsServerConfig& config) {
     if (!config.withoutApplicationProtocol)
-        if (auto wire = alpnWire(config.applicationProtocol); !wire) return fail(wire.error());
+        if (auto wire = alpnWire(config.applicationProtocols); !wire) return fail(wire.error());
     if (config.certificateChain.empty()) return fail("tls: no certificate");
     if (config.privateKey.size() != 64) return fail("tls: the private key must be a 64-byte Ed25519 key");
 
@@ -436,7 +445,7 @@ Result<std::shared_ptr<TlsServerContext>> TlsServerContext::create(const TlsServ
     if (SSL_CTX_use_PrivateKey(ctx.get(), key.get()) != 1 || SSL_CTX_check_private_key(ctx.get()) != 1)
         return fail("tls: the private key does not match the certificate");
 
-    return std::shared_ptr<TlsServerContext>(std::make_shared<ServerContext>(std::move(ctx), config.applicationProtocol));
+    return std::shared_ptr<TlsServerContext>(std::make_shared<ServerContext>(std::move(ctx), config.applicationProtocols));
 }
 
 Result<std::unique_ptr<TlsStream>> tlsClient(std::unique_ptr<Stream> stream, const TlsClientConfig& config,
@@ -452,8 +461,8 @@ Result<std::unique_ptr<TlsStream>> tlsClient(std::unique_ptr<Stream> stream, con
         } else if (Status st = restrictToTls13(ctx.get()); !st) {
             return fail(st.error());
         }
-        if (!config.applicationProtocol.empty()) {
-            auto wire = alpnWire(config.applicationProtocol);
+        if (!config.applicationProtocols.empty()) {
+            auto wire = alpnWire(config.applicationProtocols);
             if (!wire) return fail(wire.error());
             // Returns 0 on success, unlike the rest of the API.
             if (SSL_CTX_set_alpn_protos(ctx.get(), wire->data(), static_cast<unsigned int>(wire->size())) != 0)
@@ -495,7 +504,7 @@ Result<std::unique_ptr<TlsStream>> tlsClient(std::unique_ptr<Stream> stream, con
             return fail("tls: cannot set the server name");
         }
     }
-    if (Status st = (*conn)->handshake(deadline, config.checkPeer, config.applicationProtocol); !st)
+    if (Status st = (*conn)->handshake(deadline, config.checkPeer, config.applicationProtocols); !st)
         return fail(st.error());
     return std::unique_ptr<TlsStream>(std::move(*conn));
 }

@@ -15,14 +15,17 @@ class TlsStream : public Stream {
 public:
     // DER certificates the peer presented, leaf first (empty when it presented none).
     virtual std::vector<Bytes> peerCertificates() const = 0;
+    // The ALPN name the handshake settled on (empty when none was asked for).
     virtual std::string negotiatedProtocol() const = 0;
 };
 
 struct TlsServerConfig {
     std::vector<Bytes> certificateChain;  // DER, leaf first
     Bytes privateKey;                     // 64-byte Ed25519 key of the leaf
-    std::string applicationProtocol;      // the only ALPN name accepted
-    // A plain web server: no application protocol asked for (applicationProtocol empty).
+    // The ALPN names accepted, most preferred first: the first of them the client offers is
+    // chosen, whatever the client's order.
+    std::vector<std::string> applicationProtocols;
+    // A plain web server: no application protocol asked for (applicationProtocols empty).
     bool withoutApplicationProtocol = false;
 };
 
@@ -36,7 +39,9 @@ public:
 };
 
 struct TlsClientConfig {
-    std::string applicationProtocol{};  // the only ALPN name offered; empty offers none
+    // The ALPN names offered, most preferred first; none offers none. The handshake fails unless
+    // the server picks one of them.
+    std::vector<std::string> applicationProtocols{};
     // Runs inside the handshake with the presented chain (DER, leaf first); an error aborts it
     // and becomes the handshake's error text. Nothing else in the chain is verified unless
     // verifyChain is set.

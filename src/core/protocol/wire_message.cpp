@@ -89,6 +89,7 @@ std::string encodeWireMessage(const WireMessage& m) {
     if (!m.Frame.empty()) j["frame"] = base64Encode(m.Frame);
     if (m.Input) j["input"] = inputEventToJson(*m.Input);
     putInt("timestamp", m.Timestamp);
+    if (!m.Features.empty()) j["features"] = m.Features;
     // A device name with broken UTF-8 must not make sending throw.
     return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
@@ -126,6 +127,18 @@ Result<WireMessage> decodeWireJSON(std::string_view text) {
             m.Frame = std::move(*bytes);
             return ok();
         }
+        if (k == "features") {
+            m.Features.clear();
+            if (v.is_null()) return ok();
+            if (!v.is_array() || v.size() > kMaxFeatureNames) return fail(wrongType(kWhat, "features"));
+            for (const Json& name : v) {
+                if (!name.is_string() || name.get_ref<const std::string&>().empty() ||
+                    name.get_ref<const std::string&>().size() > kMaxFeatureNameLength)
+                    return fail(wrongType(kWhat, "features"));
+                m.Features.push_back(name.get<std::string>());
+            }
+            return ok();
+        }
         if (k == "input") {
             if (v.is_null()) {
                 m.Input.reset();
@@ -143,7 +156,7 @@ Result<WireMessage> decodeWireJSON(std::string_view text) {
     return m;
 }
 
-Result<WireMessage> decodeWirePayload(ByteView payload) {
+Result<WireMessage> decodeWirePayload(ByteView payload, const SessionProtocol&) {
     if (payload.empty()) return fail("empty message");
     switch (payload[0]) {
     case '{':

@@ -6,9 +6,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/bytes.h"
 #include "core/base/error.h"
+#include "core/protocol/features.h"
 #include "core/protocol/input_event.h"
 #include "core/protocol/tile_payload.h"
 
@@ -38,6 +40,9 @@ struct WireMessage {
     Bytes Frame;  // standard base64 in JSON
     std::optional<InputEvent> Input;
     std::int64_t Timestamp = 0;
+    // v2 only: in the hello the features the controller supports, in the accept those the host
+    // turned on. At most kMaxFeatureNames names of at most kMaxFeatureNameLength bytes.
+    std::vector<std::string> Features;
 
     friend bool operator==(const WireMessage&, const WireMessage&) = default;
 };
@@ -47,7 +52,8 @@ struct WireMessage {
 [[nodiscard]] Result<WireMessage> decodeWireJSON(std::string_view text);
 
 // The one entry point for everything the transport receives: JSON control messages and
-// binary screen updates alike.
-[[nodiscard]] Result<WireMessage> decodeWirePayload(ByteView payload);
+// binary screen updates alike. The binary kinds of v2 features are read only where
+// `protocol` has them on; elsewhere they are as unknown as any other.
+[[nodiscard]] Result<WireMessage> decodeWirePayload(ByteView payload, const SessionProtocol& protocol = {});
 
 }  // namespace brindle::protocol

@@ -312,7 +312,7 @@ Result<WireMessage> FramedConn::receive() {
         if (!n) return brindle::fail(n.error());
         buf.resize(have + *n);
     }
-    return protocol::decodeWirePayload(buf);
+    return protocol::decodeWirePayload(buf, protocol_);
 }
 
 }  // namespace brindle::transport

@@ -84,6 +84,10 @@ public:
     // Longer incoming messages are refused; the host keeps it at kPreAdmissionMessageLimit
     // until the peer is admitted. Never above kMaxMessageSize.
     void setReceiveLimit(std::size_t limit);
+    // What the connection speaks once the handshake settled it; received payloads are read
+    // by its rules from then on (v1 until set). Called by the reading side.
+    void setProtocol(const protocol::SessionProtocol& protocol) { protocol_ = protocol; }
+    const protocol::SessionProtocol& sessionProtocol() const { return protocol_; }
 
     // Latches the first error, then closes once. Every waiter is released.
     void fail(Error error);
@@ -131,6 +135,7 @@ private:
     LinkPacer pacer_;  // the writer thread's own
     bool pacing_ = false;
     std::atomic<std::size_t> receiveLimit_{kMaxMessageSize};
+    protocol::SessionProtocol protocol_{};  // the reader's own: set and read on the reading side
 };
 
 }  // namespace brindle::transport

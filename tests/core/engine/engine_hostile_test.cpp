@@ -28,7 +28,7 @@ using testing::network;
 std::unique_ptr<net::TlsStream> tlsTo(int port) {
     auto raw = network().dial(loopback(port), Clock::now() + 10s);
     if (!raw) return nullptr;
-    auto tls = net::tlsClient(std::move(*raw), {"qel-remote-test-v1", {}}, Clock::now() + 10s);
+    auto tls = net::tlsClient(std::move(*raw), {{"qel-remote-test-v1"}, {}}, Clock::now() + 10s);
     return tls ? std::move(*tls) : nullptr;
 }
 

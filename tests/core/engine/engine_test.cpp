@@ -330,7 +330,9 @@ public:
         }
     };
     std::pair<std::int64_t, std::int64_t> screenSize() override { return {1920, 1080}; }
-    std::unique_ptr<HostSessionMedia> startSession() override { return std::make_unique<Session>(this); }
+    std::unique_ptr<HostSessionMedia> startSession(const protocol::SessionProtocol&) override {
+        return std::make_unique<Session>(this);
+    }
 
     bool waitEvents(std::size_t n) {
         std::unique_lock lk(mu);
@@ -412,7 +414,7 @@ TEST(Engine, CertificateMustCarryTheHostsOwnKey) {
     auto mitmCert = crypto::createSelfSignedCertificate({mitmKey.privateKey, "x", "Corvanel", Bytes{1}, now - 1h,
                                                          now + 1h})
                         .value();
-    auto tls = net::TlsServerContext::create({{mitmCert}, mitmKey.privateKey, "qel-remote-test-v1"}).value();
+    auto tls = net::TlsServerContext::create({{mitmCert}, mitmKey.privateKey, {"qel-remote-test-v1"}}).value();
     auto listener = network().listen("127.0.0.1", 0).value();
     int port = listener->port();
     std::thread fake([&] {

@@ -25,17 +25,36 @@ std::array<int, 3> rgbAt(const RemoteFrame& f, int x, int y) {
     return {p[2], p[1], p[0]};
 }
 
-TEST(Streaming, PicturesArriveAndInputLandsWhereTheControllerPointed) {
+// The newest protocol each side speaks: host, controller.
+using Versions = std::pair<ProtocolVersion, ProtocolVersion>;
+
+class Streaming : public ::testing::TestWithParam<Versions> {};
+
+std::function<void(EngineDeps&)> speaking(ProtocolVersion newest) {
+    return [newest](EngineDeps& deps) { deps.protocol.newest = newest; };
+}
+
+// Whichever version each side speaks, the two meet at the older one, pair, stream and take
+// input; the features of v2 are on only when both speak it.
+TEST_P(Streaming, PicturesArriveAndInputLandsWhereTheControllerPointed) {
+    const auto [hostNewest, ctrlNewest] = GetParam();
     auto desk = std::make_shared<TestPatternDesk>(1920, 1080, false);
     auto media = std::make_shared<StreamingHostMedia>(desk, desk);
-    Peer host("host-pc", network(), media);
-    Peer ctrl("ctrl-pc", network());
+    Peer host("host-pc", network(), media, speaking(hostNewest));
+    Peer ctrl("ctrl-pc", network(), nullptr, speaking(ctrlNewest));
     int port = host.listen();
     auto mark = ctrl.log().mark();
     ASSERT_TRUE(ctrl.engine().Connect(loopback(port), host.code()));
     auto outcome = ctrl.log().waitOutcome(mark);
     ASSERT_TRUE(outcome);
     ASSERT_EQ(outcome->kind, ClientEventKind::connected) << outcome->text;
+    const bool both2 = hostNewest == ProtocolVersion::v2 && ctrlNewest == ProtocolVersion::v2;
+    const SessionProtocol spoken{both2 ? ProtocolVersion::v2 : ProtocolVersion::v1,
+                                 both2 ? FeatureSet::all() : FeatureSet{}};
+    EXPECT_EQ(outcome->protocol, spoken);
+    auto started = host.log().waitHost(HostEventKind::sessionStarted);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(started->protocol, spoken);
 
     auto first = ctrl.log().waitFrame([](const RemoteFrame& f) { return f.Width == 1920 && f.Height == 1080; });
     ASSERT_TRUE(first);
@@ -66,9 +85,19 @@ TEST(Streaming, PicturesArriveAndInputLandsWhereTheControllerPointed) {
     EXPECT_FALSE(near(rgbAt(*first, 960 + 6, 540 + 6), {255, 0, 0}));
 }
 
+INSTANTIATE_TEST_SUITE_P(EveryPairing, Streaming,
+                         ::testing::Values(Versions{ProtocolVersion::v1, ProtocolVersion::v1},
+                                           Versions{ProtocolVersion::v2, ProtocolVersion::v1},
+                                           Versions{ProtocolVersion::v1, ProtocolVersion::v2},
+                                           Versions{ProtocolVersion::v2, ProtocolVersion::v2}),
+                         [](const auto& info) {
+                             auto name = [](ProtocolVersion v) { return v == ProtocolVersion::v2 ? "V2" : "V1"; };
+                             return std::string(name(info.param.first)) + "Host" + name(info.param.second) + "Controller";
+                         });
+
 // Ending a session while pictures stream: no picture of it arrives after its end was told,
 // and none shows in the session that follows.
-TEST(Streaming, NoPictureArrivesAfterTheSessionEnded) {
+TEST(StreamingSessions, NoPictureArrivesAfterTheSessionEnded) {
     auto desk = std::make_shared<TestPatternDesk>(1920, 1080, true);
     auto media = std::make_shared<StreamingHostMedia>(desk, desk);
     Peer host("host-pc", network(), media);

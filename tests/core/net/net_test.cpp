@@ -343,7 +343,7 @@ class Tls : public ::testing::Test {
 protected:
     void SetUp() override {
         server = makeIdentity("server");
-        context = net::TlsServerContext::create({{server.certificate}, server.privateKey, kProtocol}).value();
+        context = net::TlsServerContext::create({{server.certificate}, server.privateKey, {kProtocol}}).value();
     }
 
     struct Outcome {
@@ -363,7 +363,7 @@ protected:
     Outcome handshakePair(const net::TlsClientConfig& clientConfig) { return handshakePair(clientConfig, *context); }
 
     std::pair<std::unique_ptr<net::TlsStream>, std::unique_ptr<net::TlsStream>> connected() {
-        auto o = handshakePair({kProtocol, nullptr});
+        auto o = handshakePair({{kProtocol}, nullptr});
         EXPECT_TRUE(o.client.has_value()) << o.client.error().message();
         EXPECT_TRUE(o.server.has_value()) << o.server.error().message();
         if (!o.client || !o.server) return {};
@@ -377,7 +377,7 @@ protected:
 
 TEST_F(Tls, HandshakeNegotiatesTheProtocolAndShowsTheServerCertificate) {
     std::vector<std::vector<Bytes>> seen;
-    auto o = handshakePair({kProtocol, [&](const std::vector<Bytes>& chain) -> Status {
+    auto o = handshakePair({{kProtocol}, [&](const std::vector<Bytes>& chain) -> Status {
                                 seen.push_back(chain);
                                 return ok();
                             }});
@@ -410,10 +410,10 @@ TEST_F(Tls, HandshakeNegotiatesTheProtocolAndShowsTheServerCertificate) {
 TEST_F(Tls, WholeChainReachesTheClientLeafFirst) {
     auto intermediate = makeIdentity("intermediate");
     auto ctx = net::TlsServerContext::create(
-                   {{server.certificate, intermediate.certificate}, server.privateKey, kProtocol})
+                   {{server.certificate, intermediate.certificate}, server.privateKey, {kProtocol}})
                    .value();
     std::vector<Bytes> checked;
-    auto o = handshakePair({kProtocol,
+    auto o = handshakePair({{kProtocol},
                             [&](const std::vector<Bytes>& chain) -> Status {
                                 checked = chain;
                                 return ok();
@@ -427,7 +427,7 @@ TEST_F(Tls, WholeChainReachesTheClientLeafFirst) {
 }
 
 TEST_F(Tls, RejectedPeerFailsBothSidesWithTheCallersText) {
-    auto o = handshakePair({kProtocol, [](const std::vector<Bytes>&) -> Status {
+    auto o = handshakePair({{kProtocol}, [](const std::vector<Bytes>&) -> Status {
                                 return fail("peer is not the paired device");
                             }});
     ASSERT_FALSE(o.client.has_value());
@@ -436,8 +436,36 @@ TEST_F(Tls, RejectedPeerFailsBothSidesWithTheCallersText) {
     EXPECT_TRUE(o.server.error().message().starts_with("tls: handshake failed: ")) << o.server.error().message();
 }
 
+// The server's order decides among the names both offer; the client's order does not.
+TEST_F(Tls, TheServersFirstNameTheClientOffersIsChosen) {
+    const struct {
+        std::vector<std::string> server, client;
+        std::string chosen;  // empty: no agreement, the handshake fails
+    } cases[] = {
+        {{"v2", "v1"}, {"v2", "v1"}, "v2"},
+        {{"v2", "v1"}, {"v1", "v2"}, "v2"},
+        {{"v2", "v1"}, {"v1"}, "v1"},
+        {{"v1"}, {"v2", "v1"}, "v1"},
+        {{"v2"}, {"v1"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.server.front() + " for " + c.client.front());
+        auto ctx = net::TlsServerContext::create({{server.certificate}, server.privateKey, c.server}).value();
+        auto o = handshakePair({c.client, nullptr}, *ctx);
+        if (c.chosen.empty()) {
+            EXPECT_FALSE(o.client.has_value());
+            EXPECT_FALSE(o.server.has_value());
+            continue;
+        }
+        ASSERT_TRUE(o.client.has_value()) << o.client.error().message();
+        ASSERT_TRUE(o.server.has_value()) << o.server.error().message();
+        EXPECT_EQ((*o.client)->negotiatedProtocol(), c.chosen);
+        EXPECT_EQ((*o.server)->negotiatedProtocol(), c.chosen);
+    }
+}
+
 TEST_F(Tls, MismatchedProtocolFailsBothSides) {
-    auto o = handshakePair({"other-protocol", nullptr});
+    auto o = handshakePair({{"other-protocol"}, nullptr});
     ASSERT_FALSE(o.client.has_value());
     EXPECT_TRUE(o.client.error().message().starts_with("tls: handshake failed: ")) << o.client.error().message();
     EXPECT_NE(o.client.error().message().find("no application protocol"), std::string::npos)
@@ -452,11 +480,12 @@ TEST_F(Tls, InvalidConfigurationsAreRejected) {
         net::TlsServerConfig config;
     };
     const std::vector<Case> cases = {
-        {"no certificate", {{}, server.privateKey, kProtocol}},
-        {"key of another certificate", {{server.certificate}, other.privateKey, kProtocol}},
-        {"short key", {{server.certificate}, Bytes(32, 1), kProtocol}},
-        {"garbage certificate", {{Bytes{1, 2, 3}}, server.privateKey, kProtocol}},
-        {"no protocol", {{server.certificate}, server.privateKey, ""}},
+        {"no certificate", {{}, server.privateKey, {kProtocol}}},
+        {"key of another certificate", {{server.certificate}, other.privateKey, {kProtocol}}},
+        {"short key", {{server.certificate}, Bytes(32, 1), {kProtocol}}},
+        {"garbage certificate", {{Bytes{1, 2, 3}}, server.privateKey, {kProtocol}}},
+        {"no protocol", {{server.certificate}, server.privateKey, {}}},
+        {"an empty protocol name", {{server.certificate}, server.privateKey, {kProtocol, ""}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -477,7 +506,7 @@ TEST_F(Tls, SilentPeerMakesTheHandshakeFailAtItsDeadline) {
             ASSERT_FALSE(r.has_value());
             error = r.error();
         } else {
-            auto r = net::tlsClient(std::move(p.client), {kProtocol, nullptr}, within(100ms));
+            auto r = net::tlsClient(std::move(p.client), {{kProtocol}, nullptr}, within(100ms));
             ASSERT_FALSE(r.has_value());
             error = r.error();
         }
@@ -662,13 +691,13 @@ Result<testing::StreamPair> tlsPair() {
     auto tcp = loopbackPair(p.keep);
     if (!tcp) return fail(tcp.error());
     const Identity id = makeIdentity("server");
-    auto context = net::TlsServerContext::create({{id.certificate}, id.privateKey, kProtocol});
+    auto context = net::TlsServerContext::create({{id.certificate}, id.privateKey, {kProtocol}});
     if (!context) return fail(context.error());
     p.keep.push_back(*context);
     auto server = std::async(std::launch::async, [&ctx = **context, s = std::move(tcp->server)]() mutable {
         return ctx.handshake(std::move(s), within(kBound));
     });
-    auto client = net::tlsClient(std::move(tcp->client), {kProtocol, nullptr}, within(kBound));
+    auto client = net::tlsClient(std::move(tcp->client), {{kProtocol}, nullptr}, within(kBound));
     auto accepted = server.get();
     if (!client) return fail(client.error());
     if (!accepted) return fail(accepted.error());
@@ -784,7 +813,7 @@ private:
 TEST_F(Tls, ServerThatIgnoresTheProtocolIsRefused) {
     RawTlsServer raw(server, {.selectProtocol = false});
     auto tcp = network->dial("127.0.0.1:" + std::to_string(raw.port()), within(kBound)).value();
-    auto r = net::tlsClient(std::move(tcp), {kProtocol, nullptr}, within(kBound));
+    auto r = net::tlsClient(std::move(tcp), {{kProtocol}, nullptr}, within(kBound));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message(), "tls: server did not select the application protocol");
 }
@@ -793,7 +822,7 @@ TEST_F(Tls, KeyUpdatesRequestedByThePeerAreAnswered) {
     constexpr int kRounds = 3;
     RawTlsServer raw(server, {.selectProtocol = true, .keyUpdates = kRounds});
     auto tcp = network->dial("127.0.0.1:" + std::to_string(raw.port()), within(kBound)).value();
-    auto c = net::tlsClient(std::move(tcp), {kProtocol, nullptr}, within(kBound));
+    auto c = net::tlsClient(std::move(tcp), {{kProtocol}, nullptr}, within(kBound));
     ASSERT_TRUE(c.has_value()) << c.error().message();
     (*c)->setReadDeadline(within(kBound));
     for (int i = 0; i < kRounds; ++i) {
@@ -904,7 +933,7 @@ TEST_F(Tls, ManyDroppedConnectionsLeakNoDescriptors) {
                 (void)(*tcp)->write(asBytes("\x16\x03\x01\x00\x05hello"));
                 break;
             case Drop::afterHandshake: {
-                auto tls = net::tlsClient(std::move(*tcp), {kProtocol, nullptr}, within(kBound));
+                auto tls = net::tlsClient(std::move(*tcp), {{kProtocol}, nullptr}, within(kBound));
                 ASSERT_TRUE(tls.has_value()) << tls.error().message();
                 ++completed;
                 break;

@@ -343,7 +343,7 @@ TEST(RelayUpgrade, SecureRelaysAreVerifiedAgainstTheTrustedRoots) {
     auto now = std::chrono::system_clock::now();
     Bytes cert = crypto::createSelfSignedCertificate({key.privateKey, "localhost", "Relay", Bytes{7}, now - 1h, now + 1h})
                      .value();
-    auto tls = net::TlsServerContext::create({{cert}, key.privateKey, "", true}).value();
+    auto tls = net::TlsServerContext::create({{cert}, key.privateKey, {}, true}).value();
     testing::TempDir dir;
     std::ofstream(dir / "roots.pem") << pem(cert);
 
