@@ -52,6 +52,12 @@ def google(path, prefix, figures):
         for key in ("allocs_per_frame", "bytes_per_frame", "jpeg_bytes", "parts_before_control"):
             if key in b:
                 figures[f"{name}/{key}"] = figure(b[key], "", "lower")
+        # Benchmarks that time single calls themselves.
+        for key in ("median_us", "p90_us"):
+            if key in b:
+                figures[f"{name}/{key}"] = figure(b[key], "us", "lower")
+        if "explained" in b:
+            figures[f"{name}/explained"] = figure(b["explained"], "", "higher")
 
 
 def keyvalues(path):
@@ -62,7 +68,8 @@ def keyvalues(path):
 
 def collect(folder):
     figures = {}
-    for name, prefix in (("transport.json", "transport"), ("codec.json", "codec"), ("capture.json", "capture")):
+    for name, prefix in (("transport.json", "transport"), ("codec.json", "codec"), ("capture.json", "capture"),
+                         ("motion.json", "motion")):
         path = os.path.join(folder, name)
         if os.path.exists(path):
             google(path, prefix, figures)

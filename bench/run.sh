@@ -48,6 +48,9 @@ echo "bench: codec" >&2
 echo "bench: capture" >&2
 "$build/bench/capture_bench" --benchmark_min_time="$mintime" --benchmark_out="$work/capture.json" \
   --benchmark_out_format=json >/dev/null
+echo "bench: motion" >&2
+"$build/bench/motion_bench" --benchmark_min_time="$mintime" --benchmark_out="$work/motion.json" \
+  --benchmark_out_format=json >/dev/null
 echo "bench: latency (test pattern, then X11)" >&2
 "$build/bench/latency_bench" --source test-pattern --samples "$samples" >"$work/latency-test-pattern.txt"
 "$build/bench/latency_bench" --source x11 --samples "$((samples * 2 / 3))" >"$work/latency-x11.txt"

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -17,6 +18,8 @@
 #include "core/config/config_codec.h"
 #include "core/engine/controller_handshake.h"
 #include "core/engine/host_handshake.h"
+#include "core/motion/find_moves.h"
+#include "core/protocol/move_payload.h"
 #include "core/protocol/wire_message.h"
 #include "core/relayauth/signing.h"
 #include "core/relayws/dial.h"
@@ -159,6 +162,38 @@ void relaySeeds() {
     seed("presence", "none", "{\"online\":null}");
 }
 
+// Moves found between real pictures: a region scrolled, a block dragged, both at once.
+void moveSeeds() {
+    using stream::RGBAImage;
+    constexpr int w = 320, h = 240;
+    std::mt19937 rng(5);
+    RGBAImage prev;
+    prev.resize(w, h);
+    for (auto& b : prev.pixels) b = static_cast<std::uint8_t>(rng());
+    auto noiseIn = [&](RGBAImage& img, const Rect& r) {
+        for (int y = r.top; y < r.bottom; ++y)
+            for (int x = r.left * 4; x < r.right * 4; ++x)
+                img.pixels[static_cast<std::size_t>(y) * img.stride + x] = static_cast<std::uint8_t>(rng());
+    };
+    auto found = [&](const std::string& name, const std::vector<motion::Move>& truth, const std::vector<Rect>& fresh) {
+        RGBAImage cur = prev;
+        motion::applyMoves(cur, truth);
+        for (const Rect& r : fresh) noiseIn(cur, r);
+        std::vector<protocol::MoveRecord> records;
+        for (const motion::Move& m : motion::findMoves(prev, cur, std::nullopt))
+            records.push_back(motion::toRecord(m));
+        if (!records.empty()) seed("move_payload", name, protocol::marshalMoves(w, h, records));
+    };
+    found("scroll", {{{20, 33, 220, 200}, 0, -13}}, {{20, 187, 220, 200}});
+    found("scroll_down", {{{20, 20, 220, 161}, 0, 39}}, {{20, 20, 220, 59}});
+    found("drag", {{{100, 100, 200, 170}, 12, -4}}, {{100, 166, 112, 170}});
+    found("both", {{{20, 33, 150, 200}, 0, -13}, {{200, 100, 300, 170}, -10, 6}}, {});
+    // Overlapping moves in every direction, as a peer may send them.
+    const std::vector<protocol::MoveRecord> overlapping = {
+        {0, 0, 64, 64, 8, 8}, {8, 8, 64, 64, 0, 0}, {10, 0, 100, 1, 0, 0}, {0, 10, 320, 200, 0, 11}};
+    seed("move_payload", "overlapping", protocol::marshalMoves(w, h, overlapping));
+}
+
 void configSeeds() {
     config::ConfigStore& store = fuzz::scratchStore("host-pc");
     std::ifstream in(store.Path(), std::ios::binary);
@@ -177,6 +212,7 @@ int main(int argc, char** argv) {
     handshakeSeeds();
     messageSeeds();
     relaySeeds();
+    moveSeeds();
     configSeeds();
     return 0;
 }
