@@ -61,21 +61,12 @@ bool rowsEqual(const RGBAImage& a, int ax, int ay, const RGBAImage& b, int bx, i
     return std::memcmp(at(a, ax, ay), at(b, bx, by), static_cast<std::size_t>(n) * 4) == 0;
 }
 
-int width(const Rect& r) { return r.right - r.left; }
-int height(const Rect& r) { return r.bottom - r.top; }
-std::int64_t area(const Rect& r) { return std::int64_t{width(r)} * height(r); }
-bool empty(const Rect& r) { return r.left >= r.right || r.top >= r.bottom; }
-Rect intersection(const Rect& a, const Rect& b) {
-    return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
-}
 Rect bounds(const Rect& a, const Rect& b) {
     return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
 }
-bool meets(const Rect& a, const Rect& b) { return !empty(intersection(a, b)); }
 bool near(const Rect& a, const Rect& b, int gap) {
     return a.left - gap < b.right && b.left - gap < a.right && a.top - gap < b.bottom && b.top - gap < a.bottom;
 }
-Rect shifted(const Rect& r, int dx, int dy) { return {r.left + dx, r.top + dy, r.right + dx, r.bottom + dy}; }
 
 // The largest of the four bands of `r` that stay clear of `hole`.
 Rect largestOutside(const Rect& r, const Rect& hole) {
@@ -85,13 +76,13 @@ Rect largestOutside(const Rect& r, const Rect& hole) {
                           {r.left, std::max(r.top, hole.bottom), r.right, r.bottom}};
     Rect best{};
     for (const Rect& p : parts)
-        if (!empty(p) && area(p) > area(best)) best = p;
+        if (!isEmpty(p) && area(p) > area(best)) best = p;
     return best;
 }
 
 // The smallest rectangle inside `r` holding every pixel where the pictures differ, if any.
 std::optional<Rect> changedBox(const RGBAImage& prev, const RGBAImage& cur, const Rect& r) {
-    const int w = width(r);
+    const int w = rectWidth(r);
     int top = r.top;
     while (top < r.bottom && rowsEqual(prev, r.left, top, cur, r.left, top, w)) ++top;
     if (top == r.bottom) return std::nullopt;
@@ -118,8 +109,8 @@ std::vector<Rect> changedRegions(const RGBAImage& prev, const RGBAImage& cur,
                                  const std::optional<std::vector<Rect>>& changed, const MoveLimits& limits) {
     const Rect frame{0, 0, cur.width, cur.height};
     std::vector<Rect> hints = changed ? *changed : stream::dirtyTiles(prev.view(), cur.view());
-    for (Rect& h : hints) h = intersection(h, frame);
-    std::erase_if(hints, [](const Rect& h) { return empty(h); });
+    for (Rect& h : hints) h = intersect(h, frame);
+    std::erase_if(hints, [](const Rect& h) { return isEmpty(h); });
     if (hints.size() > kMaxHints) {
         Rect all = hints.front();
         for (const Rect& h : hints) all = bounds(all, h);
@@ -142,7 +133,7 @@ std::vector<Rect> changedRegions(const RGBAImage& prev, const RGBAImage& cur,
                 }
             }
     }
-    std::erase_if(boxes, [&](const Rect& b) { return width(b) < limits.minWidth || height(b) < limits.minHeight; });
+    std::erase_if(boxes, [&](const Rect& b) { return rectWidth(b) < limits.minWidth || rectHeight(b) < limits.minHeight; });
     std::sort(boxes.begin(), boxes.end(), [](const Rect& a, const Rect& b) { return area(a) > area(b); });
     if (boxes.size() > static_cast<std::size_t>(limits.maxRegions))
         boxes.resize(static_cast<std::size_t>(limits.maxRegions));
@@ -166,8 +157,8 @@ public:
 
     void run() {
         const int k = limits_.segment;
-        if (width(region_) < k) return;
-        const std::int64_t positions = std::int64_t{height(region_)} * (width(region_) - k + 1);
+        if (rectWidth(region_) < k) return;
+        const std::int64_t positions = std::int64_t{rectHeight(region_)} * (rectWidth(region_) - k + 1);
         rowStep_ = static_cast<int>(std::max<std::int64_t>(
             limits_.rowStep, (positions + limits_.maxHashedPositions - 1) / limits_.maxHashedPositions));
         pickAnchors();
@@ -180,7 +171,7 @@ public:
                 if (tried >= limits_.maxSeedsPerCandidate) break;
                 const Anchor& s = anchors_[static_cast<std::size_t>(a)];
                 const Rect seed{s.x, s.y, s.x + k, s.y + 1};
-                if (std::any_of(found_.begin(), found_.end(), [&](const Move& m) { return meets(m.dst(), seed); }))
+                if (std::any_of(found_.begin(), found_.end(), [&](const Move& m) { return intersects(m.dst(), seed); }))
                     continue;
                 ++tried;
                 grow(seed, c.dx, c.dy);
@@ -199,7 +190,7 @@ private:
     void pickAnchors() {
         const int k = limits_.segment;
         const int m = rowStep_;
-        const int w = width(region_), h = height(region_);
+        const int w = rectWidth(region_), h = rectHeight(region_);
         // Segments overlap in a small region, so that one still has enough of them.
         const std::int64_t spread = (std::int64_t{w} * h + limits_.maxAnchors - 1) / limits_.maxAnchors;
         int xStep = static_cast<int>(std::clamp<std::int64_t>(spread, std::max(1, k / 4), k));
@@ -259,7 +250,7 @@ private:
         const int k = limits_.segment;
         std::uint64_t topPower = 1;
         for (int i = 0; i < k; ++i) topPower *= kBase;
-        const int count = width(region_) - k + 1;
+        const int count = rectWidth(region_) - k + 1;
         const std::size_t mask = table_.size() - 1;
         const int maxMatches = std::clamp(limits_.maxMatchesPerAnchor, 1, kMaxMatches);
         for (int y = region_.top; y < region_.bottom; y += rowStep_) {
@@ -339,7 +330,7 @@ private:
     // the side that keeps it wider; kept when it is worth a move.
     void grow(const Rect& seed, int dx, int dy) {
         // Destinations stay in the region, sources in the picture.
-        const Rect limit = intersection(region_, {dx, dy, prev_.width + dx, prev_.height + dy});
+        const Rect limit = intersect(region_, {dx, dy, prev_.width + dx, prev_.height + dy});
         if (!(seed.left >= limit.left && seed.right <= limit.right && seed.top >= limit.top &&
               seed.bottom <= limit.bottom))
             return;
@@ -375,25 +366,25 @@ private:
     // Trims `dst` clear of earlier destinations (and its source clear of them, since they are
     // written before this move reads), then keeps it if it is still big, exact and useful.
     void accept(Rect dst, int dx, int dy) {
-        for (bool trimmed = true; trimmed && !empty(dst);) {
+        for (bool trimmed = true; trimmed && !isEmpty(dst);) {
             trimmed = false;
             for (const Move& m : found_) {
-                for (const Rect& hole : {m.dst(), shifted(m.dst(), dx, dy)}) {
-                    if (meets(dst, hole)) {
+                for (const Rect& hole : {m.dst(), translated(m.dst(), dx, dy)}) {
+                    if (intersects(dst, hole)) {
                         dst = largestOutside(dst, hole);
                         trimmed = true;
                     }
                 }
             }
         }
-        if (width(dst) < limits_.minWidth || height(dst) < limits_.minHeight) return;
-        const int w = width(dst);
+        if (rectWidth(dst) < limits_.minWidth || rectHeight(dst) < limits_.minHeight) return;
+        const int w = rectWidth(dst);
         bool changed = false;
         for (int y = dst.top; y < dst.bottom; ++y) {
             if (!rowsEqual(cur_, dst.left, y, prev_, dst.left - dx, y - dy, w)) return;
             changed = changed || !rowsEqual(cur_, dst.left, y, prev_, dst.left, y, w);
         }
-        if (changed) found_.push_back(Move{shifted(dst, -dx, -dy), dx, dy});
+        if (changed) found_.push_back(Move{translated(dst, -dx, -dy), dx, dy});
     }
 
     const RGBAImage& prev_;
