@@ -268,7 +268,9 @@ void ControllerSide::runSession(std::unique_ptr<net::TlsStream> tls, const Attem
 }
 
 bool ControllerSide::dispatchClientMessage(const std::shared_ptr<FramedConn>& conn, const WireMessage& message) {
-    if (message.Type == MessageType::frame || message.Type == MessageType::tiles) {
+    // Moves and lossless tiles reach here only on a session that turned them on.
+    if (message.Type == MessageType::frame || message.Type == MessageType::tiles || message.Type == MessageType::moves ||
+        message.Type == MessageType::lossless) {
         std::lock_guard picturing(pictureMu_);
         picturingThread_ = std::this_thread::get_id();
         struct Done {

@@ -1,10 +1,43 @@
 #include "core/host/frame_sender.h"
 
+#include <algorithm>
+
+#include "core/motion/find_moves.h"
+#include "core/motion/moves.h"
+#include "core/protocol/move_payload.h"
 #include "core/stream/frame_diff.h"
 
 namespace brindle::host {
 
 using stream::dirtyTiles;
+
+namespace {
+
+// Looks for moves from the previous picture to `image` where the screen changed, offers them
+// as one part and applies them to the previous picture, which then holds what the controller
+// will: returns the bytes offered (0 when there was nothing to move). A source the controller
+// lacks (a dropped part's region, sent again in this frame) is not moved from.
+Result<std::int64_t> offerMoves(FrameSink& sink, const RGBAImage& image, PipelineState& state,
+                                const std::vector<Rect>& where, const std::vector<Rect>& owed) {
+    auto moves = motion::findMoves(*state.previous, image, where);
+    std::erase_if(moves, [&](const motion::Move& m) {
+        return std::any_of(owed.begin(), owed.end(), [&](const Rect& r) { return intersects(m.src, r); });
+    });
+    if (moves.empty()) return 0;
+    std::vector<protocol::MoveRecord> records;
+    std::vector<Rect> targets;
+    for (const auto& m : moves) {
+        records.push_back(motion::toRecord(m));
+        targets.push_back(m.dst());
+    }
+    auto payload = std::make_shared<const Bytes>(protocol::marshalMoves(image.width, image.height, records));
+    const auto size = static_cast<std::int64_t>(payload->size());
+    if (auto st = sink.offerCapture(std::move(payload), boundsOf(targets), false); !st) return fail(st.error());
+    motion::applyMoves(*state.previous, moves);
+    return size;
+}
+
+}  // namespace
 
 Result<std::int64_t> streamHostFrameResend(FrameSink& sink, const RGBAImage& image, PipelineState& state,
                                            const std::vector<Rect>& extra, const input::PointerState& pointer,
@@ -18,13 +51,25 @@ Result<std::int64_t> streamHostFrameResend(FrameSink& sink, const RGBAImage& ima
     std::vector<Rect> clipped = clipRects(extra, makeRect(0, 0, image.width, image.height));
     // Compared once per frame: the walk below reuses the result.
     std::optional<std::vector<Rect>> dirty;
-    if (sameSize && (!full || refreshAddsNothing)) {
+    auto compare = [&] {
         dirty = changed ? stream::dirtyTilesWithin(*state.previous, image, *changed) : dirtyTiles(&*state.previous, &image);
+    };
+    if (sameSize && (!full || refreshAddsNothing)) {
+        compare();
         if (clipped.empty() && dirty->empty()) return 0;
     }
 
-    bool lastWasFull = false;
     std::int64_t bytes = 0;
+    if (dirty && !full && !dirty->empty() && state.protocol.has(protocol::Feature::moves)) {
+        auto moved = offerMoves(sink, image, state, changed ? *changed : *dirty, clipped);
+        if (!moved) return fail(moved.error());
+        if (*moved > 0) {
+            bytes += *moved;
+            compare();  // what the moves did not explain
+        }
+    }
+
+    bool lastWasFull = false;
     auto st = forEachStreamPart(&image, state.previous, state.adapt.quality, full, clipped, pointer,
                                 [&](std::shared_ptr<const Bytes> payload, const Rect& r, bool fullRefresh) -> Status {
                                     lastWasFull = fullRefresh;

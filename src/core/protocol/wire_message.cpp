@@ -6,6 +6,7 @@
 
 #include "core/base/encoding.h"
 #include "core/base/json_fields.h"
+#include "core/protocol/move_payload.h"
 
 namespace brindle::protocol {
 
@@ -156,8 +157,15 @@ Result<WireMessage> decodeWireJSON(std::string_view text) {
     return m;
 }
 
-Result<WireMessage> decodeWirePayload(ByteView payload, const SessionProtocol&) {
+Result<WireMessage> decodeWirePayload(ByteView payload, const SessionProtocol& protocol) {
     if (payload.empty()) return fail("empty message");
+    if (payload[0] == kMovesPayloadKind && protocol.has(Feature::moves)) {
+        if (auto parsed = parseMoves(payload); !parsed) return fail(parsed.error());
+        WireMessage msg;
+        msg.Type = MessageType::moves;
+        msg.Frame.assign(payload.begin(), payload.end());
+        return msg;
+    }
     switch (payload[0]) {
     case '{':
         return decodeWireJSON(std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));

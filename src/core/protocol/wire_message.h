@@ -17,7 +17,8 @@
 namespace brindle::protocol {
 
 // The "type" texts of the protocol; any other text reads as unknown.
-enum class MessageType { unknown, challenge, hello, auth, input, disconnect, frame, tiles };
+// moves and lossless are binary payloads of v2 features only; they have no JSON name.
+enum class MessageType { unknown, challenge, hello, auth, input, disconnect, frame, tiles, moves, lossless };
 
 [[nodiscard]] std::string_view messageTypeName(MessageType type);
 // Exact, case-sensitive match.

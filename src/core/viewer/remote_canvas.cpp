@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/motion/moves.h"
+#include "core/protocol/move_payload.h"
 #include "core/protocol/tile_payload.h"
 #include "core/stream/tile_codec.h"
 
@@ -16,6 +18,7 @@ Result<std::shared_ptr<const RemoteFrame>> RemoteCanvas::applyMessage(const prot
         return applyFrame(msg.Frame);
     }
     if (msg.Type == MessageType::tiles) return applyTiles(msg.Frame);
+    if (msg.Type == MessageType::moves) return applyMoves(msg.Frame);
     return nullptr;
 }
 
@@ -85,6 +88,24 @@ Result<std::shared_ptr<const RemoteFrame>> RemoteCanvas::applyTiles(ByteView pay
         if (!stream::decodeRemoteJPEGInto(t.jpeg, t.w, t.h, at, stride)) continue;
         if (spare_) spareBehind_.push_back(Rect{t.x, t.y, t.x + t.w, t.y + t.h});
     }
+    picture_ = std::move(next);
+    return picture_;
+}
+
+Result<std::shared_ptr<const RemoteFrame>> RemoteCanvas::applyMoves(ByteView payload) {
+    std::lock_guard lk(mu_);
+    auto parsed = protocol::parseMoves(payload);
+    if (!parsed) return fail(parsed.error());
+    if (!picture_ || picture_->Width != parsed->width || picture_->Height != parsed->height)
+        return fail("tile update needs a full frame first");
+    std::vector<motion::Move> moves;
+    moves.reserve(parsed->moves.size());
+    for (const auto& r : parsed->moves) moves.push_back(motion::fromRecord(r));
+    // The target holds the current picture whole, so the moves read what the host moved.
+    std::shared_ptr<RemoteFrame> next = drawTarget();
+    motion::applyMoves(*next, moves);
+    if (spare_)
+        for (const auto& m : moves) spareBehind_.push_back(m.dst());
     picture_ = std::move(next);
     return picture_;
 }

@@ -16,13 +16,16 @@ using stream::RemoteFrame;
 
 class RemoteCanvas {
 public:
-    // The new picture after a "frame" or "tiles" message; nullptr (and no error) for other
-    // messages and for frames that are empty or too large. On error the canvas is unchanged.
+    // The new picture after a "frame", "tiles" or (v2) "moves" message; nullptr (and no error)
+    // for other messages and for frames that are empty or too large. On error the canvas is
+    // unchanged.
     [[nodiscard]] Result<std::shared_ptr<const RemoteFrame>> applyMessage(const protocol::WireMessage& msg);
 
     // Applies a kind-2 payload on top of the current picture. Tiles whose JPEG is not the size
     // their record claims, or that fail to decode, are left out; the rest still apply.
     [[nodiscard]] Result<std::shared_ptr<const RemoteFrame>> applyTiles(ByteView payload);
+    // Applies a kind-3 payload: rectangles of the current picture moved, in order.
+    [[nodiscard]] Result<std::shared_ptr<const RemoteFrame>> applyMoves(ByteView payload);
 
     // The picture last handed out, or nullptr before the first frame.
     std::shared_ptr<const RemoteFrame> current() const;
