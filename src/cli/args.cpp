@@ -26,6 +26,13 @@ std::optional<CommonOptions> parseCommon(const std::vector<std::string>& args) {
             opts.configDir = dir;
         } else if (a == "--verbose") {
             opts.verbose = true;
+        } else if (a == "--protocol" || a.starts_with("--protocol=")) {
+            std::string v = a.size() > 10 ? a.substr(11) : (i + 1 < args.size() ? args[++i] : std::string());
+            if (v != "1" && v != "2") {
+                printError("--protocol must be 1 or 2");
+                return std::nullopt;
+            }
+            opts.protocol = v == "1" ? 1 : 2;
         } else if (a == "--relay-roots" || a.starts_with("--relay-roots=")) {
             std::string file = a.size() > 13 ? a.substr(14) : (i + 1 < args.size() ? args[++i] : std::string());
             if (file.empty()) {

@@ -14,6 +14,7 @@ struct CommonOptions {
     std::optional<std::filesystem::path> configDir;
     bool verbose = false;  // also print each connection the host turned away
     std::string relayRoots;  // PEM roots for a "wss" relay with a private authority
+    int protocol = 2;        // the newest protocol version spoken (1 or 2)
     std::vector<std::string> rest;  // the command and its arguments
 };
 std::optional<CommonOptions> parseCommon(const std::vector<std::string>& args);

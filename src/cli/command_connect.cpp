@@ -139,6 +139,7 @@ int runConnect(const CommonOptions& opts) {
         if (!c) return;
         switch (c->kind) {
         case engine::ClientEventKind::connected:
+            if (opts.verbose) printLine("log: the session speaks " + protocol::describe(c->protocol));
             established.set();
             break;
         case engine::ClientEventKind::failed:

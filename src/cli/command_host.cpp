@@ -46,6 +46,8 @@ int runHost(const CommonOptions& opts) {
         cb.Event = [](const engine::EngineEvent& e) {
             if (auto* h = std::get_if<engine::HandshakeEnded>(&e); h && !h->admitted)
                 printLine("log: connection from " + h->remoteAddress + " turned away: " + h->reason);
+            if (auto* h = std::get_if<engine::HostEvent>(&e); h && h->kind == engine::HostEventKind::sessionStarted)
+                printLine("log: the session with " + h->peerName + " speaks " + protocol::describe(h->protocol));
         };
     }
     auto e = startEngine(opts, choice, cb, " (use --source test-pattern without a display)",

@@ -33,8 +33,11 @@ constexpr const char* kUsage =
     "\n"
     "options for every command:\n"
     "  --config-dir DIR   the folder that holds config.json (default: the user's folder)\n"
-    "  --verbose          also print a log line for each connection the host turned away\n"
-    "  --relay-roots FILE trust the PEM certificates in FILE for a wss relay (a private authority)\n";
+    "  --verbose          also print a log line for each connection the host turned away and\n"
+    "                     what each session speaks\n"
+    "  --relay-roots FILE trust the PEM certificates in FILE for a wss relay (a private authority)\n"
+    "  --protocol 1|2     the newest protocol version to speak (default 2; 1 sends what every\n"
+    "                     older peer expects, for comparing or troubleshooting)\n";
 
 }  // namespace
 

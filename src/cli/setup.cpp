@@ -23,7 +23,9 @@ std::optional<CliEngine> startEngine(const CommonOptions& opts, frontend::MediaC
     if (!local) return std::nullopt;
     CliEngine e{std::move(*local), std::move(*wiring), nullptr};
     if (beforeEngine) beforeEngine(*e.local.store);
-    auto engine = engine::RemoteEngine::NewRemoteEngine(*e.local.store, std::move(callbacks), e.wiring.deps(opts.relayRoots));
+    engine::EngineDeps deps = e.wiring.deps(opts.relayRoots);
+    deps.protocol.newest = opts.protocol == 1 ? protocol::ProtocolVersion::v1 : protocol::ProtocolVersion::v2;
+    auto engine = engine::RemoteEngine::NewRemoteEngine(*e.local.store, std::move(callbacks), std::move(deps));
     if (!engine) {
         printError(engine.error().message());
         return std::nullopt;

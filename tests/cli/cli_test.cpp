@@ -121,9 +121,20 @@ TEST_F(CliTest, HostAndConnectPairThenReconnect) {
     EXPECT_NE(next->substr(next->find(": ") + 2), code);
     EXPECT_TRUE(running.waitForLine("host: Connected: ").has_value()) << running.output();
 
-    auto again = runProcess(BRINDLE_CLI_PATH, {"connect", address, "--config-dir", ctrlDir, "--seconds", "1"}, env);
+    auto again = runProcess(BRINDLE_CLI_PATH, {"connect", address, "--config-dir", ctrlDir, "--seconds", "1", "--verbose"},
+                            env);
     EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
     EXPECT_NE(again.out.find("client: Connected securely to "), std::string::npos) << again.out;
+    EXPECT_NE(again.out.find("log: the session speaks qel-remote-test-v2 with moves"), std::string::npos) << again.out;
+    // Told to speak the first version only, a controller is met there.
+    auto older = runProcess(BRINDLE_CLI_PATH,
+                            {"connect", address, "--config-dir", ctrlDir, "--seconds", "1", "--verbose", "--protocol", "1"},
+                            env);
+    EXPECT_EQ(older.exitCode, 0) << older.out << older.err;
+    EXPECT_NE(older.out.find("log: the session speaks qel-remote-test-v1\n"), std::string::npos) << older.out;
+    auto wrongVersion = runProcess(BRINDLE_CLI_PATH, {"connect", address, "--protocol", "3"}, env);
+    EXPECT_EQ(wrongVersion.exitCode, 2);
+    EXPECT_NE(wrongVersion.err.find("--protocol must be 1 or 2"), std::string::npos) << wrongVersion.err;
 
     running.signal(SIGINT);
     EXPECT_EQ(running.wait(), 0);

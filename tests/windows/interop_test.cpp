@@ -53,6 +53,7 @@ int freePort() {
 struct Route {
     const char* name;
     bool relay;
+    int windowsProtocol = 2;  // the newest version the Windows side speaks
 };
 void PrintTo(const Route& r, std::ostream* os) { *os << r.name; }
 
@@ -69,8 +70,11 @@ protected:
 
 TEST_P(InteropTest, PairStreamAndClick) {
     const auto [windowsHosts, route] = GetParam();
-    const Cli host = windowsHosts ? windowsCli(exe_) : linuxCli();
-    const Cli ctrl = windowsHosts ? linuxCli() : windowsCli(exe_);
+    Cli host = windowsHosts ? windowsCli(exe_) : linuxCli();
+    Cli ctrl = windowsHosts ? linuxCli() : windowsCli(exe_);
+    Cli& windows = windowsHosts ? host : ctrl;
+    windows.prefix.insert(windows.prefix.end(), {"--protocol", std::to_string(route.windowsProtocol)});
+    const std::string spoken = route.windowsProtocol == 1 ? "qel-remote-test-v1" : "qel-remote-test-v2 with moves";
     SCOPED_TRACE(host.name + " host, " + ctrl.name + " controller, " + route.name);
     // Wine hands the display on to the Windows program; the host shows the test pattern anyway.
     const std::string hostDir = (tmp / "host").string(), ctrlDir = (tmp / "ctrl").string();
@@ -91,8 +95,8 @@ TEST_P(InteropTest, PairStreamAndClick) {
     const int port = freePort();
     ASSERT_NE(port, 0);
     ChildProcess running(host.program,
-                         host.args({"host", "--config-dir", hostDir, "--port", std::to_string(port), "--source",
-                                    "test-pattern"}),
+                         host.args({"host", "--verbose", "--config-dir", hostDir, "--port", std::to_string(port),
+                                    "--source", "test-pattern"}),
                          hostEnv);
     auto idLine = running.waitForLine("Device ID: QEL-", std::chrono::seconds(90));
     ASSERT_TRUE(idLine) << running.output();
@@ -119,6 +123,8 @@ TEST_P(InteropTest, PairStreamAndClick) {
               std::string::npos)
         << r.out;
     EXPECT_TRUE(running.waitForLine("host: Connected: ")) << running.output();
+    // Both builds speak the newest version the other side allows.
+    EXPECT_TRUE(running.waitForLine(" speaks " + spoken)) << running.output();
 
     // The click at 2500,7500 of 10000 is drawn as a red block from pixel (480, 810).
     auto png = testing::readPng(shot);
@@ -136,7 +142,8 @@ TEST_P(InteropTest, PairStreamAndClick) {
 
 INSTANTIATE_TEST_SUITE_P(BothWays, InteropTest,
                          ::testing::Combine(::testing::Bool(), ::testing::Values(Route{"direct", false},
-                                                                                 Route{"relay", true})),
+                                                                                 Route{"relay", true},
+                                                                                 Route{"direct_v1", false, 1})),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param) ? "WindowsHost" : "LinuxHost") + "_" +
                                     std::get<1>(info.param).name;

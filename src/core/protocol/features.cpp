@@ -31,6 +31,13 @@ FeatureSet FeatureSet::fromNames(std::span<const std::string> names) {
     return s;
 }
 
+std::string describe(const SessionProtocol& protocol) {
+    std::string text(protocolTag(protocol.version));
+    const auto names = protocol.features.names();
+    for (std::size_t i = 0; i < names.size(); ++i) text += (i == 0 ? " with " : ", ") + names[i];
+    return text;
+}
+
 std::vector<std::string> FeatureSet::names() const {
     std::vector<std::string> out;
     for (auto [f, name] : kFeatureNames)

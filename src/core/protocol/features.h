@@ -74,4 +74,7 @@ struct SessionProtocol {
     friend constexpr bool operator==(const SessionProtocol&, const SessionProtocol&) = default;
 };
 
+// "qel-remote-test-v2 with moves, lossless", "qel-remote-test-v1": for log lines.
+[[nodiscard]] std::string describe(const SessionProtocol& protocol);
+
 }  // namespace brindle::protocol
