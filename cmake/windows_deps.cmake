@@ -1,6 +1,7 @@
 # Libraries of the MinGW cross build, from the folder scripts/windows/deps.sh fills: OpenSSL,
-# libjpeg-turbo and curl static, nlohmann-json and Boost as headers. Boost.URL is compiled
-# here from its own sources, since no Windows build of it ships with Debian.
+# libjpeg-turbo, zstd and curl static, nlohmann-json and Boost as headers. Boost.URL is compiled
+# here from its own sources, since no Windows build of it ships with Debian. libjpeg-turbo and
+# zstd are found by pkg-config in the folder (the toolchain file points it there), as on Linux.
 set(OPENSSL_ROOT_DIR "${BRINDLE_WIN_DEPS}")
 set(OPENSSL_USE_STATIC_LIBS ON)
 find_package(OpenSSL 3 REQUIRED)

@@ -1,8 +1,10 @@
 // Writes the fuzz targets' seed corpora from real traffic: both handshakes run against each
 // other in memory with every byte each side read recorded, real messages framed as the
-// transport frames them, a real signed relay request, a real configuration file. Hand-made
-// seeds cover what needs a peer we do not have here (a relay's answers).
+// transport frames them, a real signed relay request, a real configuration file, lossless tile
+// sets encoded from generated screens. Hand-made seeds cover what needs a peer we do not have
+// here (a relay's answers).
 //   make_seeds OUT   (writes OUT/<target>/<seed>)
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -14,12 +16,15 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "core/config/config_codec.h"
 #include "core/engine/controller_handshake.h"
 #include "core/engine/host_handshake.h"
 #include "core/motion/find_moves.h"
 #include "core/protocol/move_payload.h"
+#include "core/lossless/codec.h"
+#include "core/protocol/lossless_payload.h"
 #include "core/protocol/wire_message.h"
 #include "core/relayauth/signing.h"
 #include "core/relayws/dial.h"
@@ -27,6 +32,7 @@
 #include "fuzz/support.h"
 #include "support/fake_stream.h"
 #include "support/recording_stream.h"
+#include "support/screen_content.h"
 
 using namespace brindle;
 using namespace std::chrono_literals;
@@ -201,6 +207,43 @@ void configSeeds() {
     seed("config", "defaults", config::encodeConfig(store.Snapshot()));
 }
 
+// Small frames cut from the benchmark's screens, split into records the codec encodes as it
+// would for the host; one frame with each method forced.
+void losslessSeeds() {
+    namespace screen = testing::screen;
+    using protocol::LosslessTile;
+    auto frame = [](const stream::RGBAImage& from, int x0, int y0, int w, int h, int tile) {
+        std::vector<LosslessTile> tiles;
+        for (int y = 0; y < h; y += tile)
+            for (int x = 0; x < w; x += tile) {
+                const Rect r{x0 + x, y0 + y, x0 + std::min(x + tile, w), y0 + std::min(y + tile, h)};
+                auto e = lossless::encode(from.sub(r));
+                if (e) tiles.push_back({x, y, r.right - r.left, r.bottom - r.top, e->method, std::move(e->body)});
+            }
+        return protocol::marshalLosslessTiles(w, h, tiles);
+    };
+    const stream::RGBAImage text = screen::textPage(), term = screen::terminal(), code = screen::codeEditor(),
+                            ui = screen::flatUI(), waves = screen::waves(640, 360), photo = screen::photo(128, 128);
+    seed("lossless_payload", "text", frame(text, screen::kTextLeft, screen::kTextTop, 96, 40, 32));
+    seed("lossless_payload", "glyph", frame(text, screen::kTextLeft, screen::kTextTop, 8, 16, 8));
+    seed("lossless_payload", "terminal", frame(term, 0, 2, 160, 34, 80));
+    seed("lossless_payload", "lcd_text", frame(code, 60, 40, 64, 32, 64));
+    seed("lossless_payload", "ui", frame(ui, 0, 24, 64, 64, 32));
+    seed("lossless_payload", "waves", frame(waves, 100, 100, 48, 24, 24));
+    seed("lossless_payload", "photo", frame(photo, 0, 0, 24, 24, 24));
+    std::vector<LosslessTile> each;
+    const Rect cells[] = {{0, 0, 16, 16}, {16, 0, 32, 16}, {32, 0, 48, 16}};
+    const lossless::Method methods[] = {lossless::Method::solid, lossless::Method::palette, lossless::Method::filtered};
+    const stream::RGBAImage* sources[] = {&ui, &text, &photo};
+    const int origins[][2] = {{825, 300}, {screen::kTextLeft, screen::kTextTop}, {0, 0}};  // a gap between panels
+    for (int i = 0; i < 3; ++i) {
+        const Rect r{origins[i][0], origins[i][1], origins[i][0] + 16, origins[i][1] + 16};
+        auto e = lossless::encodeAs(methods[i], sources[i]->sub(r));
+        if (e) each.push_back({cells[i].left, cells[i].top, 16, 16, e->method, std::move(e->body)});
+    }
+    seed("lossless_payload", "each_method", protocol::marshalLosslessTiles(48, 16, each));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -214,5 +257,6 @@ int main(int argc, char** argv) {
     relaySeeds();
     moveSeeds();
     configSeeds();
+    losslessSeeds();
     return 0;
 }

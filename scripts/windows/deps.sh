@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the C libraries the Windows programs link (OpenSSL 3, libjpeg-turbo, curl) from
+# Builds the C libraries the Windows programs link (OpenSSL 3, libjpeg-turbo, zstd, curl) from
 # Debian's source packages with MinGW-w64, static, into one folder, and puts the header-only
 # C++ libraries (nlohmann-json, Boost) and zlib beside them. A folder that is already complete
 # for this script's version is reused as it is.
@@ -65,6 +65,16 @@ cmake -S "$src" -B "$work/jpeg" -G Ninja -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYS
   -DCMAKE_INSTALL_PREFIX="$out" -DENABLE_SHARED=OFF -DWITH_TURBOJPEG=ON -DWITH_SIMD=OFF >/dev/null
 cmake --build "$work/jpeg" -j"$jobs" >/dev/null
 cmake --install "$work/jpeg" >/dev/null
+
+echo "windows deps: zstd"
+src="$(fetch libzstd)"
+cmake -S "$src/build/cmake" -B "$work/zstd" -G Ninja -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR=AMD64 \
+  -DCMAKE_C_COMPILER="$CC" -DCMAKE_CXX_COMPILER=x86_64-w64-mingw32-g++-posix \
+  -DCMAKE_RC_COMPILER=x86_64-w64-mingw32-windres -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$out" \
+  -DZSTD_BUILD_SHARED=OFF -DZSTD_BUILD_STATIC=ON -DZSTD_BUILD_PROGRAMS=OFF -DZSTD_BUILD_TESTS=OFF \
+  -DZSTD_MULTITHREAD_SUPPORT=OFF -DZSTD_LEGACY_SUPPORT=OFF >/dev/null
+cmake --build "$work/zstd" -j"$jobs" >/dev/null
+cmake --install "$work/zstd" >/dev/null
 
 echo "windows deps: zlib"
 cp /usr/x86_64-w64-mingw32/include/zlib.h /usr/x86_64-w64-mingw32/include/zconf.h "$out/include/"
