@@ -10,6 +10,7 @@
 #include "core/base/error.h"
 #include "core/base/rect.h"
 #include "core/base/signal.h"
+#include "core/host/exactness.h"
 #include "core/host/frame_sink.h"
 #include "core/host/part_plan.h"
 #include "core/host/stream_adapt.h"
@@ -21,6 +22,12 @@ namespace brindle::host {
 
 inline constexpr auto kFullRefreshEvery = std::chrono::seconds(2);
 inline constexpr auto kFullRefreshMaxWrite = std::chrono::milliseconds(40);
+// With lossless tiles: a region sent lossy and left alone this long is sent again exactly, a
+// part at a time while nothing else waits to go out, each part at most this many tiles and
+// about this many bytes (on a slow link a key's tiles wait for at most one such part).
+inline constexpr auto kRefineAfter = std::chrono::milliseconds(200);
+inline constexpr std::size_t kRefineTilesPerPart = 16;
+inline constexpr std::size_t kRefinePartBytes = 48 * 1024;
 
 // The state one pipeline keeps from frame to frame.
 struct PipelineState {
@@ -40,11 +47,16 @@ struct PipelineState {
     // a whole frame of the same size.
     std::optional<std::pair<int, int>> wholeQueued;
     std::optional<std::pair<int, int>> wholeDelivered;
+    // With lossless tiles: where the controller's picture may still differ from the host's.
+    ExactnessMap exactness;
 };
 
 // Decides what to send for `image` and offers it; returns the bytes offered (0 when nothing
 // changed). The periodic whole frame of a fast link is skipped while nothing changed since the
 // last one and it would not be sent at a higher quality: the controller holds that picture.
+// With lossless tiles there is no periodic whole frame: lossy regions that stay still are sent
+// again exactly instead, and an unchanged screen costs nothing once the controller's picture
+// is exact.
 // `changed`, when known, bounds where `image` can differ from the previous capture (and so from
 // state.previous): only tiles meeting it are compared.
 [[nodiscard]] Result<std::int64_t> streamHostFrameResend(FrameSink& sink, const RGBAImage& image,

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/lossless/codec.h"
+#include "core/protocol/lossless_payload.h"
 #include "core/protocol/tile_payload.h"
 #include "core/stream/frame_diff.h"
 #include "core/stream/tile_codec.h"
@@ -62,12 +64,59 @@ double tileDirtyFraction(const std::vector<Rect>& rects, std::int64_t width, std
 
 std::size_t tileBatchSize(std::size_t index) { return index < 4 ? std::size_t{1} << index : 16; }
 
+bool preferLossless(stream::ImageView region) {
+    const lossless::Summary s = lossless::analyse(region);
+    if (s.colours <= 64) return true;
+    const std::int64_t jpegGuess = std::int64_t{region.width} * region.height * 3 / 8;
+    return static_cast<std::int64_t>(lossless::estimateBytes(s)) <= jpegGuess;
+}
+
+Result<Bytes> losslessPart(const RGBAImage& image, std::span<const Rect> rects) {
+    std::vector<protocol::LosslessTile> tiles;
+    tiles.reserve(rects.size());
+    for (const Rect& r : rects) {
+        auto encoded = lossless::encode(image.sub(r));
+        if (!encoded) return fail(encoded.error());
+        tiles.push_back({r.left, r.top, rectWidth(r), rectHeight(r), encoded->method, std::move(encoded->body)});
+    }
+    return protocol::marshalLosslessTiles(image.width, image.height, tiles);
+}
+
+namespace {
+
+// One batch of rectangles of a v2 frame: the ones that suit it without loss in one part, the
+// rest as JPEG in another, each part at the bounds of its own rectangles.
+Status emitMixed(const RGBAImage& image, std::span<const Rect> rects, int quality, bool fullRefresh,
+                 const ExactPlan& plan, const PartEmitter& emitPart) {
+    std::vector<Rect> exact, lossy;
+    for (const Rect& r : rects) (preferLossless(image.sub(r)) ? exact : lossy).push_back(r);
+    if (!exact.empty()) {
+        auto part = losslessPart(image, exact);
+        if (!part) return fail(part.error());
+        if (auto st = emitPart(std::make_shared<const Bytes>(std::move(*part)), boundsOf(exact), fullRefresh); !st)
+            return st;
+        for (const Rect& r : exact) plan.exactness->sentExact(r, plan.now);
+    }
+    if (!lossy.empty()) {
+        auto tiles = stream::encodeTiles(image.view(), lossy, quality);
+        if (!tiles) return fail(tiles.error());
+        if (auto st = emitPart(std::make_shared<const Bytes>(marshalBinaryTiles(image.width, image.height, *tiles)),
+                               boundsOf(lossy), fullRefresh);
+            !st)
+            return st;
+        for (const Rect& r : lossy) plan.exactness->sentLossy(r, plan.now);
+    }
+    return ok();
+}
+
+}  // namespace
+
 // --- producing parts -------------------------------------------------------------------------
 
 Status forEachStreamPart(const RGBAImage* image, const std::optional<RGBAImage>& previous, std::int64_t quality,
                          bool full, const std::vector<Rect>& extra, const input::PointerState& pointer,
                          const PartEmitter& emitPart,
-                         const std::vector<Rect>* dirty) {
+                         const std::vector<Rect>* dirty, const ExactPlan* exact) {
     if (!image || image->width <= 0 || image->height <= 0) return fail("empty screen capture");
     if (!emitPart) return fail("missing stream emitter");
     const int width = image->width, height = image->height;
@@ -76,16 +125,26 @@ Status forEachStreamPart(const RGBAImage* image, const std::optional<RGBAImage>&
     if (full || !previous || previous->width != width || previous->height != height) {
         auto jpeg = stream::encodeJPEG(image->view(), q);
         if (!jpeg) return fail(jpeg.error());
+        if (exact) exact->exactness->reset(width, height, true, exact->now);
         return emitPart(std::make_shared<const Bytes>(marshalBinaryJPEG(width, height, *jpeg)), makeRect(0, 0, width, height),
                     true);
     }
 
     std::vector<Rect> rects = dirty ? *dirty : dirtyTiles(&*previous, image);
+    if (exact) {
+        // Only what changed inside each tile; the controller holds the rest already.
+        for (Rect& r : rects) r = stream::changedBox(*previous, *image, r);
+        std::erase_if(rects, [](const Rect& r) { return isEmpty(r); });
+    }
     if (!extra.empty()) rects = unionRects(std::move(rects), extra);
     if (rects.empty()) return ok();
 
     if (tileDirtyFraction(rects, width, height) >= kStripFraction || rects.size() > kStripMaxRects) {
         for (const auto& strip : stripRects(width, height, kStripCount)) {
+            if (exact) {
+                if (auto st = emitMixed(*image, std::span<const Rect>(&strip, 1), q, true, *exact, emitPart); !st) return st;
+                continue;
+            }
             auto tiles = stream::encodeTiles(image->view(), std::span<const Rect>(&strip, 1), q);
             if (!tiles) return fail(tiles.error());
             if (auto st = emitPart(std::make_shared<const Bytes>(marshalBinaryTiles(width, height, *tiles)), strip, true); !st)
@@ -102,6 +161,10 @@ Status forEachStreamPart(const RGBAImage* image, const std::optional<RGBAImage>&
         std::vector<Rect> part(rects.begin() + static_cast<std::ptrdiff_t>(at),
                                rects.begin() + static_cast<std::ptrdiff_t>(at + n));
         at += n;
+        if (exact) {
+            if (auto st = emitMixed(*image, part, q, false, *exact, emitPart); !st) return st;
+            continue;
+        }
         auto tiles = stream::encodeTiles(image->view(), part, q);
         if (!tiles) return fail(tiles.error());
         if (auto st = emitPart(std::make_shared<const Bytes>(marshalBinaryTiles(width, height, *tiles)), boundsOf(part), false);

@@ -10,6 +10,8 @@
 #include "core/base/bytes.h"
 #include "core/base/error.h"
 #include "core/base/rect.h"
+#include "core/base/signal.h"
+#include "core/host/exactness.h"
 #include "core/input/pointer_state.h"
 #include "core/stream/image.h"
 
@@ -36,11 +38,27 @@ double tileDirtyFraction(const std::vector<Rect>& rects, std::int64_t width, std
 // Batch sizes of tile mode: 1, 2, 4, 8, 16, 16, …
 std::size_t tileBatchSize(std::size_t index);
 
+// Whether a rectangle goes without loss rather than as JPEG: few colours (text, interfaces,
+// terminals) always; otherwise when the lossless estimate is within what JPEG would take about
+// (3 bits a pixel), so photographs and video keep JPEG.
+[[nodiscard]] bool preferLossless(stream::ImageView region);
+
+// What a v2 session with lossless tiles changes in a frame's parts: each dirty tile goes as the
+// part of it that changed, without loss or as JPEG by its content, and `exactness` learns what
+// every part left lossy or exact.
+struct ExactPlan {
+    ExactnessMap* exactness = nullptr;
+    Clock::time_point now{};
+};
+
 // Encodes the parts of one frame and hands them to `emitPart` in sending order. `dirty`, when
 // given, is dirtyTiles(previous, image) already computed by the caller.
 [[nodiscard]] Status forEachStreamPart(const RGBAImage* image, const std::optional<RGBAImage>& previous, std::int64_t quality,
                          bool full, const std::vector<Rect>& extra, const input::PointerState& pointer,
                          const PartEmitter& emitPart,
-                         const std::vector<Rect>* dirty = nullptr);
+                         const std::vector<Rect>* dirty = nullptr, const ExactPlan* exact = nullptr);
+
+// Rectangles of `image` without loss, as kind-4 parts of at most `maxRecords` records each.
+[[nodiscard]] Result<Bytes> losslessPart(const RGBAImage& image, std::span<const Rect> rects);
 
 }  // namespace brindle::host

@@ -80,30 +80,6 @@ Rect largestOutside(const Rect& r, const Rect& hole) {
     return best;
 }
 
-// The smallest rectangle inside `r` holding every pixel where the pictures differ, if any.
-std::optional<Rect> changedBox(const RGBAImage& prev, const RGBAImage& cur, const Rect& r) {
-    const int w = rectWidth(r);
-    int top = r.top;
-    while (top < r.bottom && rowsEqual(prev, r.left, top, cur, r.left, top, w)) ++top;
-    if (top == r.bottom) return std::nullopt;
-    int bottom = r.bottom;
-    while (bottom - 1 > top && rowsEqual(prev, r.left, bottom - 1, cur, r.left, bottom - 1, w)) --bottom;
-    // Between the first and last changed rows only the columns outside what is known to
-    // have changed need a look.
-    int left = r.right, right = r.left;
-    for (int y = top; y < bottom; ++y) {
-        if (left > r.left) {
-            const int i = firstDiff(at(prev, r.left, y), at(cur, r.left, y), left - r.left);
-            if (i < left - r.left) left = r.left + i;
-        }
-        if (right < r.right) {
-            const int i = lastDiff(at(prev, right, y), at(cur, right, y), r.right - right);
-            if (i >= 0) right = right + i + 1;
-        }
-    }
-    return Rect{left, top, right, bottom};
-}
-
 // Where the pictures changed, as separate regions worth searching, largest first.
 std::vector<Rect> changedRegions(const RGBAImage& prev, const RGBAImage& cur,
                                  const std::optional<std::vector<Rect>>& changed, const MoveLimits& limits) {
@@ -118,7 +94,7 @@ std::vector<Rect> changedRegions(const RGBAImage& prev, const RGBAImage& cur,
     }
     std::vector<Rect> boxes;
     for (const Rect& h : hints)
-        if (auto box = changedBox(prev, cur, h)) boxes.push_back(*box);
+        if (Rect box = stream::changedBox(prev, cur, h); !isEmpty(box)) boxes.push_back(box);
     // Until no two are near: a grown box may reach one passed over.
     for (bool merged = true; merged;) {
         merged = false;

@@ -6,6 +6,7 @@
 
 #include "core/base/encoding.h"
 #include "core/base/json_fields.h"
+#include "core/protocol/lossless_payload.h"
 #include "core/protocol/move_payload.h"
 
 namespace brindle::protocol {
@@ -163,6 +164,13 @@ Result<WireMessage> decodeWirePayload(ByteView payload, const SessionProtocol& p
         if (auto parsed = parseMoves(payload); !parsed) return fail(parsed.error());
         WireMessage msg;
         msg.Type = MessageType::moves;
+        msg.Frame.assign(payload.begin(), payload.end());
+        return msg;
+    }
+    if (payload[0] == kLosslessPayloadKind && protocol.has(Feature::lossless)) {
+        if (auto parsed = parseLosslessTiles(payload); !parsed) return fail(parsed.error());
+        WireMessage msg;
+        msg.Type = MessageType::lossless;
         msg.Frame.assign(payload.begin(), payload.end());
         return msg;
     }

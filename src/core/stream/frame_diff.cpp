@@ -136,4 +136,31 @@ void copyRGBA(std::optional<RGBAImage>& slot, const RGBAImage& cur) {
     copyRGBA(*slot, cur);
 }
 
+Rect changedBox(const RGBAImage& prev, const RGBAImage& cur, const Rect& r) {
+    const Rect c = intersect(r, makeRect(0, 0, std::min(prev.width, cur.width), std::min(prev.height, cur.height)));
+    if (isEmpty(c)) return {};
+    const std::size_t rowBytes = static_cast<std::size_t>(rectWidth(c)) * 4;
+    auto rowAt = [&](const RGBAImage& img, int y) {
+        return img.pixels.data() + static_cast<std::size_t>(y) * img.stride + static_cast<std::size_t>(c.left) * 4;
+    };
+    int top = c.top;
+    while (top < c.bottom && std::memcmp(rowAt(prev, top), rowAt(cur, top), rowBytes) == 0) ++top;
+    if (top == c.bottom) return {};
+    int bottom = c.bottom;
+    while (std::memcmp(rowAt(prev, bottom - 1), rowAt(cur, bottom - 1), rowBytes) == 0) --bottom;
+    const int w = rectWidth(c);
+    int left = w, right = 0;  // in pixels from c.left
+    for (int y = top; y < bottom; ++y) {
+        const std::uint8_t *a = rowAt(prev, y), *b = rowAt(cur, y);
+        if (std::memcmp(a, b, rowBytes) == 0) continue;
+        int l = 0;
+        while (l < left && std::memcmp(a + l * 4, b + l * 4, 4) == 0) ++l;
+        left = std::min(left, l);
+        int rr = w;
+        while (rr > right && std::memcmp(a + (rr - 1) * 4, b + (rr - 1) * 4, 4) == 0) --rr;
+        right = std::max(right, rr);
+    }
+    return makeRect(c.left + left, top, c.left + right, bottom);
+}
+
 }  // namespace brindle::stream

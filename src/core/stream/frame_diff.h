@@ -20,6 +20,10 @@ std::vector<Rect> dirtyTiles(const RGBAImage* prev, const RGBAImage* cur);
 // equal): what a capture that knows where the screen changed costs.
 std::vector<Rect> dirtyTilesWithin(const RGBAImage& prev, const RGBAImage& cur, const std::vector<Rect>& changed);
 
+// The smallest rectangle inside `r` holding every pixel where the two pictures (of one size)
+// differ; empty when they are equal there.
+Rect changedBox(const RGBAImage& prev, const RGBAImage& cur, const Rect& r);
+
 // Makes `slot` a private copy of `cur`, reusing its memory unless the size changed.
 void copyRGBA(RGBAImage& slot, const RGBAImage& cur);
 void copyRGBA(std::optional<RGBAImage>& slot, const RGBAImage& cur);

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/lossless/codec.h"
 #include "core/motion/moves.h"
+#include "core/protocol/lossless_payload.h"
 #include "core/protocol/move_payload.h"
 #include "core/protocol/tile_payload.h"
 #include "core/stream/tile_codec.h"
@@ -19,6 +21,7 @@ Result<std::shared_ptr<const RemoteFrame>> RemoteCanvas::applyMessage(const prot
     }
     if (msg.Type == MessageType::tiles) return applyTiles(msg.Frame);
     if (msg.Type == MessageType::moves) return applyMoves(msg.Frame);
+    if (msg.Type == MessageType::lossless) return applyLossless(msg.Frame);
     return nullptr;
 }
 
@@ -106,6 +109,24 @@ Result<std::shared_ptr<const RemoteFrame>> RemoteCanvas::applyMoves(ByteView pay
     motion::applyMoves(*next, moves);
     if (spare_)
         for (const auto& m : moves) spareBehind_.push_back(m.dst());
+    picture_ = std::move(next);
+    return picture_;
+}
+
+Result<std::shared_ptr<const RemoteFrame>> RemoteCanvas::applyLossless(ByteView payload) {
+    std::lock_guard lk(mu_);
+    auto parsed = protocol::parseLosslessTiles(payload);
+    if (!parsed) return fail(parsed.error());
+    if (!picture_ || picture_->Width != parsed->width || picture_->Height != parsed->height)
+        return fail("tile update needs a full frame first");
+    std::shared_ptr<RemoteFrame> next = drawTarget();
+    const std::size_t stride = static_cast<std::size_t>(next->Width) * 4;
+    for (const protocol::LosslessTileView& t : parsed->tiles) {
+        std::uint8_t* at = next->BGRA.data() + static_cast<std::size_t>(t.y) * stride + static_cast<std::size_t>(t.x) * 4;
+        // The decoder writes nothing unless the whole rectangle decoded.
+        if (!lossless::decodeBGRA(t.method, t.body, t.w, t.h, at, stride)) continue;
+        if (spare_) spareBehind_.push_back(Rect{t.x, t.y, t.x + t.w, t.y + t.h});
+    }
     picture_ = std::move(next);
     return picture_;
 }

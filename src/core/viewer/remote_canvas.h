@@ -16,7 +16,7 @@ using stream::RemoteFrame;
 
 class RemoteCanvas {
 public:
-    // The new picture after a "frame", "tiles" or (v2) "moves" message; nullptr (and no error)
+    // The new picture after a "frame", "tiles" or (v2) "moves" or "lossless" message; nullptr (and no error)
     // for other messages and for frames that are empty or too large. On error the canvas is
     // unchanged.
     [[nodiscard]] Result<std::shared_ptr<const RemoteFrame>> applyMessage(const protocol::WireMessage& msg);
@@ -26,6 +26,10 @@ public:
     [[nodiscard]] Result<std::shared_ptr<const RemoteFrame>> applyTiles(ByteView payload);
     // Applies a kind-3 payload: rectangles of the current picture moved, in order.
     [[nodiscard]] Result<std::shared_ptr<const RemoteFrame>> applyMoves(ByteView payload);
+    // Applies a kind-4 payload: rectangles sent exactly. As with JPEG tiles, a record whose body
+    // does not decode to exactly its rectangle is left out, its part of the picture as it was;
+    // the rest still apply.
+    [[nodiscard]] Result<std::shared_ptr<const RemoteFrame>> applyLossless(ByteView payload);
 
     // The picture last handed out, or nullptr before the first frame.
     std::shared_ptr<const RemoteFrame> current() const;

@@ -1,11 +1,14 @@
 // The picture forms of protocol v2 as the host sends them and a controller's canvas applies
-// them: moves for scrolled or dragged content.
+// them: moves for scrolled or dragged content, lossless tiles for text and interfaces, and
+// lossy regions sent again exactly once they stand still.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
 #include "core/host/frame_sender.h"
+#include "core/protocol/lossless_payload.h"
 #include "core/protocol/move_payload.h"
 #include "core/protocol/wire_message.h"
 #include "core/viewer/remote_canvas.h"
@@ -154,6 +157,122 @@ TEST(V2Picture, MovesAreUnknownWhereTheFeatureIsOff) {
     // Before a whole frame the canvas has nothing to move.
     viewer::RemoteCanvas canvas;
     EXPECT_EQ(canvas.applyMessage(*read).error().message(), "tile update needs a full frame first");
+}
+
+// One host pipeline and one controller canvas, frame by frame at times the test chooses.
+class Session {
+public:
+    explicit Session(SessionProtocol spoken) : spoken_(spoken) { state_.protocol = spoken; }
+
+    // Sends `image` as the frame at t0 + `at`; returns the kinds of the parts it sent.
+    std::vector<int> frame(const RGBAImage& image, Clock::duration at,
+                           const std::optional<std::vector<Rect>>& changed = std::nullopt) {
+        sink_.parts.clear();
+        EXPECT_TRUE(streamHostFrameResend(sink_, image, state_, {}, pointer_, t0_ + at, changed));
+        std::vector<int> kinds;
+        for (const auto& p : sink_.parts) {
+            kinds.push_back(p.payload[0]);
+            bytes_ += p.payload.size();
+            auto msg = decodeWirePayload(p.payload, spoken_);
+            EXPECT_TRUE(msg) << msg.error().message();
+            if (!msg) continue;
+            auto shown = canvas_.applyMessage(*msg);
+            EXPECT_TRUE(shown) << shown.error().message();
+        }
+        last_ = sink_.parts;
+        return kinds;
+    }
+    const std::vector<Part>& lastParts() const { return last_; }
+    std::shared_ptr<const stream::RemoteFrame> shown() const { return canvas_.current(); }
+    PipelineState& state() { return state_; }
+    std::size_t bytes() const { return bytes_; }
+
+private:
+    SessionProtocol spoken_;
+    KeepingSink sink_;
+    PipelineState state_;
+    input::PointerState pointer_;
+    viewer::RemoteCanvas canvas_;
+    Clock::time_point t0_ = Clock::now();
+    std::vector<Part> last_;
+    std::size_t bytes_ = 0;
+};
+
+const SessionProtocol kAll{ProtocolVersion::v2, FeatureSet::all()};
+
+// A few glyphs typed into a text window: the changed part of the tile goes without loss, in a
+// few dozen bytes; a repainted photo goes as JPEG.
+TEST(V2Picture, TextGoesWithoutLossAndPhotosAsJpeg) {
+    RGBAImage screen = textPicture(640, 480);
+    Session s(kAll);
+    ASSERT_EQ(s.frame(screen, 0ms), std::vector<int>{kJpegPayloadKind});
+    RGBAImage typed = screen;
+    const RGBAImage glyphs = textPicture(18, 13, 99);
+    for (int y = 0; y < 13; ++y)
+        std::memcpy(typed.pixels.data() + std::size_t(130 + y) * typed.stride + 200 * 4,
+                    glyphs.pixels.data() + std::size_t(y) * glyphs.stride, 18 * 4);
+    ASSERT_EQ(s.frame(typed, 16ms), std::vector<int>{kLosslessPayloadKind});
+    auto parsed = parseLosslessTiles(s.lastParts()[0].payload).value();
+    ASSERT_EQ(parsed.tiles.size(), 1u);
+    EXPECT_LE(parsed.tiles[0].w, 18);
+    EXPECT_LE(parsed.tiles[0].h, 13);
+    EXPECT_LT(s.lastParts()[0].payload.size(), 200u);
+
+    RGBAImage photo = typed;
+    const RGBAImage noise = testing::noiseImage(200, 150);
+    for (int y = 0; y < 150; ++y)
+        std::memcpy(photo.pixels.data() + std::size_t(300 + y) * photo.stride + 400 * 4,
+                    noise.pixels.data() + std::size_t(y) * noise.stride, 200 * 4);
+    auto kinds = s.frame(photo, 32ms);
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), kTilesPayloadKind), static_cast<long>(kinds.size()));
+}
+
+// The first picture goes as JPEG; once it stood still the host sends it again without loss, a
+// part at a time, until the controller's picture is the host's to the last bit, and then sends
+// nothing more. A region that changes again waits anew.
+TEST(V2Picture, LossyRegionsStandingStillAreSentAgainExactly) {
+    const RGBAImage screen = testing::gradientImage(640, 480);
+    Session s(kAll);
+    s.frame(screen, 0ms);
+    ASSERT_GT(worstDifference(*s.shown(), screen), 0) << "the first picture is JPEG";
+    EXPECT_TRUE(s.frame(screen, 100ms).empty()) << "too soon";
+
+    // A photo region repainted at 150 ms: its tiles are not due with the rest at 250 ms.
+    RGBAImage repainted = screen;
+    const RGBAImage noise = testing::noiseImage(100, 100, 3);
+    for (int y = 0; y < 100; ++y)
+        std::memcpy(repainted.pixels.data() + std::size_t(10 + y) * repainted.stride + 10 * 4,
+                    noise.pixels.data() + std::size_t(y) * noise.stride, 100 * 4);
+    s.frame(repainted, 150ms);
+    ASSERT_EQ(s.frame(repainted, 250ms), std::vector<int>{kLosslessPayloadKind});
+    const auto refined = parseLosslessTiles(s.lastParts()[0].payload).value();
+    for (const auto& t : refined.tiles)
+        EXPECT_FALSE(intersects(makeRect(t.x, t.y, t.x + t.w, t.y + t.h), makeRect(10, 10, 110, 110)))
+            << "a region that just changed was refined";
+
+    int parts = 1;
+    for (auto at = 266ms; !s.state().exactness.exact() && parts < 100; at += 16ms, ++parts)
+        s.frame(repainted, at);
+    EXPECT_TRUE(s.state().exactness.exact());
+    EXPECT_EQ(worstDifference(*s.shown(), repainted), 0) << "the controller's picture is not exact";
+    const std::size_t bytes = s.bytes();
+    EXPECT_TRUE(s.frame(repainted, 5s).empty()) << "an exact picture is sent again";
+    EXPECT_EQ(s.bytes(), bytes);
+}
+
+// Without lossless tiles the periodic whole frame of v1 stays; with them it goes.
+TEST(V2Picture, WithoutLosslessTilesThePeriodicWholeFrameStays) {
+    const RGBAImage screen = testing::gradientImage(320, 240);
+    RGBAImage touched = screen;
+    touched.pixels[4 * 50] ^= 0xFF;
+    Session moves({ProtocolVersion::v2, {Feature::moves}});
+    moves.frame(screen, 0ms);
+    moves.frame(touched, 1s);
+    EXPECT_EQ(moves.frame(touched, 3s), std::vector<int>{kJpegPayloadKind});
+    Session all(kAll);
+    all.frame(screen, 0ms);
+    all.frame(touched, 1s);
+    for (int k : all.frame(touched, 3s)) EXPECT_NE(k, kJpegPayloadKind);
 }
 
 }  // namespace
