@@ -16,10 +16,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const engine::Reporter reporter({});
     static const std::vector<Bytes> hostCertificate = fuzz::scratchStore("host-pc").Identity().certificate.chain;
 
-    // The first byte: pairing with a code, or reconnecting as trusted.
+    // The first byte: bit 1 pairing with a code, else reconnecting as trusted; bit 0 at v2.
     if (size == 0) return 0;
     engine::ControllerHandshakeInput in;
-    in.code = data[0] & 1 ? "123456" : "";
+    in.code = data[0] & 2 ? "123456" : "";
+    if (data[0] & 1) {
+        in.version = protocol::ProtocolVersion::v2;
+        in.features = protocol::FeatureSet::all();
+    }
     in.address = "192.0.2.9:56321";
     in.peerCertificates = hostCertificate;
     in.replyTimeout = 2s;

@@ -19,9 +19,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const bool coded = keeper.generate().has_value();
     require(coded);
 
-    auto conn = transport::FramedConn::create(std::make_unique<fuzz::InputStream>(ByteView(data, size)));
+    // The first byte: bit 0 for a session at v2 (with every feature), else v1.
+    if (size == 0) return 0;
+    auto conn = transport::FramedConn::create(std::make_unique<fuzz::InputStream>(ByteView(data + 1, size - 1)));
     engine::HostHandshakeEnv env{store, keeper, reporter, [] { return std::pair<std::int64_t, std::int64_t>{1920, 1080}; }};
     env.helloTimeout = 2s;
+    if (data[0] & 1) {
+        env.version = protocol::ProtocolVersion::v2;
+        env.features = protocol::FeatureSet::all();
+    }
     auto admitted = engine::runHostHandshake(*conn, "192.0.2.7:50000", env);
     require(!admitted.has_value());
     conn->close();

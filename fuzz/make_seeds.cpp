@@ -58,7 +58,8 @@ using Recorder = brindle::testing::RecordingStream;
 
 // One handshake between the two stores; returns what the host and the controller read.
 std::pair<Bytes, Bytes> shakeHands(config::ConfigStore& host, config::ConfigStore& ctrl, engine::PairCodeKeeper& keeper,
-                                   const engine::Reporter& reporter, const std::string& code) {
+                                   const engine::Reporter& reporter, const std::string& code,
+                                   protocol::ProtocolVersion version) {
     auto link = testing::makeFakeStreamPair();
     auto hostEnd = std::make_unique<Recorder>(link.b->handle());
     auto ctrlEnd = std::make_unique<Recorder>(link.a->handle());
@@ -68,12 +69,16 @@ std::pair<Bytes, Bytes> shakeHands(config::ConfigStore& host, config::ConfigStor
     auto ctrlConn = transport::FramedConn::create(std::move(ctrlEnd));
     std::thread hostSide([&] {
         engine::HostHandshakeEnv env{host, keeper, reporter, [] { return std::pair<std::int64_t, std::int64_t>{1920, 1080}; }};
+        env.version = version;
+        env.features = protocol::FeatureSet::all();
         (void)engine::runHostHandshake(*hostConn, "192.0.2.9:56321", env);
     });
     engine::ControllerHandshakeInput in;
     in.code = code;
     in.address = "192.0.2.7:50000";
     in.peerCertificates = host.Identity().certificate.chain;
+    in.version = version;
+    in.features = protocol::FeatureSet::all();
     (void)engine::runControllerHandshake(*ctrlConn, in, ctrl, reporter);
     hostSide.join();
     hostConn->close();
@@ -87,16 +92,23 @@ void handshakeSeeds() {
     const engine::Reporter reporter({});
     engine::PairCodeKeeper keeper(reporter);
     (void)keeper.generate();
-    auto paired = shakeHands(host, ctrl, keeper, reporter, keeper.current().first);
-    seed("host_handshake", "pairing", paired.first);
-    seed("controller_handshake", "pairing", 1, paired.second);
-    auto trusted = shakeHands(host, ctrl, keeper, reporter, "");
-    seed("host_handshake", "trusted", trusted.first);
-    seed("controller_handshake", "trusted", 0, trusted.second);
-    // What the host sends a stranger before and after a reject.
-    auto wrong = shakeHands(host, fuzz::scratchStore("stranger-pc"), keeper, reporter, "000000");
-    seed("host_handshake", "wrong_code", wrong.first);
-    seed("controller_handshake", "rejected", 1, wrong.second);
+    // Both targets take a first byte: bit 0 for v2, and for the controller bit 1 for a code.
+    for (auto version : {protocol::ProtocolVersion::v1, protocol::ProtocolVersion::v2}) {
+        const bool v2 = version == protocol::ProtocolVersion::v2;
+        const std::string tag = v2 ? "_v2" : "";
+        const char hostMode = v2 ? 1 : 0;
+        auto paired = shakeHands(fuzz::scratchStore(v2 ? "host-pc-2" : "host-pc"), ctrl, keeper, reporter,
+                                 keeper.current().first, version);
+        seed("host_handshake", "pairing" + tag, hostMode, paired.first);
+        seed("controller_handshake", "pairing" + tag, char(hostMode | 2), paired.second);
+        auto trusted = shakeHands(fuzz::scratchStore(v2 ? "host-pc-2" : "host-pc"), ctrl, keeper, reporter, "", version);
+        seed("host_handshake", "trusted" + tag, hostMode, trusted.first);
+        seed("controller_handshake", "trusted" + tag, hostMode, trusted.second);
+        // What the host sends a stranger before and after a reject.
+        auto wrong = shakeHands(host, fuzz::scratchStore("stranger-pc"), keeper, reporter, "000000", version);
+        seed("host_handshake", "wrong_code" + tag, hostMode, wrong.first);
+        seed("controller_handshake", "rejected" + tag, char(hostMode | 2), wrong.second);
+    }
 }
 
 std::string framed(const std::string& body) {
@@ -225,6 +237,10 @@ void losslessSeeds() {
     const stream::RGBAImage text = screen::textPage(), term = screen::terminal(), code = screen::codeEditor(),
                             ui = screen::flatUI(), waves = screen::waves(640, 360), photo = screen::photo(128, 128);
     seed("lossless_payload", "text", frame(text, screen::kTextLeft, screen::kTextTop, 96, 40, 32));
+    // The payload target's canvas is 64 × 48: v2 updates of that size reach its drawing code.
+    seed("payload", "lossless_64x48", frame(text, screen::kTextLeft, screen::kTextTop, 64, 48, 32));
+    seed("payload", "moves_64x48",
+         protocol::marshalMoves(64, 48, std::vector<protocol::MoveRecord>{{0, 0, 32, 16, 8, 8}, {40, 30, 20, 10, 0, 0}}));
     seed("lossless_payload", "glyph", frame(text, screen::kTextLeft, screen::kTextTop, 8, 16, 8));
     seed("lossless_payload", "terminal", frame(term, 0, 2, 160, 34, 80));
     seed("lossless_payload", "lcd_text", frame(code, 60, 40, 64, 32, 64));

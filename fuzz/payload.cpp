@@ -1,5 +1,6 @@
-// Arbitrary bytes through the path every received screen update takes: the payload decoder,
-// then a canvas that already holds a small picture, so tile sets reach the tile code.
+// Arbitrary bytes through the path every received screen update takes: the payload decoder of
+// a session with every feature on (so moves and lossless tiles are read too), then a canvas
+// that already holds a small picture, so tile sets reach the tile code.
 #include <cstddef>
 #include <cstdint>
 
@@ -36,7 +37,8 @@ const WireMessage& firstFrame() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    auto msg = decodeWirePayload(ByteView(data, size));
+    static const SessionProtocol everything{ProtocolVersion::v2, FeatureSet::all()};
+    auto msg = decodeWirePayload(ByteView(data, size), everything);
     if (!msg) return 0;
 
     RemoteCanvas canvas;
@@ -56,6 +58,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(canvas.current() == *got);
     require(f.Width >= 1 && f.Width <= kMaxFrameDimension && f.Height >= 1 && f.Height <= kMaxFrameDimension);
     require(f.BGRA.size() == static_cast<std::size_t>(f.Width) * static_cast<std::size_t>(f.Height) * 4);
-    if (msg->Type == MessageType::tiles) require(f.Width == kWidth && f.Height == kHeight);
+    if (msg->Type != MessageType::frame) require(f.Width == kWidth && f.Height == kHeight);
     return 0;
 }
