@@ -146,6 +146,7 @@ int runConnect(const CommonOptions& opts) {
             failed.set();
             break;
         case engine::ClientEventKind::disconnected:
+            if (!c->error.empty()) printLine("log: the session ended on what the host sent: " + c->error);
             ended.set();
             break;
         case engine::ClientEventKind::connecting:

@@ -13,6 +13,7 @@ enum class ErrorCode {
     timeout,   // a deadline passed
     notFound,  // a file or record is absent
     temporary, // worth retrying after a pause
+    malformed, // what a peer sent breaks the protocol's rules
 };
 
 class Error {

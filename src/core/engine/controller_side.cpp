@@ -247,9 +247,15 @@ void ControllerSide::runSession(std::unique_ptr<net::TlsStream> tls, const Attem
     reporter_.client(connected);
     reporter_.clientConnection(true, admitted->hostName);
 
+    // Why the host's messages stopped, when it was not the link ending: a payload this side
+    // could not read (the session ends on it), for the log.
+    std::string cause;
     for (;;) {
         auto msg = conn->receive();
-        if (!msg) break;
+        if (!msg) {
+            if (msg.error().code() == ErrorCode::malformed) cause = msg.error().message();
+            break;
+        }
         if (!dispatchClientMessage(conn, *msg)) conn->close();
     }
 
@@ -263,7 +269,9 @@ void ControllerSide::runSession(std::unique_ptr<net::TlsStream> tls, const Attem
     // A newer session owns the status line and the session window now.
     if (newerSession) return;
     waitForPictureReport();
-    reporter_.client(clientEvent(ClientEventKind::disconnected, "Disconnected", route, target));
+    ClientEvent ended = clientEvent(ClientEventKind::disconnected, "Disconnected", route, target);
+    ended.error = std::move(cause);
+    reporter_.client(ended);
     reporter_.clientConnection(false, "");
 }
 

@@ -81,6 +81,7 @@ struct ClientEvent {
                                    // once the host had proven who it is (a refusal names it)
     ClientFailure failure = ClientFailure::none;
     protocol::SessionProtocol protocol{};  // what the session of connected speaks
+    std::string error;  // why a session was disconnected when the host sent what could not be read
 };
 
 // --- diagnostics -------------------------------------------------------------------------

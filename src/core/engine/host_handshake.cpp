@@ -56,8 +56,7 @@ Result<HostAdmission> runHostHandshake(transport::FramedConn& conn, const std::s
     conn.setReadDeadline(std::min(Clock::now() + env.helloTimeout, env.helloBy));
     auto hello = conn.receive();
     conn.setReadDeadline(std::nullopt);
-    if (!hello || hello->Type != MessageType::hello || hello->Version != tag ||
-        (env.version == protocol::ProtocolVersion::v1 && !hello->Features.empty()))
+    if (!hello || hello->Type != MessageType::hello || hello->Version != tag)
         return reject("Invalid connection handshake");
     auto controllerKey = identity::decodePublicKey(hello->PublicKey);
     if (!controllerKey || relayauth::DeviceID(*controllerKey) != hello->DeviceID)

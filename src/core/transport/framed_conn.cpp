@@ -12,7 +12,7 @@ namespace {
 constexpr std::size_t kReceiveChunk = 64 * 1024;
 
 Error outgoingTooLong() { return Error("outgoing message exceeds the protocol limit"); }
-Error incomingTooLong() { return Error("incoming message exceeds the protocol limit"); }
+Error incomingTooLong() { return Error("incoming message exceeds the protocol limit", ErrorCode::malformed); }
 Error sendTimedOut() { return Error("timed out sending a message", ErrorCode::timeout); }
 
 }  // namespace
@@ -312,7 +312,9 @@ Result<WireMessage> FramedConn::receive() {
         if (!n) return brindle::fail(n.error());
         buf.resize(have + *n);
     }
-    return protocol::decodeWirePayload(buf, protocol_);
+    auto msg = protocol::decodeWirePayload(buf, protocol_);
+    if (!msg) return brindle::fail(msg.error().message(), ErrorCode::malformed);
+    return msg;
 }
 
 }  // namespace brindle::transport

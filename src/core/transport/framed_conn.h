@@ -78,7 +78,8 @@ public:
     std::pair<bool, bool> waitDrainOrKick(OneShot& stop, OneSlot& kick, Clock::duration timeout);
 
     // Reads one message. Sets no deadline and leaves the connection open on errors; the
-    // caller decides. Call from one thread only.
+    // caller decides. A payload that breaks the protocol's rules fails with
+    // ErrorCode::malformed. Call from one thread only.
     [[nodiscard]] Result<WireMessage> receive();
     void setReadDeadline(net::Deadline deadline);
     // Longer incoming messages are refused; the host keeps it at kPreAdmissionMessageLimit

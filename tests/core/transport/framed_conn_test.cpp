@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/transport/framed_conn.h"
+#include "core/protocol/move_payload.h"
 #include "core/protocol/wire_message.h"
 #include "support/fake_stream.h"
 
@@ -743,6 +744,20 @@ TEST(FramedConn, ReceivePassesReadErrorsAndDecodeErrorsThrough) {
     auto unknown = h.conn->receive();
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error().message(), "unknown remote message type");
+    EXPECT_EQ(unknown.error().code(), ErrorCode::malformed);
+    EXPECT_NE(failed.error().code(), ErrorCode::malformed);
+
+    // A v2 kind is read by the rules of what the session turned on, from when it is told.
+    const Bytes moves = protocol::marshalMoves(64, 48, std::vector<protocol::MoveRecord>{{0, 0, 32, 16, 8, 8}});
+    ASSERT_TRUE(writeFrame(h.peer, moves));
+    EXPECT_EQ(h.conn->receive().error().message(), "unknown remote message type");
+    h.conn->setProtocol({protocol::ProtocolVersion::v2, {protocol::Feature::moves}});
+    ASSERT_TRUE(writeFrame(h.peer, moves));
+    auto read = h.conn->receive();
+    ASSERT_TRUE(read) << read.error().message();
+    EXPECT_EQ(read->Type, MessageType::moves);
+    ASSERT_TRUE(writeFrame(h.peer, Bytes(moves.begin(), moves.end() - 1)));
+    EXPECT_EQ(h.conn->receive().error().code(), ErrorCode::malformed);
 
     h.conn->setReadDeadline(Clock::now());
     auto late = h.conn->receive();
