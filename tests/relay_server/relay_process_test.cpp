@@ -14,7 +14,7 @@ namespace {
 using brindle::testing::ChildProcess;
 using brindle::testing::runProcess;
 
-const std::string kToken = "Process_Token_" + std::string(30, '7');
+const std::string kProcessToken = "Process_Token_" + std::string(30, '7');
 
 TEST(RelayProcess, ListensRegistersJoinsAndStopsCleanlyOnASignal) {
     for (int sig : {SIGINT, SIGTERM}) {
@@ -24,7 +24,7 @@ TEST(RelayProcess, ListensRegistersJoinsAndStopsCleanlyOnASignal) {
         {
             brindle::testing::InheritedIgnoredStopSignals ignored;
             started.emplace(BRINDLE_RELAY_PATH,
-                            std::vector<std::string>{"--listen", "127.0.0.1:0", "--token", kToken, "--threads", "1"});
+                            std::vector<std::string>{"--listen", "127.0.0.1:0", "--token", kProcessToken, "--threads", "1"});
         }
         ChildProcess& relay = *started;
         ASSERT_TRUE(relay.started());
@@ -40,7 +40,7 @@ TEST(RelayProcess, ListensRegistersJoinsAndStopsCleanlyOnASignal) {
         ConnectOptions ho, co;
         ho.headers = host.host();
         co.headers = controller.controller(host);
-        ho.token = co.token = kToken;
+        ho.token = co.token = kProcessToken;
         auto h = mustConnect(io, port, ho);
         ASSERT_TRUE(h);
         EXPECT_TRUE(relay.waitForLine("relay: accept 127.0.0.1:"));
@@ -62,7 +62,7 @@ TEST(RelayProcess, ListensRegistersJoinsAndStopsCleanlyOnASignal) {
         EXPECT_NE(relay.output().find("relay: close tunnel " + controller.id + " -> " + host.id + ": relay stopping"),
                   std::string::npos)
             << relay.output();
-        EXPECT_EQ(relay.output().find(kToken), std::string::npos);
+        EXPECT_EQ(relay.output().find(kProcessToken), std::string::npos);
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Pictures and checks shared by the lossless codec's tests.
 #include <gtest/gtest.h>
+#include <zstd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -15,6 +16,14 @@ namespace brindle::testing {
 
 using stream::ImageView;
 using stream::RGBAImage;
+
+// `raw` as one zstd frame that states its size, as the encoder writes them.
+inline Bytes zstdOf(ByteView raw, int level = 3) {
+    Bytes out(ZSTD_compressBound(raw.size()));
+    out.resize(ZSTD_compress(out.data(), out.size(), raw.data(), raw.size(), level));
+    return out;
+}
+inline Bytes zstdOf(std::size_t size, std::uint8_t fill) { return zstdOf(Bytes(size, fill)); }
 
 // A w × h picture from `paint` (R, G, B), its rows `extra` bytes longer than the pixels need
 // and alpha random: neither may leak into what is encoded.

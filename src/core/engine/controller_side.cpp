@@ -23,12 +23,6 @@ constexpr auto kRelayReadyTimeout = std::chrono::seconds(20);
 constexpr auto kRelayTlsTimeout = std::chrono::seconds(20);
 constexpr auto kDisconnectWait = std::chrono::seconds(2);
 
-WireMessage disconnectMessage() {
-    WireMessage m;
-    m.Type = MessageType::disconnect;
-    return m;
-}
-
 ClientEvent clientEvent(ClientEventKind kind, std::string text, Route route, std::string target) {
     ClientEvent e;
     e.kind = kind;
@@ -345,7 +339,7 @@ void ControllerSide::disconnectClient() {
     if (conn) {
         // Off the caller's thread: a stalled link must not freeze the window that asked.
         tasks_.spawn([conn] {
-            (void)conn->send(disconnectMessage(), kDisconnectWait);
+            (void)conn->send(protocol::messageOfType(MessageType::disconnect), kDisconnectWait);
             conn->close();
         });
     }

@@ -21,12 +21,6 @@ namespace {
 
 constexpr auto kDisplacedDisconnectWait = std::chrono::seconds(2);
 
-WireMessage disconnectMessage() {
-    WireMessage m;
-    m.Type = MessageType::disconnect;
-    return m;
-}
-
 }  // namespace
 
 HostSide::HostSide(config::ConfigStore& store, const Reporter& reporter, TaskGroup& tasks, net::Network& network,
@@ -282,7 +276,7 @@ bool HostSide::admit(const std::shared_ptr<FramedConn>& conn, const Session& who
         sessions_[conn] = who;
     }
     for (auto& old : displaced) {
-        (void)old->send(disconnectMessage(), kDisplacedDisconnectWait);
+        (void)old->send(protocol::messageOfType(MessageType::disconnect), kDisplacedDisconnectWait);
         old->close();
     }
     return true;

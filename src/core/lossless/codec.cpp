@@ -16,10 +16,6 @@ bool validImage(stream::ImageView v) {
     return v.data && validSide(v.width) && validSide(v.height) && v.stride >= 4 * v.width;
 }
 
-const std::uint8_t* rowOf(stream::ImageView v, int y) {
-    return v.data + static_cast<std::size_t>(y) * static_cast<std::size_t>(v.stride);
-}
-
 }  // namespace
 
 Summary analyse(stream::ImageView image, ColourTable& table) {
@@ -28,8 +24,8 @@ Summary analyse(stream::ImageView image, ColourTable& table) {
     bool counting = true;
     std::int64_t unpredicted = 0;
     for (int y = 0; y < image.height; ++y) {
-        const std::uint8_t* p = rowOf(image, y);
-        const std::uint8_t* up = y > 0 ? rowOf(image, y - 1) : nullptr;
+        const std::uint8_t* p = image.row(y);
+        const std::uint8_t* up = y > 0 ? image.row(y - 1) : nullptr;
         RGB left = kNoColour;
         int x = 0;
         for (; counting && x < image.width; ++x) {

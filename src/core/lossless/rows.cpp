@@ -11,10 +11,6 @@ namespace {
 
 constexpr std::size_t kMaxKeptRow = 4 * 3 * 4096;
 
-const std::uint8_t* rowOf(stream::ImageView image, int y) {
-    return image.data + static_cast<std::size_t>(y) * static_cast<std::size_t>(image.stride);
-}
-
 // A residual's cost for choosing filters: its distance from zero as a signed byte.
 inline unsigned cost(std::uint8_t r) { return std::min<std::uint8_t>(r, static_cast<std::uint8_t>(-r)); }
 
@@ -30,7 +26,7 @@ inline void putBGRA(std::uint8_t* px, const std::uint8_t* rgb) {
 bool ColourTable::add(stream::ImageView image) {
     RGB last = kEmpty;
     for (int y = 0; y < image.height; ++y) {
-        const std::uint8_t* p = rowOf(image, y);
+        const std::uint8_t* p = image.row(y);
         for (int x = 0; x < image.width; ++x, p += 4) {
             const RGB c = rgbAt(p);
             if (c == last) continue;
@@ -78,7 +74,7 @@ void paletteRows(stream::ImageView image, const ColourTable& table, Bytes& out) 
     const std::size_t rowBytes = paletteRowBytes(image.width, table.size());
     out.assign(rowBytes * static_cast<std::size_t>(image.height), 0);
     for (int y = 0; y < image.height; ++y) {
-        const std::uint8_t* p = rowOf(image, y);
+        const std::uint8_t* p = image.row(y);
         std::uint8_t* row = out.data() + rowBytes * static_cast<std::size_t>(y);
         RGB last = rgbAt(p);
         int index = table.indexOf(last);
@@ -108,7 +104,7 @@ void filteredRows(stream::ImageView image, Bytes& out, std::uint8_t allowed) {
     std::uint8_t* r[4] = {nullptr, residuals.data() + n, residuals.data() + 2 * n, residuals.data() + 3 * n};
     std::uint8_t* o = out.data();
     for (int y = 0; y < image.height; ++y) {
-        const std::uint8_t* p = rowOf(image, y);
+        const std::uint8_t* p = image.row(y);
         for (int x = 0; x < w; ++x) std::memcpy(&cur[3 * static_cast<std::size_t>(x)], p + 4 * x, 3);
         const std::uint8_t* c = cur.data();
         const std::uint8_t* u = prev.data();

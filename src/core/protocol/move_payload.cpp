@@ -1,17 +1,15 @@
 #include "core/protocol/move_payload.h"
 
+#include "core/protocol/binary_fields.h"
+
 #include <string>
 
 namespace brindle::protocol {
 
+using binary::putU16;
+using binary::u16At;
+
 namespace {
-
-int u16At(ByteView b, std::size_t at) { return b[at] | (b[at + 1] << 8); }
-
-void putU16(Bytes& out, int v) {
-    out.push_back(static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
 
 std::string str(std::size_t v) { return std::to_string(v); }
 

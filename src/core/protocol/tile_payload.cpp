@@ -1,30 +1,16 @@
 #include "core/protocol/tile_payload.h"
 
+#include "core/protocol/binary_fields.h"
+
 #include <algorithm>
 
 namespace brindle::protocol {
 
+using namespace binary;
+
 namespace {
 
 Error badDimensions() { return Error("remote frame dimensions are invalid"); }
-
-int u16At(ByteView b, std::size_t at) { return b[at] | (b[at + 1] << 8); }
-
-std::size_t u32At(ByteView b, std::size_t at) {
-    return std::size_t{b[at]} | (std::size_t{b[at + 1]} << 8) | (std::size_t{b[at + 2]} << 16) |
-           (std::size_t{b[at + 3]} << 24);
-}
-
-void putU16(Bytes& out, int v) {
-    out.push_back(static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-
-void putU32(Bytes& out, std::size_t v) {
-    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
-}
-
-bool validDimension(int v) { return v >= 1 && v <= kMaxFrameDimension; }
 
 }  // namespace
 

@@ -48,6 +48,13 @@ struct WireMessage {
     friend bool operator==(const WireMessage&, const WireMessage&) = default;
 };
 
+// A message of `type` with no other field set ("disconnect").
+inline WireMessage messageOfType(MessageType type) {
+    WireMessage m;
+    m.Type = type;
+    return m;
+}
+
 // "type" is always written; every other field only when set.
 [[nodiscard]] std::string encodeWireMessage(const WireMessage& msg);
 [[nodiscard]] Result<WireMessage> decodeWireJSON(std::string_view text);

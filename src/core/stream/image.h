@@ -13,6 +13,7 @@ struct ImageView {
     int width = 0;
     int height = 0;
     int stride = 0;  // bytes per row
+    const std::uint8_t* row(int y) const { return data + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride); }
 };
 
 struct RGBAImage {

@@ -75,7 +75,8 @@ void toRGBAAt(const ImageView& src, PixelLayout layout, RGBAImage& out, int x0, 
     }
 }
 
-namespace {
+// Named rather than anonymous: the screen source holds one.
+namespace damage {
 
 // The server's damage reports on a connection of their own, read by a thread of their own,
 // so that a change is seen while the capture connection is idle: a report marks the screen
@@ -162,7 +163,7 @@ private:
     std::thread thread_;
 };
 
-}  // namespace
+}  // namespace damage
 
 struct X11ScreenSource::State {
     std::unique_ptr<x11::Connection> conn;
@@ -181,7 +182,7 @@ struct X11ScreenSource::State {
     stream::BoxScaler scaler;
     std::vector<std::uint8_t> scaled;  // the shrunk X pixels
 
-    std::unique_ptr<DamageWatch> watch;  // null where the server reports no damage
+    std::unique_ptr<damage::DamageWatch> watch;  // null where the server reports no damage
     XserverRegion parts = 0;            // where the damage taken last was
     // The frame the last full-size capture went into: only its contents are known.
     const RGBAImage* lastFrame = nullptr;
@@ -383,7 +384,7 @@ Result<std::unique_ptr<X11ScreenSource>> X11ScreenSource::open(const char* displ
     int eventBase = 0, errorBase = 0;
     if (allowDamage && XDamageQueryExtension(s->dpy, &eventBase, &errorBase) &&
         XFixesQueryExtension(s->dpy, &eventBase, &errorBase)) {
-        s->watch = DamageWatch::start(display);
+        s->watch = damage::DamageWatch::start(display);
         if (s->watch) s->parts = XFixesCreateRegion(s->dpy, nullptr, 0);
     }
     return std::unique_ptr<X11ScreenSource>(new X11ScreenSource(std::move(s)));

@@ -17,12 +17,6 @@ using namespace brindle::lossless;
 using namespace brindle::testing;
 namespace screen = brindle::testing::screen;
 
-Bytes zstdOf(ByteView raw) {
-    Bytes out(ZSTD_compressBound(raw.size()));
-    out.resize(ZSTD_compress(out.data(), out.size(), raw.data(), raw.size(), 3));
-    return out;
-}
-
 RGB pixelOf(const RGBAImage& img, int x, int y) { return rgbAt(img.pixels.data() + y * img.stride + 4 * x); }
 
 // Screens drawn once; pictures are cut from them.

@@ -15,14 +15,6 @@ namespace {
 using namespace brindle::lossless;
 using namespace brindle::testing;
 
-Bytes zstdOf(ByteView raw, int level = 3) {
-    Bytes out(ZSTD_compressBound(raw.size()));
-    out.resize(ZSTD_compress(out.data(), out.size(), raw.data(), raw.size(), level));
-    return out;
-}
-
-Bytes zstdOf(std::size_t size, std::uint8_t fill) { return zstdOf(Bytes(size, fill)); }
-
 // A frame whose header states no content size, as a streaming writer may leave it.
 Bytes zstdWithoutSize(ByteView raw) {
     ZSTD_CCtx* cctx = ZSTD_createCCtx();
