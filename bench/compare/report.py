@@ -41,6 +41,20 @@ def _s(v):
     return None if v is None else f"{v:.2f} s"
 
 
+def _exact(results, prog, wl):
+    """Pixels equal at the end of the settle window, and since when the picture was exact."""
+    r = (results.get(prog) or {}).get(wl)
+    if not r or "settle_width" not in r:
+        return None
+    if "exact_pct" not in r:
+        return f"not compared: picture {r['settle_width']:.0f}×{r['settle_height']:.0f}"
+    pct = r["exact_pct"]
+    # Never rounded up to 100: that is kept for an exact picture.
+    shown = "100 %" if pct >= 100 else f"{min(pct, 99.99):.2f} %"
+    after = r.get("exact_after_s")
+    return f"{shown}, exact after {after:.2f} s" if after is not None else f"{shown}, never exact"
+
+
 def _get(results, prog, wl, name):
     r = (results.get(prog) or {}).get(wl)
     return None if not r else r.get(name)
@@ -88,6 +102,13 @@ ROWS = [
     ("", "catch-up after it stops", lambda r, p: _s(_get(r, p, "shaped", "catch_up_s"))),
     ("", "first screen, time until settled", lambda r, p: _s(_get(r, p, "shaped", "first_screen_s"))),
     ("", "picture check", lambda r, p: _db(_get(r, p, "shaped", "psnr_db"))),
+    ("9. Picture exact after it settles: pixels equal to the host's at the end of the window (3 s; "
+     "shaped 6 s), and since when exact", "after the first screen (idle)", lambda r, p: _exact(r, p, "idle")),
+    ("", "after typing on the host", lambda r, p: _exact(r, p, "typing_host")),
+    ("", "after typing from the controller", lambda r, p: _exact(r, p, "typing_controller")),
+    ("", "after scrolling", lambda r, p: _exact(r, p, "scrolling")),
+    ("", "after window drag", lambda r, p: _exact(r, p, "window_drag")),
+    ("", "after the shaped run", lambda r, p: _exact(r, p, "shaped")),
 ]
 
 
@@ -113,3 +134,4 @@ def markdown(doc):
         lines.append(f"| {workload} | {figure} | " + " | ".join(cells) + " |")
     lines += ["", "Programs: " + "; ".join(f"{k}: {v}" for k, v in doc["programs"].items()), ""]
     return "\n".join(lines)
+
