@@ -41,6 +41,10 @@ def _s(v):
     return None if v is None else f"{v:.2f} s"
 
 
+def _fps(v):
+    return None if v is None else f"{v:.1f} frames/s"
+
+
 def _exact(results, prog, wl):
     """Pixels equal at the end of the settle window, and since when the picture was exact."""
     r = (results.get(prog) or {}).get(wl)
@@ -63,7 +67,7 @@ def _get(results, prog, wl, name):
 def _first_screen(results, prog, name):
     # Over the plain link: the median over every connection of the run.
     vals = [(results.get(prog) or {}).get(wl) for wl in ("idle", "typing_host", "typing_controller",
-                                                         "scrolling", "window_drag")]
+                                                         "scrolling", "window_drag", "video")]
     vals = sorted(v[name] for v in vals if v and v.get(name) is not None)
     return vals[len(vals) // 2] if vals else None
 
@@ -96,18 +100,27 @@ ROWS = [
     ("", "after typing from the controller", lambda r, p: _db(_get(r, p, "typing_controller", "psnr_db"))),
     ("", "after scrolling", lambda r, p: _db(_get(r, p, "scrolling", "psnr_db"))),
     ("", "after window drag", lambda r, p: _db(_get(r, p, "window_drag", "psnr_db"))),
+    ("", "after video", lambda r, p: _db(_get(r, p, "video", "psnr_db"))),
     ("8. 10 Mbit/s, 20 ms RTT: typing while an xterm scrolls", "key → first bytes, ms median / p90",
      lambda r, p: _ms_pair(_get(r, p, "shaped", "latency_ms_median"), _get(r, p, "shaped", "latency_ms_p90"))),
     ("", "host → controller", lambda r, p: _rate(_get(r, p, "shaped", "bytes_per_s"))),
     ("", "catch-up after it stops", lambda r, p: _s(_get(r, p, "shaped", "catch_up_s"))),
     ("", "first screen, time until settled", lambda r, p: _s(_get(r, p, "shaped", "first_screen_s"))),
     ("", "picture check", lambda r, p: _db(_get(r, p, "shaped", "psnr_db"))),
-    ("9. Picture exact after it settles: pixels equal to the host's at the end of the window (3 s; "
+    ("9. Video: a photograph panned in a 640×360 window, 30 fps", "host → controller",
+     lambda r, p: _rate(_get(r, p, "video", "bytes_per_s"))),
+    ("", "host CPU", lambda r, p: _pct(_get(r, p, "video", "host_cpu_pct"))),
+    ("", "X server CPU", lambda r, p: _pct(_get(r, p, "video", "xserver_cpu_pct"))),
+    ("", "controller CPU", lambda r, p: _pct(_get(r, p, "video", "controller_cpu_pct"))),
+    ("", "frames drawn on the host", lambda r, p: _fps(_get(r, p, "video", "video_fps"))),
+    ("", "catch-up after it stops", lambda r, p: _s(_get(r, p, "video", "catch_up_s"))),
+    ("10. Picture exact after it settles: pixels equal to the host's at the end of the window (3 s; "
      "shaped 6 s), and since when exact", "after the first screen (idle)", lambda r, p: _exact(r, p, "idle")),
     ("", "after typing on the host", lambda r, p: _exact(r, p, "typing_host")),
     ("", "after typing from the controller", lambda r, p: _exact(r, p, "typing_controller")),
     ("", "after scrolling", lambda r, p: _exact(r, p, "scrolling")),
     ("", "after window drag", lambda r, p: _exact(r, p, "window_drag")),
+    ("", "after video", lambda r, p: _exact(r, p, "video")),
     ("", "after the shaped run", lambda r, p: _exact(r, p, "shaped")),
 ]
 

@@ -2,17 +2,23 @@
 returns what it did (an activity: when it ran, the CPU it cost, the keys it sent); figures()
 turns that into figures once the settle window after it has been watched.
 """
+import os
 import subprocess
+import sys
 import time
 
 import settle
+import xenv
 from measure import CpuWindow, median, percentile
-from proc import HarnessError
+from proc import HarnessError, wait_for
 
+HERE = os.path.dirname(os.path.abspath(__file__))
 TEXT = "the quick brown fox jumps over the lazy dog "
 KEY_RATE = 10.0  # keys per second
 SCROLL_RATE = 200  # lines per second
 DRAG_RATE = 30  # window moves per second
+VIDEO_FPS = 30
+VIDEO_SIZE = (640, 360)
 LOG_FLUSH_S = 0.4  # the proxy writes its log every 0.1 s
 CHART_BUCKET_S = 1.0
 
@@ -173,6 +179,46 @@ def window_drag(ctx):
     return activity(t0, t1, cpu_figures, end=end)
 
 
+def video(ctx):
+    """A photograph panned at VIDEO_FPS in a window of its own, which stays, showing its last
+    frame, until the pictures have been checked."""
+    x, y = xenv.VIDEO_AT
+    argv = [sys.executable, "-B", os.path.join(HERE, "video.py"), "--x", str(x), "--y", str(y), "--width",
+            str(VIDEO_SIZE[0]), "--height", str(VIDEO_SIZE[1]), "--fps", str(VIDEO_FPS), "--seconds",
+            str(ctx.seconds), "--limit-s", str(ctx.seconds + 300)]
+    player = ctx.procs.spawn("video", argv, env={"DISPLAY": ctx.stage.host}, stdin=subprocess.PIPE)
+    ctx.cleanups.append(lambda: ctx.procs.stop(player))
+
+    def said(word):
+        with open(player.log_path, errors="replace") as f:
+            for line in f:
+                if line.startswith(word):
+                    return line.split() or True
+        return None
+
+    wait_for(lambda: said("ready"), 30, "the video window", proc=player)
+    # The window's arrival is not part of the measurement.
+    deadline = time.monotonic() + 15
+    since = time.monotonic()
+    while not ctx.traffic.reload().quiet_point(since) and time.monotonic() < deadline:
+        time.sleep(0.2)
+    cpu = ctx.cpu()
+    cpu.start()
+    t0 = time.monotonic()
+    try:
+        player.stdin.write(b"go\n")
+        player.stdin.flush()
+    except OSError as e:
+        raise HarnessError(f"the video player stopped: {e}") from e
+    _sleep_until(t0 + ctx.seconds)
+    t1 = time.monotonic()
+    cpu_figures = cpu.stop()
+    done = wait_for(lambda: said("done"), 10, "the video to finish", proc=player)
+    first, end, frames = float(done[1]), float(done[2]), int(done[3])
+    fps = (frames - 1) / (end - first) if frames > 1 and end > first else None
+    return activity(t0, t1, cpu_figures, end=max(t1, end), video_fps=fps)
+
+
 def shaped_typing(ctx):
     """Typing on the host while another xterm scrolls, over the shaped link."""
     cpu = ctx.cpu()
@@ -197,6 +243,7 @@ ALL = [
     Workload("typing_controller", "Typing from the controller", typing_controller, controller_typing=True),
     Workload("scrolling", "Scrolling an xterm", scrolling),
     Workload("window_drag", "Window drag", window_drag),
+    Workload("video", "Video: a photograph panned at 30 fps", video),
     Workload("shaped", "Shaped link: typing while an xterm scrolls", shaped_typing, shaped=True),
 ]
 SHAPED_MBIT = 10.0
