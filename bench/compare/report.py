@@ -1,4 +1,13 @@
-"""The Markdown table: one row per figure, one column per program."""
+"""The Markdown table (one row per figure, one column per program) and the charts.
+
+    report.py FILE.json            prints the table of a stored run
+    report.py --charts FILE.json   writes its charts beside it, FILE-WORKLOAD.svg
+"""
+import json
+import os
+import sys
+
+import charts
 
 COLUMNS = [("ours", "ours"), ("x0vncserver", "x0vncserver"), ("x11vnc", "x11vnc")]
 
@@ -148,3 +157,41 @@ def markdown(doc):
     lines += ["", "Programs: " + "; ".join(f"{k}: {v}" for k, v in doc["programs"].items()), ""]
     return "\n".join(lines)
 
+
+def write_charts(doc, stem):
+    """One SVG a workload, STEM-WORKLOAD.svg; returns the paths written."""
+    written = []
+    for wl in doc["workloads"]:
+        text = charts.svg(doc, wl)
+        if text is None:
+            continue
+        path = f"{stem}-{wl}.svg"
+        with open(path, "w") as f:
+            f.write(text)
+        written.append(path)
+    return written
+
+
+def main(argv):
+    want_charts = "--charts" in argv
+    files = [a for a in argv if a != "--charts"]
+    if len(files) != 1 or not files[0].endswith(".json"):
+        print(__doc__.strip(), file=sys.stderr)
+        return 2
+    with open(files[0]) as f:
+        doc = json.load(f)
+    if not want_charts:
+        print(markdown(doc))
+        return 0
+    written = write_charts(doc, files[0][:-len(".json")])
+    for path in written:
+        print(path)
+    if not written:
+        print(f"report: {os.path.basename(files[0])} holds no chart series (a run from before they were kept)",
+              file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

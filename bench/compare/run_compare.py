@@ -232,7 +232,8 @@ def main():
         with open(stem + ".md", "w") as f:
             f.write(table)
         print(table)
-        log(f"wrote {stem}.json and {stem}.md")
+        charts = report.write_charts(doc, stem)
+        log(f"wrote {stem}.json, {stem}.md and {len(charts)} charts ({os.path.basename(stem)}-WORKLOAD.svg)")
         ok = True
     except HarnessError as e:
         log(f"error: {e}")
