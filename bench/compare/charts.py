@@ -106,8 +106,11 @@ class Panel:
                           f'stroke-opacity="{opacity}"/>')
 
     def dots(self, points, colour):
-        self.parts.extend(f'<circle cx="{x:.1f}" cy="{y:.1f}" r="2" fill="{colour}" fill-opacity="0.75"/>'
-                          for x, y in points)
+        # Zero-length strokes with round caps: one element for all of them keeps the file small.
+        if points:
+            d = "".join(f"M{x:.1f},{y:.1f}h0" for x, y in points)
+            self.parts.append(f'<path d="{d}" stroke="{colour}" stroke-width="4" stroke-linecap="round" '
+                              'stroke-opacity="0.75"/>')
 
     def crosses(self, points, colour):
         for x, y in points:
