@@ -1,5 +1,6 @@
-"""Readers for the two picture formats the harness meets (XWD from xwd, PNG from our
-controller) and PSNR between two RGB pictures. Standard library only.
+"""Readers for the picture formats the harness meets (XWD from xwd, PNG and PPM from our
+controller), PSNR and the count of exactly equal pixels between two RGB pictures. Standard
+library only.
 """
 import struct
 import zlib
@@ -153,6 +154,51 @@ def read_png(data):
             for c in range(3):
                 dst[c::3] = line[c::4]
     return Picture(width, height, out)
+
+
+def read_ppm(data):
+    """Binary PPM (P6) with maxval 255, as `connect --snapshot-lines` writes for a .ppm name."""
+    fields, pos = [], 0
+    while len(fields) < 4:
+        while pos < len(data) and data[pos:pos + 1].isspace():
+            pos += 1
+        end = pos
+        while end < len(data) and not data[end:end + 1].isspace():
+            end += 1
+        if end == pos:
+            raise ValueError("ppm: header cut short")
+        fields.append(data[pos:end])
+        pos = end
+    if fields[0] != b"P6" or fields[3] != b"255":
+        raise ValueError(f"ppm: need P6 with maxval 255, got {fields[0]!r} {fields[3]!r}")
+    width, height = int(fields[1]), int(fields[2])
+    pixels = data[pos + 1:pos + 1 + width * height * 3]
+    if len(pixels) != width * height * 3:
+        raise ValueError("ppm: pixel data cut short")
+    return Picture(width, height, pixels)
+
+
+def equal_pixels(a, b):
+    """How many pixels of two same-sized pictures are exactly equal in R, G and B."""
+    if (a.width, a.height) != (b.width, b.height):
+        raise ValueError(f"equal_pixels: size {a.width}x{a.height} vs {b.width}x{b.height}")
+    if a.rgb == b.rgb:
+        return a.width * a.height
+    stride = a.width * 3
+    equal = 0
+    for y in range(a.height):
+        ra = a.rgb[y * stride:(y + 1) * stride]
+        rb = b.rgb[y * stride:(y + 1) * stride]
+        if ra == rb:
+            equal += a.width
+            continue
+        # Whole-row integer arithmetic keeps this in C: XOR marks differing bytes, OR of the three
+        # channel planes marks differing pixels, and the zero bytes left are the equal ones.
+        diff = (int.from_bytes(ra, "little") ^ int.from_bytes(rb, "little")).to_bytes(stride, "little")
+        per_pixel = (int.from_bytes(diff[0::3], "little") | int.from_bytes(diff[1::3], "little")
+                     | int.from_bytes(diff[2::3], "little"))
+        equal += per_pixel.to_bytes(a.width, "little").count(0)
+    return equal
 
 
 # Squared difference by index a-b; negative indices wrap to the upper half of the table.

@@ -118,17 +118,19 @@ class Traffic:
         """For each key: time from the key until the controller got the first host bytes that
         the proxy read after the key (with direction c2h: until the host got the controller's).
         Keys with nothing within limit_s count as misses."""
+        per_key = self.key_latency_list(key_times, limit_s, direction)
+        return [x for x in per_key if x is not None], sum(x is None for x in per_key)
+
+    def key_latency_list(self, key_times, limit_s=1.0, direction="h2c"):
+        """key_latencies() key by key, in the keys' time order, with None for a miss."""
         chunks = sorted((t_in, t_out, n) for _c, d, t_in, t_out, n in self.chunks if d == direction)
-        out, misses = [], 0
+        out = []
         i = 0
         for t in sorted(key_times):
             while i < len(chunks) and chunks[i][0] < t:
                 i += 1
-            if i < len(chunks) and chunks[i][0] - t <= limit_s:
-                out.append(chunks[i][1] - t)
-            else:
-                misses += 1
-        return out, misses
+            out.append(chunks[i][1] - t if i < len(chunks) and chunks[i][0] - t <= limit_s else None)
+        return out
 
 
 def wait_settled(traffic, controller_proc, timeout):

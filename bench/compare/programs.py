@@ -56,7 +56,9 @@ class Ours:
         help_text = run([cli, "--help"], check=False).decode(errors="replace")
         self.has_listen = "--listen" in help_text
         self.has_type_lines = "--type-lines" in help_text
+        self.has_snapshot_lines = "--snapshot-lines" in help_text
         self.controller_can_type = self.has_type_lines
+        self.can_sample = self.has_snapshot_lines
         self.env = {"XDG_DATA_HOME": os.path.join(work, "data")}
 
     def version(self):
@@ -101,10 +103,17 @@ class OursController:
             argv += ["--code", prog.code]
         if prog.has_type_lines:
             argv.extend(["--type-lines", "-"])
+        # Pictures on request while the session runs: one file name a line on a FIFO.
+        self.shots_fifo, self.shots_fd, self.shots = None, None, 0
+        if prog.has_snapshot_lines:
+            self.shots_fifo = os.path.join(stage.work, f"ours-shots-{time.monotonic_ns()}.fifo")
+            os.mkfifo(self.shots_fifo)
+            argv.extend(["--snapshot-lines", self.shots_fifo])
         self.proc = prog.procs.spawn("ours-connect", argv, env=prog.env,
                                      stdin=subprocess.PIPE if prog.has_type_lines else subprocess.DEVNULL)
         prog.paired = True
         self.pid = self.proc.pid
+        self.work = stage.work
 
     def prepare_typing(self, stage):
         pass
@@ -118,9 +127,42 @@ class OursController:
             raise HarnessError(f"brindle-cli connect stopped reading keys: {e}") from e
         return t
 
+    def sample(self, stage):
+        """The picture the controller shows now, while the session goes on: the CLI writes it
+        as PPM when it reads the file's name from the FIFO, and renames it into place."""
+        if self.shots_fd is None:
+            def open_fifo():
+                try:
+                    return os.open(self.shots_fifo, os.O_WRONLY | os.O_NONBLOCK)
+                except OSError:
+                    return None  # no reader yet: the CLI opens it once the first picture arrived
+
+            self.shots_fd = wait_for(open_fifo, 15, "brindle-cli connect to read snapshot requests", proc=self.proc)
+            os.set_blocking(self.shots_fd, True)
+        self.shots += 1
+        path = os.path.join(self.work, f"ours-sample-{self.shots}.ppm")
+        try:
+            os.write(self.shots_fd, path.encode() + b"\n")
+        except OSError as e:
+            raise HarnessError(f"brindle-cli connect stopped reading snapshot requests: {e}") from e
+        wait_for(lambda: os.path.exists(path), 10, "a snapshot from brindle-cli connect", interval=0.002,
+                 proc=self.proc)
+        with open(path, "rb") as f:
+            data = f.read()
+        os.remove(path)
+        return images.read_ppm(data)
+
+    def _close_shots(self):
+        if self.shots_fd is not None:
+            os.close(self.shots_fd)
+            self.shots_fd = None
+        if self.shots_fifo and os.path.exists(self.shots_fifo):
+            os.remove(self.shots_fifo)
+
     def picture(self, stage):
         """Ends the session (the CLI writes its last picture on the way out) and reads it."""
         self.prog.procs.stop(self.proc, sig=signal.SIGINT, grace=15.0)
+        self._close_shots()
         if not os.path.exists(self.snapshot):
             raise HarnessError(f"brindle-cli connect wrote no snapshot\n{self.prog.procs.log_tail(self.proc)}")
         with open(self.snapshot, "rb") as f:
@@ -128,6 +170,7 @@ class OursController:
 
     def stop(self):
         self.prog.procs.stop(self.proc, sig=signal.SIGINT, grace=10.0)
+        self._close_shots()
 
 
 # -- VNC -------------------------------------------------------------------------------------------
@@ -135,6 +178,7 @@ class OursController:
 
 class Vnc:
     controller_can_type = True
+    can_sample = True
 
     def __init__(self, name, procs, work):
         self.name, self.procs, self.work = name, procs, work
@@ -180,6 +224,7 @@ class VncViewer:
         self.proc = prog.procs.spawn("vncviewer", argv, env={"DISPLAY": stage.viewer})
         self.pid = self.proc.pid
         self.win = None
+        self.rect = None
 
     def _window(self, stage):
         if self.win is None:
@@ -207,6 +252,15 @@ class VncViewer:
 
     def picture(self, stage):
         x, y = self._window(stage)
+        w, h = xenv.HOST_SIZE
+        return stage.capture(stage.viewer).crop(x, y, w, h)
+
+    def sample(self, stage):
+        """What the viewer shows now: its window, cut from a dump of the viewer display (the
+        window sits 1:1 at the host's size, so the crop lines up with the host's screen)."""
+        if self.rect is None:
+            self.rect = self._window(stage)
+        x, y = self.rect
         w, h = xenv.HOST_SIZE
         return stage.capture(stage.viewer).crop(x, y, w, h)
 

@@ -1,4 +1,13 @@
-"""The Markdown table: one row per figure, one column per program."""
+"""The Markdown table (one row per figure, one column per program) and the charts.
+
+    report.py FILE.json            prints the table of a stored run
+    report.py --charts FILE.json   writes its charts beside it, FILE-WORKLOAD.svg
+"""
+import json
+import os
+import sys
+
+import charts
 
 COLUMNS = [("ours", "ours"), ("x0vncserver", "x0vncserver"), ("x11vnc", "x11vnc")]
 
@@ -41,6 +50,24 @@ def _s(v):
     return None if v is None else f"{v:.2f} s"
 
 
+def _fps(v):
+    return None if v is None else f"{v:.1f} frames/s"
+
+
+def _exact(results, prog, wl):
+    """Pixels equal at the end of the settle window, and since when the picture was exact."""
+    r = (results.get(prog) or {}).get(wl)
+    if not r or "settle_width" not in r:
+        return None
+    if "exact_pct" not in r:
+        return f"not compared: picture {r['settle_width']:.0f}×{r['settle_height']:.0f}"
+    pct = r["exact_pct"]
+    # Never rounded up to 100: that is kept for an exact picture.
+    shown = "100 %" if pct >= 100 else f"{min(pct, 99.99):.2f} %"
+    after = r.get("exact_after_s")
+    return f"{shown}, exact after {after:.2f} s" if after is not None else f"{shown}, never exact"
+
+
 def _get(results, prog, wl, name):
     r = (results.get(prog) or {}).get(wl)
     return None if not r else r.get(name)
@@ -49,7 +76,7 @@ def _get(results, prog, wl, name):
 def _first_screen(results, prog, name):
     # Over the plain link: the median over every connection of the run.
     vals = [(results.get(prog) or {}).get(wl) for wl in ("idle", "typing_host", "typing_controller",
-                                                         "scrolling", "window_drag")]
+                                                         "scrolling", "window_drag", "video")]
     vals = sorted(v[name] for v in vals if v and v.get(name) is not None)
     return vals[len(vals) // 2] if vals else None
 
@@ -82,12 +109,28 @@ ROWS = [
     ("", "after typing from the controller", lambda r, p: _db(_get(r, p, "typing_controller", "psnr_db"))),
     ("", "after scrolling", lambda r, p: _db(_get(r, p, "scrolling", "psnr_db"))),
     ("", "after window drag", lambda r, p: _db(_get(r, p, "window_drag", "psnr_db"))),
+    ("", "after video", lambda r, p: _db(_get(r, p, "video", "psnr_db"))),
     ("8. 10 Mbit/s, 20 ms RTT: typing while an xterm scrolls", "key → first bytes, ms median / p90",
      lambda r, p: _ms_pair(_get(r, p, "shaped", "latency_ms_median"), _get(r, p, "shaped", "latency_ms_p90"))),
     ("", "host → controller", lambda r, p: _rate(_get(r, p, "shaped", "bytes_per_s"))),
     ("", "catch-up after it stops", lambda r, p: _s(_get(r, p, "shaped", "catch_up_s"))),
     ("", "first screen, time until settled", lambda r, p: _s(_get(r, p, "shaped", "first_screen_s"))),
     ("", "picture check", lambda r, p: _db(_get(r, p, "shaped", "psnr_db"))),
+    ("9. Video: a photograph panned in a 640×360 window, 30 fps", "host → controller",
+     lambda r, p: _rate(_get(r, p, "video", "bytes_per_s"))),
+    ("", "host CPU", lambda r, p: _pct(_get(r, p, "video", "host_cpu_pct"))),
+    ("", "X server CPU", lambda r, p: _pct(_get(r, p, "video", "xserver_cpu_pct"))),
+    ("", "controller CPU", lambda r, p: _pct(_get(r, p, "video", "controller_cpu_pct"))),
+    ("", "frames drawn on the host", lambda r, p: _fps(_get(r, p, "video", "video_fps"))),
+    ("", "catch-up after it stops", lambda r, p: _s(_get(r, p, "video", "catch_up_s"))),
+    ("10. Picture exact after it settles: pixels equal to the host's at the end of the window (3 s; "
+     "shaped 6 s), and since when exact", "after the first screen (idle)", lambda r, p: _exact(r, p, "idle")),
+    ("", "after typing on the host", lambda r, p: _exact(r, p, "typing_host")),
+    ("", "after typing from the controller", lambda r, p: _exact(r, p, "typing_controller")),
+    ("", "after scrolling", lambda r, p: _exact(r, p, "scrolling")),
+    ("", "after window drag", lambda r, p: _exact(r, p, "window_drag")),
+    ("", "after video", lambda r, p: _exact(r, p, "video")),
+    ("", "after the shaped run", lambda r, p: _exact(r, p, "shaped")),
 ]
 
 
@@ -113,3 +156,42 @@ def markdown(doc):
         lines.append(f"| {workload} | {figure} | " + " | ".join(cells) + " |")
     lines += ["", "Programs: " + "; ".join(f"{k}: {v}" for k, v in doc["programs"].items()), ""]
     return "\n".join(lines)
+
+
+def write_charts(doc, stem):
+    """One SVG a workload, STEM-WORKLOAD.svg; returns the paths written."""
+    written = []
+    for wl in doc["workloads"]:
+        text = charts.svg(doc, wl)
+        if text is None:
+            continue
+        path = f"{stem}-{wl}.svg"
+        with open(path, "w") as f:
+            f.write(text)
+        written.append(path)
+    return written
+
+
+def main(argv):
+    want_charts = "--charts" in argv
+    files = [a for a in argv if a != "--charts"]
+    if len(files) != 1 or not files[0].endswith(".json"):
+        print(__doc__.strip(), file=sys.stderr)
+        return 2
+    with open(files[0]) as f:
+        doc = json.load(f)
+    if not want_charts:
+        print(markdown(doc))
+        return 0
+    written = write_charts(doc, files[0][:-len(".json")])
+    for path in written:
+        print(path)
+    if not written:
+        print(f"report: {os.path.basename(files[0])} holds no chart series (a run from before they were kept)",
+              file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-packages=(x11vnc tigervnc-scraping-server tigervnc-viewer xdotool xterm x11-apps x11-utils xvfb hsetroot python3)
+packages=(x11vnc tigervnc-scraping-server tigervnc-viewer xdotool xterm x11-apps x11-utils xvfb hsetroot python3 python3-tk)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -7,6 +7,7 @@ workloads; medians over repetitions go to bench/results/compare-DATE-HOST.{json,
 import argparse
 import datetime
 import json
+import math
 import os
 import platform
 import shutil
@@ -20,6 +21,7 @@ import desktop
 import images
 import programs
 import report
+import settle
 import workloads
 from measure import Traffic, median, wait_caught_up, wait_settled
 from proc import HarnessError, Procs, Stopped, install_signal_handlers, log, wait_for
@@ -58,19 +60,27 @@ def start_proxy(procs, work, host_port, shaped):
 def run_workload(wl, prog, stage, procs, work, seconds, pictures_dir=None):
     proxy, proxy_port, traffic = start_proxy(procs, work, prog.port, wl.shaped)
     ctrl = None
+    ctx = None
     try:
         stage.host_mouse(*stage.typing_point)
         settle_timeout = SHAPED_SETTLE_TIMEOUT_S if wl.shaped else SETTLE_TIMEOUT_S
-        ctrl = prog.connect(stage, proxy_port, limit_s=settle_timeout + seconds + 60)
+        ctrl = prog.connect(stage, proxy_port, limit_s=settle_timeout + seconds + 90)
         settled = wait_settled(traffic, ctrl.proc, settle_timeout)
-        ctx = workloads.Ctx(stage, prog, ctrl, traffic, procs, seconds, settled)
-        figures = wl.fn(ctx)
+        ctx = workloads.Ctx(stage, prog, ctrl, traffic, procs, seconds, settled, wl.settle_window_s,
+                            (pictures_dir, f"{prog.name}-{wl.key}") if pictures_dir else None)
+        act = wl.fn(ctx)
+        # Straight after the activity, before anything else: how soon the picture becomes the host's.
+        if ctx.settle is None:
+            ctx.watch_settle(act["end"])
+        figures = workloads.figures(ctx, act, controller_keys=wl.controller_typing)
+        figures.update(ctx.settle[0])
         figures["first_screen_bytes"] = settled["bytes"]
         figures["first_screen_s"] = settled["seconds"]
         # Pictures are compared once the host has stopped sending (bounded), so they show how
         # close the controller gets, while catch_up_s shows how long it lagged behind.
         figures["catch_up_s"] = wait_caught_up(traffic, figures.pop("activity_end"), CATCH_UP_TIMEOUT_S)
         time.sleep(TAIL_S)
+        checked_at = time.monotonic()
         host_pic = stage.capture_host()
         ctrl_pic = ctrl.picture(stage)
         if pictures_dir:
@@ -82,11 +92,14 @@ def run_workload(wl, prog, stage, procs, work, seconds, pictures_dir=None):
         figures["picture_width"] = ctrl_pic.width
         value = images.psnr(host_pic, ctrl_pic.scaled(host_pic.width, host_pic.height))
         figures["psnr_db"] = value if value is not None else IDENTICAL_DB
+        figures["series"] = workloads.series(ctx, act, max(checked_at, ctx.settle[2] + wl.settle_window_s))
         return figures
     finally:
         if ctrl is not None:
             ctrl.stop()
         procs.stop(proxy)
+        for cleanup in reversed(ctx.cleanups if ctx else []):
+            cleanup()
 
 
 def run_program(prog, rep, args, procs, work, desktop_ppm, chosen):
@@ -110,8 +123,13 @@ def run_program(prog, rep, args, procs, work, desktop_ppm, chosen):
     return out
 
 
+# Figures where None means "it never happened": that ranks after every time in a median.
+NEVER_IS_LAST = {"exact_after_s"}
+
+
 def combine(per_rep):
-    """Median over repetitions of every figure of every workload."""
+    """Median over repetitions of every figure of every workload (the charts' series stay per
+    repetition)."""
     out = {}
     for key in {k for rep in per_rep for k in rep}:
         runs = [rep.get(key) for rep in per_rep]
@@ -119,8 +137,15 @@ def combine(per_rep):
         if not runs:
             out[key] = None
             continue
-        names = {n for r in runs for n in r}
-        out[key] = {n: median([r.get(n) for r in runs]) for n in sorted(names)}
+        names = {n for r in runs for n in r if n != "series"}
+        out[key] = {}
+        for n in sorted(names):
+            values = [r[n] for r in runs if n in r]
+            if n in NEVER_IS_LAST:
+                m = median([math.inf if v is None else v for v in values])
+                out[key][n] = None if m == math.inf else m
+            else:
+                out[key][n] = median(values)
     return out
 
 
@@ -153,8 +178,9 @@ def main():
     if not names or any(n not in PROGRAM_ORDER for n in names) or not chosen or args.reps < 1:
         ap.error(f"programs from {PROGRAM_ORDER}, workloads from {[w.key for w in workloads.ALL]}, reps >= 1")
 
-    # Each workload: connect and settle, run, tail, pictures. The limit is generous: only a hang trips it.
-    estimate = args.reps * len(names) * (5 + len(chosen) * (args.seconds + 6))
+    # Each workload: connect and settle, run, settle window, tail, pictures. The limit is generous:
+    # only a hang trips it.
+    estimate = args.reps * len(names) * (5 + sum(args.seconds + 7 + w.settle_window_s for w in chosen))
     install_signal_handlers(estimate * 3 + 300)
     work = tempfile.mkdtemp(prefix="brindle-compare-")
     procs = Procs(work)
@@ -185,10 +211,14 @@ def main():
             "options": {"quick": args.quick, "reps": args.reps, "seconds_per_workload": args.seconds,
                         "key_rate_per_s": workloads.KEY_RATE, "scroll_lines_per_s": workloads.SCROLL_RATE,
                         "drag_steps_per_s": workloads.DRAG_RATE, "shaped_mbit": workloads.SHAPED_MBIT,
-                        "shaped_rtt_ms": 2 * workloads.SHAPED_ONE_WAY_MS},
+                        "shaped_rtt_ms": 2 * workloads.SHAPED_ONE_WAY_MS, "video_fps": workloads.VIDEO_FPS,
+                        "video_size": list(workloads.VIDEO_SIZE), "settle_window_s": settle.WINDOW_S,
+                        "shaped_settle_window_s": settle.SHAPED_WINDOW_S,
+                        "settle_interval_s": settle.INTERVAL_S},
             "programs": {n: progs[n].version() for n in names},
             "ours_cli": {"path": args.cli, "listen": progs["ours"].has_listen,
-                         "type_lines": progs["ours"].has_type_lines} if "ours" in progs else None,
+                         "type_lines": progs["ours"].has_type_lines,
+                         "snapshot_lines": progs["ours"].has_snapshot_lines} if "ours" in progs else None,
             "workloads": {w.key: w.title for w in chosen},
             "results": results,
             "per_rep": per_rep,
@@ -202,7 +232,8 @@ def main():
         with open(stem + ".md", "w") as f:
             f.write(table)
         print(table)
-        log(f"wrote {stem}.json and {stem}.md")
+        charts = report.write_charts(doc, stem)
+        log(f"wrote {stem}.json, {stem}.md and {len(charts)} charts ({os.path.basename(stem)}-WORKLOAD.svg)")
         ok = True
     except HarnessError as e:
         log(f"error: {e}")

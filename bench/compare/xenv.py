@@ -22,6 +22,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TYPING = {"cols": 100, "rows": 30, "x": 60, "y": 60}
 SCROLL = {"cols": 110, "rows": 36, "x": 1160, "y": 80}
 DRAG = {"cols": 80, "rows": 24, "x": 100, "y": 620}
+VIDEO_AT = (1200, 600)  # the video window's top left, clear of the xterms' home places
 
 
 def start_xvfb(procs, name, size):

@@ -77,7 +77,8 @@ struct LineFeed {
 }  // namespace
 
 int runConnect(const CommonOptions& opts) {
-    auto args = parseCommandArgs(opts.rest, {"code", "seconds", "snapshot", "click", "type", "type-lines"});
+    auto args = parseCommandArgs(opts.rest, {"code", "seconds", "snapshot", "click", "type", "type-lines",
+                                                      "snapshot-lines"});
     if (!args) return 2;
     if (args->positional.size() != 1) {
         printError("connect needs one address");
@@ -114,8 +115,15 @@ int runConnect(const CommonOptions& opts) {
             return 2;
         }
     }
-    if (args->has("type-lines") && args->named["type-lines"].empty()) {
-        printError("--type-lines needs a file, or - for standard input");
+    for (const char* name : {"type-lines", "snapshot-lines"}) {
+        if (args->has(name) && args->named[name].empty()) {
+            printError(std::string("--") + name + " needs a file, or - for standard input");
+            return 2;
+        }
+    }
+    if (args->has("type-lines") && args->has("snapshot-lines") && args->named["type-lines"] == "-" &&
+        args->named["snapshot-lines"] == "-") {
+        printError("--type-lines and --snapshot-lines cannot both read standard input");
         return 2;
     }
     OneShot interrupted, established, ended, failed, firstFrame;
@@ -174,23 +182,44 @@ int runConnect(const CommonOptions& opts) {
         std::optional<Clock::time_point> deadline;
         if (seconds) deadline = Clock::now() + std::chrono::seconds(*seconds);
         const bool typesLines = args->has("type-lines");
+        const bool snapsLines = args->has("snapshot-lines");
         bool going = true;
-        if (click || strokes || typesLines) {
+        if (click || strokes || typesLines || snapsLines) {
             going = waitAny({&firstFrame, &ended, &interrupted}, deadline) == 0;
             if (going) sendScriptedInput(engine, click, strokes);
         }
-        if (going && typesLines) {
-            // Each line is typed, Enter included, as soon as it is read.
-            auto feed = LineFeed::start(args->named["type-lines"]);
-            while (waitAny({&ended, &interrupted, &feed->ready}, deadline) == 2) {
-                for (const auto& line : feed->take()) {
-                    auto keys = keyStrokesFor(line);
-                    if (!keys) printLine("client: line not typed: a character has no key on a US keyboard");
-                    else sendScriptedInput(engine, std::nullopt, keys);
+        if (going) {
+            // Each typed line goes out, Enter included, as soon as it is read; each snapshot line
+            // names a file that gets the picture as it stands when the line arrives.
+            OneSlot never;
+            auto keyFeed = typesLines ? LineFeed::start(args->named["type-lines"]) : nullptr;
+            auto shotFeed = snapsLines ? LineFeed::start(args->named["snapshot-lines"]) : nullptr;
+            for (;;) {
+                int got = waitAny({&ended, &interrupted, keyFeed ? &keyFeed->ready : &never,
+                                   shotFeed ? &shotFeed->ready : &never},
+                                  deadline);
+                if (got == 2) {
+                    for (const auto& line : keyFeed->take()) {
+                        auto keys = keyStrokesFor(line);
+                        if (!keys) printLine("client: line not typed: a character has no key on a US keyboard");
+                        else sendScriptedInput(engine, std::nullopt, keys);
+                    }
+                } else if (got == 3) {
+                    for (auto line : shotFeed->take()) {
+                        line.pop_back();  // the newline
+                        if (line.empty()) continue;
+                        std::shared_ptr<const stream::RemoteFrame> now;
+                        {
+                            std::lock_guard lk(frameMu);
+                            now = latest;
+                        }
+                        if (auto st = writePicture(line, *now); !st)
+                            printLine("client: snapshot not written: " + st.error().message());
+                    }
+                } else {
+                    break;
                 }
             }
-        } else if (going) {
-            waitAny({&ended, &interrupted}, deadline);
         }
     }
     engine.Close();

@@ -4,6 +4,8 @@
 
 #include <array>
 #include <fstream>
+#include <string>
+#include <system_error>
 
 #include "core/base/bytes.h"
 
@@ -23,12 +25,38 @@ void chunk(Bytes& out, const char* type, const Bytes& data) {
     put32(out, static_cast<std::uint32_t>(crc));
 }
 
+bool hasPicture(const stream::RemoteFrame& frame) {
+    return frame.Width > 0 && frame.Height > 0 &&
+           frame.BGRA.size() == static_cast<std::size_t>(frame.Width) * static_cast<std::size_t>(frame.Height) * 4;
+}
+
+Status writeFile(const std::filesystem::path& path, const Bytes& data) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return fail("cannot write " + path.string());
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    out.close();
+    if (!out) return fail("cannot write " + path.string());
+    return ok();
+}
+
+// No compression: a reader that samples the picture often wants it fast more than small.
+Status writePPM(const std::filesystem::path& path, const stream::RemoteFrame& frame) {
+    if (!hasPicture(frame)) return fail("the frame has no picture");
+    std::string header = "P6\n" + std::to_string(frame.Width) + " " + std::to_string(frame.Height) + "\n255\n";
+    Bytes out(header.begin(), header.end());
+    out.reserve(header.size() + frame.BGRA.size() / 4 * 3);
+    for (std::size_t i = 0; i < frame.BGRA.size(); i += 4) {
+        out.push_back(frame.BGRA[i + 2]);
+        out.push_back(frame.BGRA[i + 1]);
+        out.push_back(frame.BGRA[i]);
+    }
+    return writeFile(path, out);
+}
+
 }  // namespace
 
 Status writePNG(const std::filesystem::path& path, const stream::RemoteFrame& frame) {
-    if (frame.Width <= 0 || frame.Height <= 0 ||
-        frame.BGRA.size() != static_cast<std::size_t>(frame.Width) * static_cast<std::size_t>(frame.Height) * 4)
-        return fail("the frame has no picture");
+    if (!hasPicture(frame)) return fail("the frame has no picture");
     // Each row: filter byte 0, then R, G, B.
     Bytes raw;
     raw.reserve(static_cast<std::size_t>(frame.Height) * (1 + static_cast<std::size_t>(frame.Width) * 3));
@@ -55,12 +83,17 @@ Status writePNG(const std::filesystem::path& path, const stream::RemoteFrame& fr
     chunk(png, "IHDR", header);
     chunk(png, "IDAT", packed);
     chunk(png, "IEND", {});
+    return writeFile(path, png);
+}
 
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return fail("cannot write " + path.string());
-    out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-    out.close();
-    if (!out) return fail("cannot write " + path.string());
+Status writePicture(const std::filesystem::path& path, const stream::RemoteFrame& frame) {
+    std::filesystem::path part = path;
+    part += ".part";
+    auto st = path.extension() == ".ppm" ? writePPM(part, frame) : writePNG(part, frame);
+    if (!st) return st;
+    std::error_code ec;
+    std::filesystem::rename(part, path, ec);
+    if (ec) return fail("cannot write " + path.string() + ": " + ec.message());
     return ok();
 }
 

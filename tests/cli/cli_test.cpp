@@ -204,3 +204,66 @@ TEST_F(CliTest, ConnectClicksTypesAndSavesTheLastPicture) {
 
 }  // namespace
 }  // namespace brindle
+
+namespace brindle {
+namespace {
+
+// Each line of --snapshot-lines names a file that gets the picture shown then, complete once it
+// has that name; a file that cannot be written is reported and the session goes on.
+TEST_F(CliTest, ConnectWritesASnapshotForEachLineItReads) {
+    int port = 0;
+    {
+        auto probe = platform::makeNetwork()->listen("127.0.0.1", 0);
+        ASSERT_TRUE(probe.has_value());
+        port = (*probe)->port();
+    }
+    testing::ChildProcess host(BRINDLE_CLI_PATH, {"host", "--config-dir", (tmp / "host").string(), "--port",
+                                                  std::to_string(port), "--source", "test-pattern"},
+                               env);
+    auto codeLine = host.waitForLine("One-time password: ");
+    ASSERT_TRUE(codeLine.has_value()) << host.output();
+    std::string code = codeLine->substr(codeLine->find(": ") + 2);
+    ASSERT_TRUE(host.waitForLine("host: Ready on this network").has_value()) << host.output();
+
+    auto requests = tmp / "requests.txt";
+    auto ppm = tmp / "one.ppm", png = tmp / "two.png", nowhere = tmp / "missing" / "three.ppm";
+    {
+        std::ofstream out(requests);
+        out << ppm.string() << "\n\n" << nowhere.string() << "\n" << png.string() << "\n";
+    }
+    auto r = runProcess(BRINDLE_CLI_PATH,
+                        {"connect", "127.0.0.1:" + std::to_string(port), "--code", code, "--config-dir",
+                         (tmp / "ctrl").string(), "--seconds", "2", "--snapshot-lines", requests.string()},
+                        env);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("client: snapshot not written: cannot write " + nowhere.string()), std::string::npos)
+        << r.out;
+
+    std::ifstream in(ppm, std::ios::binary);
+    std::string magic, size, maxval;
+    std::getline(in, magic);
+    std::getline(in, size);
+    std::getline(in, maxval);
+    EXPECT_EQ(magic, "P6");
+    EXPECT_EQ(size, "1920 1080");
+    EXPECT_EQ(maxval, "255");
+    std::string pixels((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(pixels.size(), std::size_t(1920) * 1080 * 3);
+    auto second = testing::readPng(png);
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(second->width, 1920);
+    EXPECT_EQ(second->height, 1080);
+    EXPECT_FALSE(std::filesystem::exists(tmp / "one.ppm.part"));
+    EXPECT_FALSE(std::filesystem::exists(tmp / "two.png.part"));
+
+    auto both = runProcess(BRINDLE_CLI_PATH, {"connect", "127.0.0.1:1", "--config-dir", (tmp / "ctrl").string(),
+                                              "--type-lines", "-", "--snapshot-lines", "-"},
+                           env);
+    EXPECT_EQ(both.exitCode, 2);
+    EXPECT_NE(both.err.find("cannot both read standard input"), std::string::npos) << both.err;
+    host.signal(SIGTERM);
+    EXPECT_EQ(host.wait(), 0);
+}
+
+}  // namespace
+}  // namespace brindle
