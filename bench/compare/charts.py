@@ -6,8 +6,8 @@ import math
 import statistics
 from xml.sax.saxutils import escape
 
-COLOURS = {"ours": "#1f6fb4", "x0vncserver": "#e8710a", "x11vnc": "#2a9d3c"}
-ORDER = ["ours", "x0vncserver", "x11vnc"]
+COLOURS = {"ours": "#1f6fb4", "x0vncserver": "#e8710a", "x11vnc": "#2a9d3c", "ours_v1": "#8a8a8a"}
+ORDER = ["ours", "x0vncserver", "x11vnc", "ours_v1"]
 WIDTH = 860
 PANEL_H = 230
 LEFT, RIGHT, TOP_PAD, BOTTOM_PAD = 86, 24, 34, 46

@@ -91,6 +91,13 @@ class Ours:
         return OursController(self, stage, proxy_port, limit_s)
 
 
+class OursV1(Ours):
+    """Ours with the controller held to the first protocol version: JPEG frames, strips and
+    tiles only, as every session was before the second one."""
+    name = "ours_v1"
+    connect_args = ["--protocol", "1"]
+
+
 class OursController:
     def __init__(self, prog, stage, proxy_port, limit_s):
         self.prog = prog
@@ -101,6 +108,7 @@ class OursController:
                 self.snapshot, "--config-dir", prog.ctrl_cfg]
         if not prog.paired:
             argv += ["--code", prog.code]
+        argv += getattr(prog, "connect_args", [])
         if prog.has_type_lines:
             argv.extend(["--type-lines", "-"])
         # Pictures on request while the session runs: one file name a line on a FIFO.

@@ -9,7 +9,7 @@ import sys
 
 import charts
 
-COLUMNS = [("ours", "ours"), ("x0vncserver", "x0vncserver"), ("x11vnc", "x11vnc")]
+COLUMNS = [("ours", "ours"), ("x0vncserver", "x0vncserver"), ("x11vnc", "x11vnc"), ("ours_v1", "ours, v1 only")]
 
 
 def _rate(v):

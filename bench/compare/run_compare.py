@@ -32,6 +32,8 @@ REPO = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(REPO, "bench"))
 import results  # noqa: E402  (bench/results.py: the machine line)
 PROGRAM_ORDER = ["ours", "x0vncserver", "x11vnc"]
+# Also measurable, not run unless named: ours held to protocol v1 (the JPEG path).
+EXTRA_PROGRAMS = ["ours_v1"]
 SETTLE_TIMEOUT_S = 30.0
 SHAPED_SETTLE_TIMEOUT_S = 60.0
 CATCH_UP_TIMEOUT_S = 15.0
@@ -175,8 +177,9 @@ def main():
     args.seconds = 5.0 if args.quick else 20.0
     names = [n for n in args.programs.split(",") if n]
     chosen = [w for w in workloads.ALL if w.key in args.workloads.split(",")]
-    if not names or any(n not in PROGRAM_ORDER for n in names) or not chosen or args.reps < 1:
-        ap.error(f"programs from {PROGRAM_ORDER}, workloads from {[w.key for w in workloads.ALL]}, reps >= 1")
+    if not names or any(n not in PROGRAM_ORDER + EXTRA_PROGRAMS for n in names) or not chosen or args.reps < 1:
+        ap.error(f"programs from {PROGRAM_ORDER + EXTRA_PROGRAMS}, workloads from {[w.key for w in workloads.ALL]}, "
+                 "reps >= 1")
 
     # Each workload: connect and settle, run, settle window, tail, pictures. The limit is generous:
     # only a hang trips it.
@@ -195,7 +198,12 @@ def main():
             f.write(desktop.make())
         progs = {}
         for n in names:
-            progs[n] = programs.Ours(args.cli, procs, work) if n == "ours" else programs.Vnc(n, procs, work)
+            if n == "ours":
+                progs[n] = programs.Ours(args.cli, procs, work)
+            elif n == "ours_v1":
+                progs[n] = programs.OursV1(args.cli, procs, work)
+            else:
+                progs[n] = programs.Vnc(n, procs, work)
         per_rep = {n: [] for n in names}
         for rep in range(1, args.reps + 1):
             # Rotate the order so slow drift of the machine does not favour one program.
