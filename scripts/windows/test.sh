@@ -20,6 +20,11 @@ export WINEPREFIX="$(mktemp -d /tmp/brindle-wine.XXXXXX)"
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 trap 'wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
 timeout 300 wineboot -i >/dev/null 2>&1
+# A program that crashes ends at once with a failure, rather than waiting for Wine's debugger
+# until the run's timeout.
+aedebug='HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug'
+wine reg add "$aedebug" /v Debugger /t REG_SZ /d "cmd /c exit 1" /f >/dev/null 2>&1
+wine reg add "$aedebug" /v Auto /t REG_SZ /d 1 /f >/dev/null 2>&1
 wineserver -w
 
 failed=()

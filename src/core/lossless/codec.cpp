@@ -55,17 +55,19 @@ Summary analyse(stream::ImageView image, ColourTable& table) {
 namespace {
 
 Result<Encoded> filtered(stream::ImageView image, const Summary& summary, int level) {
-    Bytes& raw = rawScratch();
+    Scratch scratch;
+    Bytes& raw = scratch.raw();
     filteredRows(image, raw, filtersFor(summary));
-    auto packed = compress(raw, level);
+    auto packed = scratch.compress(raw, level);
     if (!packed) return fail(packed.error());
     return Encoded{Method::filtered, Bytes(packed->begin(), packed->end())};
 }
 
 Result<Encoded> palette(stream::ImageView image, const ColourTable& table, int level) {
-    Bytes& raw = rawScratch();
+    Scratch scratch;
+    Bytes& raw = scratch.raw();
     paletteRows(image, table, raw);
-    auto packed = compress(raw, level);
+    auto packed = scratch.compress(raw, level);
     if (!packed) return fail(packed.error());
     Encoded e{Method::palette, {}};
     e.body.reserve(1 + 3 * static_cast<std::size_t>(table.size()) + packed->size());
@@ -158,13 +160,15 @@ Status decodeBGRA(Method method, ByteView body, int w, int h, std::uint8_t* dst,
         if (body.size() <= rowsAt) return fail("lossless palette is truncated");
         RGB palette[kMaxPaletteSize];
         for (int i = 0; i < colours; ++i) palette[i] = rgbAt(body.data() + 1 + 3 * i);
-        auto rows = decompressExact(body.subspan(rowsAt), paletteRowsSize(w, h, colours));
+        Scratch scratch;
+        auto rows = scratch.decompressExact(body.subspan(rowsAt), paletteRowsSize(w, h, colours));
         if (!rows) return fail(rows.error());
         return paletteToBGRA(std::span<const RGB>(palette, static_cast<std::size_t>(colours)), *rows, w, h, dst,
                              dstStride);
     }
     case Method::filtered: {
-        auto rows = decompressExact(body, filteredRowsSize(w, h));
+        Scratch scratch;
+        auto rows = scratch.decompressExact(body, filteredRowsSize(w, h));
         if (!rows) return fail(rows.error());
         return filteredToBGRA(*rows, w, h, dst, dstStride);
     }

@@ -4,7 +4,9 @@
 #include <zstd_errors.h>
 
 #include <cctype>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace brindle::lossless {
 
@@ -13,20 +15,11 @@ namespace {
 // A buffer grown for a very large rectangle is not worth keeping for the tiles after it.
 constexpr std::size_t kMaxKeptBuffer = 16u * 1024 * 1024;
 
-struct Contexts {
-    ZSTD_CCtx* cctx = nullptr;
-    ZSTD_DCtx* dctx = nullptr;
-    Bytes raw, packed, unpacked;
-
-    ~Contexts() {
-        ZSTD_freeCCtx(cctx);
-        ZSTD_freeDCtx(dctx);
-    }
-};
-
-Contexts& contexts() {
-    thread_local Contexts c;
-    return c;
+// Contexts not lent out; as many as encodes and decodes ran at once, at most.
+std::mutex poolMu;
+std::vector<std::unique_ptr<Scratch::Contexts>>& pool() {
+    static auto* kept = new std::vector<std::unique_ptr<Scratch::Contexts>>();  // lives as long as the process
+    return *kept;
 }
 
 void trim(Bytes& b) {
@@ -42,14 +35,40 @@ Error codecError(const char* what, std::size_t code) {
 
 }  // namespace
 
-Bytes& rawScratch() {
-    Bytes& raw = contexts().raw;
-    trim(raw);
-    return raw;
+struct Scratch::Contexts {
+    ZSTD_CCtx* cctx = nullptr;
+    ZSTD_DCtx* dctx = nullptr;
+    Bytes raw, packed, unpacked;
+
+    ~Contexts() {
+        ZSTD_freeCCtx(cctx);
+        ZSTD_freeDCtx(dctx);
+    }
+};
+
+Scratch::Scratch() {
+    {
+        std::lock_guard lk(poolMu);
+        if (!pool().empty()) {
+            c_ = std::move(pool().back());
+            pool().pop_back();
+        }
+    }
+    if (!c_) c_ = std::make_unique<Contexts>();
 }
 
-Result<ByteView> compress(ByteView raw, int level) {
-    Contexts& c = contexts();
+Scratch::~Scratch() {
+    std::lock_guard lk(poolMu);
+    pool().push_back(std::move(c_));
+}
+
+Bytes& Scratch::raw() {
+    trim(c_->raw);
+    return c_->raw;
+}
+
+Result<ByteView> Scratch::compress(ByteView raw, int level) {
+    Contexts& c = *c_;
     if (!c.cctx && !(c.cctx = ZSTD_createCCtx())) return fail("out of memory for the compressor");
     trim(c.packed);
     c.packed.resize(ZSTD_compressBound(raw.size()));
@@ -59,7 +78,7 @@ Result<ByteView> compress(ByteView raw, int level) {
     return ByteView(c.packed.data(), n);
 }
 
-Result<std::span<std::uint8_t>> decompressExact(ByteView body, std::size_t size) {
+Result<std::span<std::uint8_t>> Scratch::decompressExact(ByteView body, std::size_t size) {
     const unsigned long long stated = ZSTD_getFrameContentSize(body.data(), body.size());
     if (stated == ZSTD_CONTENTSIZE_ERROR) return fail("lossless data is not a zstd frame");
     if (stated == ZSTD_CONTENTSIZE_UNKNOWN) return fail("lossless data does not state its size");
@@ -72,7 +91,7 @@ Result<std::span<std::uint8_t>> decompressExact(ByteView body, std::size_t size)
     }
     if (frame != body.size()) return fail("lossless data has bytes after its frame");
 
-    Contexts& c = contexts();
+    Contexts& c = *c_;
     if (!c.dctx && !(c.dctx = ZSTD_createDCtx())) return fail("out of memory for the decompressor");
     trim(c.unpacked);
     c.unpacked.resize(size);

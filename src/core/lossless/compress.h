@@ -5,9 +5,12 @@
 // larger on smooth waves), at 2.5 to 11 times its encoding speed and 1.5 to 5 times its
 // decoding speed. Level 1 was no faster on tiles and up to 6 % larger; level 6 was 7 to 12 %
 // smaller on text and gradients, no smaller on photos, at 1.5 to 4.5 times the encoding time.
-// Each thread keeps its own contexts and buffers, so a tile costs no set-up.
+// Contexts and buffers are lent from a pool for one encode or decode, so a tile costs no set-up.
+// A pool rather than thread-local storage: some platforms (MinGW's emulated TLS) run
+// thread-local destructors after the storage is gone, and a freed zstd context then crashes.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "core/base/bytes.h"
@@ -15,16 +18,27 @@
 
 namespace brindle::lossless {
 
-// `raw` compressed at `level`, in a buffer of this thread's valid until the thread's next call.
-[[nodiscard]] Result<ByteView> compress(ByteView raw, int level);
+// One encode's or decode's compressor, decompressor and buffers, taken from the pool and given
+// back at its end. What it returns stays valid until its next call or its end.
+class Scratch {
+public:
+    Scratch();
+    ~Scratch();
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
 
-// `body` decompressed into a buffer of this thread's, valid until the thread's next call. The
-// frame must state a content size of exactly `size`, be the whole of `body` and need no
-// dictionary; nothing is allocated for a body that fails those checks.
-[[nodiscard]] Result<std::span<std::uint8_t>> decompressExact(ByteView body, std::size_t size);
+    // For raw rows on the way in, so a caller builds them without allocating each time.
+    Bytes& raw();
+    // `raw` compressed at `level`.
+    [[nodiscard]] Result<ByteView> compress(ByteView raw, int level);
+    // `body` decompressed. The frame must state a content size of exactly `size`, be the whole
+    // of `body` and need no dictionary; nothing is allocated for a body that fails those checks.
+    [[nodiscard]] Result<std::span<std::uint8_t>> decompressExact(ByteView body, std::size_t size);
 
-// The per-thread scratch for raw rows on the way in, so a caller builds them without
-// allocating each time.
-Bytes& rawScratch();
+    struct Contexts;
+
+private:
+    std::unique_ptr<Contexts> c_;
+};
 
 }  // namespace brindle::lossless

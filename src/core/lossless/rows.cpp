@@ -97,10 +97,8 @@ void filteredRows(stream::ImageView image, Bytes& out, std::uint8_t allowed) {
     // This row and the one above as packed RGB (the row above the first is zeros), and each
     // filter's residuals for this row. Predictions read only the picture, never residuals, so
     // these loops have no dependency from one byte to the next and vectorise.
-    thread_local std::vector<std::uint8_t> cur, prev, residuals;
-    cur.resize(n);
-    prev.assign(n, 0);
-    residuals.resize(4 * n);
+    // Per call, not thread-local: see compress.h.
+    std::vector<std::uint8_t> cur(n), prev(n, 0), residuals(4 * n);
     std::uint8_t* r[4] = {nullptr, residuals.data() + n, residuals.data() + 2 * n, residuals.data() + 3 * n};
     std::uint8_t* o = out.data();
     for (int y = 0; y < image.height; ++y) {

@@ -147,7 +147,9 @@ void ycbcrToBGRA(const YCbCrPlanes& p, std::uint8_t* dst, std::size_t dstStride)
     if (!p.y || !dst || p.width <= 0 || p.height <= 0 || p.hFactor < 1 || p.vFactor < 1) return;
     const bool colour = p.cb && p.cr;
     const int chromaWidth = (p.width + p.hFactor - 1) / p.hFactor;
-    thread_local ChromaRow row;
+    // Per call, not thread-local: MinGW's emulated thread-local storage can run destructors
+    // after the storage is gone.
+    ChromaRow row;
     int rowFor = -1;
     for (int y = 0; y < p.height; ++y) {
         const ChromaRow* c = nullptr;
