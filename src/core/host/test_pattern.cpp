@@ -30,6 +30,7 @@ bool TestPatternDesk::sendMouse(const MouseInput& in) {
         landed_.pointerY = (std::int64_t(in.dy) * (std::max(height_, 2) - 1) + 32767) / 65535;
     }
     applyButtons(in.flags);
+    landedChanged_.notify_all();
     return true;
 }
 
@@ -42,6 +43,7 @@ void TestPatternDesk::setCursorPos(std::int64_t x, std::int64_t y) {
 void TestPatternDesk::mouseEvent(std::uint32_t flags, std::uint32_t) {
     std::lock_guard lk(mu_);
     applyButtons(flags);
+    landedChanged_.notify_all();
 }
 
 void TestPatternDesk::applyButtons(std::uint32_t flags) {
@@ -55,6 +57,7 @@ bool TestPatternDesk::sendKey(const KeyInput& in) {
     if (in.flags & kKeyUp) return true;
     if (landed_.keysDown.size() == kKeysShown) landed_.keysDown.clear();
     landed_.keysDown.push_back(in.vk);
+    landedChanged_.notify_all();
     return true;
 }
 
@@ -63,6 +66,12 @@ void TestPatternDesk::keybdEvent(std::uint8_t vk, std::uint16_t scan, std::uint3
 TestPatternDesk::Landed TestPatternDesk::landed() {
     std::lock_guard lk(mu_);
     return landed_;
+}
+
+bool TestPatternDesk::waitLanded(const std::function<bool(const Landed&)>& ready,
+                                 std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lk(mu_);
+    return landedChanged_.wait_until(lk, deadline, [&] { return ready(landed_); });
 }
 
 void TestPatternDesk::render(std::uint8_t* px, int stride) {

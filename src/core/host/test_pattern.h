@@ -4,6 +4,8 @@
 // that a controller can see its input take effect.
 #include <chrono>
 #include <cstdint>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -45,6 +47,8 @@ public:
         std::vector<std::uint16_t> keysDown;
     };
     Landed landed();
+    // Waits until what has landed satisfies `ready`: true then, false at the deadline.
+    bool waitLanded(const std::function<bool(const Landed&)>& ready, std::chrono::steady_clock::time_point deadline);
 
 private:
     void applyButtons(std::uint32_t flags);
@@ -54,6 +58,7 @@ private:
     const bool moving_;
     const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     std::mutex mu_;
+    std::condition_variable landedChanged_;
     Landed landed_;
     std::mutex captureMu_;  // one capture at a time: they share the full-size picture
     RGBAImage background_, full_;

@@ -77,6 +77,9 @@ TEST_P(Streaming, PicturesArriveAndInputLandsWhereTheControllerPointed) {
         return f.Width == 1920 && near(rgbAt(f, 960 + 6, 540 + 6), {255, 0, 0});
     });
     ASSERT_TRUE(clicked) << "the click never showed";
+    // The key went after the click; the picture of the click may arrive before it landed.
+    ASSERT_TRUE(desk->waitLanded([](const TestPatternDesk::Landed& l) { return !l.keysDown.empty(); },
+                                 Clock::now() + std::chrono::seconds(30)));
     auto landed = desk->landed();
     ASSERT_EQ(landed.clicks.size(), 1u);
     EXPECT_EQ(landed.clicks[0], std::make_pair(std::int64_t{960}, std::int64_t{540}));
