@@ -65,10 +65,8 @@ double tileDirtyFraction(const std::vector<Rect>& rects, std::int64_t width, std
 std::size_t tileBatchSize(std::size_t index) { return index < 4 ? std::size_t{1} << index : 16; }
 
 bool preferLossless(stream::ImageView region) {
-    const lossless::Summary s = lossless::analyse(region);
-    if (s.colours <= 64) return true;
-    const std::int64_t jpegGuess = std::int64_t{region.width} * region.height * 3 / 8;
-    return static_cast<std::int64_t>(lossless::estimateBytes(s)) <= jpegGuess;
+    const auto jpegGuess = static_cast<std::size_t>(std::int64_t{region.width} * region.height * 3 / 8);
+    return lossless::fitsWithin(region, jpegGuess, 64);
 }
 
 Result<Bytes> losslessPart(const RGBAImage& image, std::span<const Rect> rects) {

@@ -111,6 +111,36 @@ std::size_t estimateBytes(const Summary& s) {
     return std::min(guess, 16 + raw + raw / 128);
 }
 
+bool fitsWithin(stream::ImageView image, std::size_t budget, int fewColours) {
+    if (!validImage(image)) return false;
+    ColourTable table;
+    bool counting = true;
+    std::int64_t unpredicted = 0;
+    // Past the palette's colours the estimate is 1.9 bytes an unpredicted pixel; with a palette
+    // at least one: either way, once the lower bound passes the budget the answer is no.
+    const auto over = [&] {
+        const std::size_t perPixel10 = counting ? 10 : 19;
+        return table.size() > fewColours && 16 + static_cast<std::size_t>(unpredicted) * perPixel10 / 10 > budget;
+    };
+    for (int y = 0; y < image.height; ++y) {
+        const std::uint8_t* p = image.row(y);
+        const std::uint8_t* up = y > 0 ? image.row(y - 1) : nullptr;
+        RGB left = kNoColour;
+        for (int x = 0; x < image.width; ++x) {
+            const RGB c = rgbAt(p + 4 * x);
+            const bool repeats = c == left || (up && c == rgbAt(up + 4 * x));
+            left = c;
+            if (repeats) continue;
+            ++unpredicted;
+            if (counting && !table.insert(c)) counting = false;
+        }
+        if (over()) return false;
+    }
+    if (table.size() <= fewColours && counting) return true;
+    Summary s{image.width, image.height, counting ? table.size() : kMaxPaletteSize + 1, unpredicted};
+    return estimateBytes(s) <= budget;
+}
+
 Result<Encoded> encode(stream::ImageView image, int level) {
     if (!validImage(image)) return fail("image to encode is empty or too large");
     ColourTable table;

@@ -53,6 +53,11 @@ struct Summary {
 // (bench/results/lossless-*.md).
 [[nodiscard]] std::size_t estimateBytes(const Summary& summary);
 
+// Whether the picture has at most `fewColours` colours, or encode() would take about `budget`
+// bytes or fewer (by estimateBytes), looking no further than the answer needs: a photograph is
+// turned away within its first rows, where analyse() would read it all.
+[[nodiscard]] bool fitsWithin(stream::ImageView image, std::size_t budget, int fewColours);
+
 struct Encoded {
     Method method = Method::solid;
     Bytes body;

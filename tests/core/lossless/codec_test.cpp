@@ -268,6 +268,28 @@ TEST(LosslessCodec, EstimateIsNearTheEncodedSize) {
     }
 }
 
+// The early answer is the full analysis's answer, at every budget from far below to far above.
+TEST(LosslessCodec, FitsWithinAgreesWithTheFullEstimate) {
+    const RGBAImage pictures[] = {
+        painted(128, 128, [](int, int) { return 0xF3F3F3u; }),
+        cut(textScreen(), screen::kTextLeft, screen::kTextTop, 128, 128),
+        cut(codeScreen(), 60, 40, 128, 128),
+        cut(photoScreen(), 0, 0, 128, 128),
+        cut(photoScreen(), 5, 7, 37, 11),
+        cut(screen::gradient(256, 256), 64, 64, 128, 128),
+    };
+    for (const auto& img : pictures) {
+        const Summary s = analyse(img.view());
+        for (int few : {1, 16, 64, 256})
+            for (std::size_t budget : {std::size_t{0}, std::size_t{200}, std::size_t{2000}, std::size_t{6144},
+                                       std::size_t{40000}, std::size_t{1} << 20}) {
+                SCOPED_TRACE(std::to_string(img.width) + "x" + std::to_string(img.height) + " few " +
+                             std::to_string(few) + " budget " + std::to_string(budget));
+                EXPECT_EQ(fitsWithin(img.view(), budget, few), s.colours <= few || estimateBytes(s) <= budget);
+            }
+    }
+}
+
 TEST(LosslessCodec, EmptyOrOversizedImagesAreNotEncoded) {
     const RGBAImage img = painted(4, 4, [](int, int) { return 1u; });
     const std::uint8_t* p = img.pixels.data();
