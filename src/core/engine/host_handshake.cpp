@@ -108,8 +108,8 @@ Result<HostAdmission> runHostHandshake(transport::FramedConn& conn, const std::s
             reply.Share = exchange->share();
             reply.Proof = exchange->proof();
             if (auto sent = conn.send(reply); !sent) {
-                // It may have arrived: count the guess.
-                (void)attempt->fail(std::chrono::system_clock::now());
+                // It may have arrived: the guess counts, and may lock as any other.
+                if (attempt->fail(std::chrono::system_clock::now())) (void)env.pairCode.generate();
                 return drop("pake reply not sent: " + sent.error().message());
             }
             conn.setReadDeadline(helloDeadline());

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -23,6 +24,7 @@
 #include "core/relayauth/device_id.h"
 #include "handshake_support.h"
 #include "support/fake_stream.h"
+#include "support/recording_stream.h"
 
 namespace brindle::engine {
 namespace {
@@ -185,6 +187,108 @@ TEST(PakePairing, LeavingAfterTheHostsConfirmationStillCostsTheGuess) {
         ASSERT_FALSE(admitted);
         EXPECT_EQ(admitted.error().message(),
                   "refused: " + (attempt == kPairFailuresToLock ? kLockedOut : kNotTrusted));
+    }
+}
+
+// A pairing through the PAKE over a plain link whose writes in one direction (the host's when
+// `fromHost`) fail after `cut` bytes, the writer then closing; both sides bind to one fixed
+// channel value, as TLS would give them. `rec` gets what each side read.
+struct LinkCut {
+    bool fromHost = true;
+    std::size_t bytes = 0;
+};
+HandshakeRun pairPlain(Store& host, Store& ctrl, PairCodeKeeper& keeper, const Reporter& reporter,
+                       std::optional<LinkCut> cut = {}, Recorded* rec = nullptr) {
+    const Bytes binding(identity::kPakeChannelBindingSize, 0x33);
+    auto link = testing::makeFakeStreamPair();
+    if (cut) (cut->fromHost ? link.b : link.a)->failWritesAfter(cut->bytes, Error("link cut"));
+    auto hostEnd = std::make_unique<testing::RecordingStream>(link.b->handle());
+    auto ctrlEnd = std::make_unique<testing::RecordingStream>(link.a->handle());
+    auto *hostSeen = hostEnd.get(), *ctrlSeen = ctrlEnd.get();
+    HandshakeRun run;
+    std::thread hostSide([&] {
+        auto conn = transport::FramedConn::create(std::move(hostEnd));
+        HostHandshakeEnv env{*host.store, keeper, reporter, {}, 5s};
+        env.version = ProtocolVersion::v2;
+        env.features = protocol::FeatureSet::all();
+        env.channelBinding = binding;
+        run.host = runHostHandshake(*conn, "10.9.9.9:1", env);
+        if (rec) rec->byHost = hostSeen->seen();
+        if (run.host) conn->close();
+    });
+    ControllerHandshakeInput in;
+    in.code = keeper.current().first;
+    in.peerCertificates = host.store->Identity().certificate.chain;
+    in.version = ProtocolVersion::v2;
+    in.features = protocol::FeatureSet::all();
+    in.channelBinding = binding;
+    in.replyTimeout = 5s;
+    auto conn = transport::FramedConn::create(std::move(ctrlEnd));
+    run.controller = runControllerHandshake(*conn, in, *ctrl.store, reporter);
+    conn->close();
+    hostSide.join();
+    if (rec) rec->byController = ctrlSeen->seen();
+    return run;
+}
+
+// Where each framed message in `bytes` ends.
+std::vector<std::size_t> messageEnds(const Bytes& bytes) {
+    std::vector<std::size_t> ends;
+    std::size_t at = 0;
+    for (const auto& text : messageTexts(bytes)) ends.push_back(at += 4 + text.size());
+    return ends;
+}
+
+// The link cut after every byte either way of a pairing through the PAKE: both sides fail, store
+// nothing and say where it broke. The code is spent only by an admission whose accept was then
+// lost; a confirm cut short is a failed guess, counted (the limiter is cleared between runs).
+TEST(PakePairing, ALinkCutAtAnyByteFailsBothSidesAndStoresNothing) {
+    Store host("host-pc"), ctrl("ctrl-pc");
+    std::atomic<int> codesIssued{0};
+    EngineCallbacks callbacks;
+    callbacks.PairCode = [&](std::string, std::chrono::system_clock::time_point) { ++codesIssued; };
+    Reporter reporter(callbacks);
+    PairCodeKeeper keeper(reporter);
+    ASSERT_TRUE(keeper.generate());
+    Recorded rec;
+    ASSERT_TRUE(pairPlain(host, ctrl, keeper, reporter, {}, &rec).controller);
+    ASSERT_TRUE(host.store->RevokeTrusted(ctrl.store->Snapshot().DeviceID, DeviceRole::controller));
+    ASSERT_TRUE(ctrl.store->RevokeTrusted(host.store->Snapshot().DeviceID, DeviceRole::host));
+    const auto hostEnds = messageEnds(rec.byController), ctrlEnds = messageEnds(rec.byHost);
+    ASSERT_EQ(hostEnds.size(), 3u);  // challenge, pake, accept
+    ASSERT_EQ(ctrlEnds.size(), 2u);  // hello, confirm
+    struct Expected {
+        std::string host;
+        ClientFailure kind;
+        std::string controller;
+        bool codeSpent = false;
+    };
+    const std::string eof = "Connection failed: " + net::eofError().message();
+    const Expected inChallenge{"challenge not sent: link cut", ClientFailure::invalidHandshake,
+                               "Connection failed: invalid host handshake"};
+    const Expected inPake{"pake reply not sent: link cut", ClientFailure::unreachable, eof};
+    const Expected inAccept{"accept not sent: link cut", ClientFailure::unreachable, eof, true};
+    const Expected inHello{"refused: Invalid connection handshake", ClientFailure::unreachable,
+                           "Connection failed: link cut"};
+    const Expected inConfirm{"refused: " + kNotTrusted, ClientFailure::unreachable, "Connection failed: link cut"};
+    for (bool fromHost : {true, false}) {
+        const auto& ends = fromHost ? hostEnds : ctrlEnds;
+        for (std::size_t n = 0; n < ends.back(); ++n) {
+            SCOPED_TRACE(std::string(fromHost ? "host" : "controller") + " cut after " + std::to_string(n));
+            const Expected& want = fromHost ? (n < ends[0] ? inChallenge : n < ends[1] ? inPake : inAccept)
+                                            : (n < ends[0] ? inHello : inConfirm);
+            keeper.guard().success();
+            const int issued = codesIssued;
+            auto run = pairPlain(host, ctrl, keeper, reporter, LinkCut{fromHost, n});
+            ASSERT_FALSE(run.host);
+            EXPECT_EQ(run.host.error().message(), want.host);
+            ASSERT_FALSE(run.controller);
+            EXPECT_EQ(run.controller.error().kind, want.kind);
+            EXPECT_EQ(run.controller.error().text, want.controller);
+            EXPECT_EQ(codesIssued - issued, want.codeSpent ? 1 : 0);
+            EXPECT_TRUE(trustsNone(host, ctrl));
+            if (HasFailure()) return;
+        }
     }
 }
 
