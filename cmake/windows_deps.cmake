@@ -1,7 +1,8 @@
 # Libraries of the MinGW cross build, from the folder scripts/windows/deps.sh fills: OpenSSL,
-# libjpeg-turbo, zstd and curl static, nlohmann-json and Boost as headers. Boost.URL is compiled
-# here from its own sources, since no Windows build of it ships with Debian. libjpeg-turbo and
-# zstd are found by pkg-config in the folder (the toolchain file points it there), as on Linux.
+# libjpeg-turbo, zstd, curl and libsodium static, nlohmann-json and Boost as headers. Boost.URL is
+# compiled here from its own sources, since no Windows build of it ships with Debian.
+# libjpeg-turbo, zstd and libsodium are found by pkg-config in the folder (the toolchain file
+# points it there), as on Linux.
 set(OPENSSL_ROOT_DIR "${BRINDLE_WIN_DEPS}")
 set(OPENSSL_USE_STATIC_LIBS ON)
 find_package(OpenSSL 3 REQUIRED)
@@ -17,3 +18,6 @@ add_library(Boost::boost ALIAS brindle_boost_headers)
 add_library(brindle_boost_url STATIC "${PROJECT_SOURCE_DIR}/cmake/boost_url.cpp")
 target_link_libraries(brindle_boost_url PUBLIC brindle_boost_headers)
 add_library(Boost::url ALIAS brindle_boost_url)
+
+# libsodium's headers then declare nothing as imported from a DLL.
+add_compile_definitions(SODIUM_STATIC)

@@ -1,6 +1,7 @@
 // The controller's side of a handshake against whatever a host sends: the challenge with its
-// identity, then the reply to the hello. The host's certificate is the one a real host of
-// that identity presents.
+// identity, then the reply to the hello, through the PAKE the host's share and confirmation
+// and the reply to the "confirm". The host's certificate is the one a real host of that
+// identity presents.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -16,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const engine::Reporter reporter({});
     static const std::vector<Bytes> hostCertificate = fuzz::scratchStore("host-pc").Identity().certificate.chain;
 
-    // The first byte: bit 1 pairing with a code, else reconnecting as trusted; bit 0 at v2.
+    // The first byte: bit 1 pairing with a code, else reconnecting as trusted; bit 0 at v2; bit 2
+    // to require secure pairing.
     if (size == 0) return 0;
     engine::ControllerHandshakeInput in;
     in.code = data[0] & 2 ? "123456" : "";
@@ -24,6 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         in.version = protocol::ProtocolVersion::v2;
         in.features = protocol::FeatureSet::all();
     }
+    in.channelBinding = fuzz::kChannelBinding;
+    in.requireSecurePairing = data[0] & 4;
     in.address = "192.0.2.9:56321";
     in.peerCertificates = hostCertificate;
     in.replyTimeout = 2s;

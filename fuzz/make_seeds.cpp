@@ -56,10 +56,12 @@ void seed(const std::string& target, const std::string& name, char mode, const B
 
 using Recorder = brindle::testing::RecordingStream;
 
-// One handshake between the two stores; returns what the host and the controller read.
+// One handshake between the two stores, the host with `hostFeatures` at v2; returns what the
+// host and the controller read.
 std::pair<Bytes, Bytes> shakeHands(config::ConfigStore& host, config::ConfigStore& ctrl, engine::PairCodeKeeper& keeper,
                                    const engine::Reporter& reporter, const std::string& code,
-                                   protocol::ProtocolVersion version) {
+                                   protocol::ProtocolVersion version,
+                                   protocol::FeatureSet hostFeatures = protocol::FeatureSet::all()) {
     auto link = testing::makeFakeStreamPair();
     auto hostEnd = std::make_unique<Recorder>(link.b->handle());
     auto ctrlEnd = std::make_unique<Recorder>(link.a->handle());
@@ -70,7 +72,8 @@ std::pair<Bytes, Bytes> shakeHands(config::ConfigStore& host, config::ConfigStor
     std::thread hostSide([&] {
         engine::HostHandshakeEnv env{host, keeper, reporter, [] { return std::pair<std::int64_t, std::int64_t>{1920, 1080}; }};
         env.version = version;
-        env.features = protocol::FeatureSet::all();
+        env.features = hostFeatures;
+        env.channelBinding = fuzz::kChannelBinding;
         (void)engine::runHostHandshake(*hostConn, "192.0.2.9:56321", env);
     });
     engine::ControllerHandshakeInput in;
@@ -79,6 +82,7 @@ std::pair<Bytes, Bytes> shakeHands(config::ConfigStore& host, config::ConfigStor
     in.peerCertificates = host.Identity().certificate.chain;
     in.version = version;
     in.features = protocol::FeatureSet::all();
+    in.channelBinding = fuzz::kChannelBinding;
     (void)engine::runControllerHandshake(*ctrlConn, in, ctrl, reporter);
     hostSide.join();
     hostConn->close();
@@ -109,6 +113,16 @@ void handshakeSeeds() {
         seed("host_handshake", "wrong_code" + tag, hostMode, wrong.first);
         seed("controller_handshake", "rejected" + tag, char(hostMode | 2), wrong.second);
     }
+    // At v2 pairing goes through the PAKE (the seeds above: share, "pake", "confirm"); a host
+    // without it gets the v1 proof at v2, and one requiring secure pairing refuses that.
+    auto withoutPake = protocol::FeatureSet::all();
+    withoutPake.remove(protocol::Feature::pake);
+    auto proof = shakeHands(fuzz::scratchStore("host-pc-3"), fuzz::scratchStore("ctrl-pc-3"), keeper, reporter,
+                            keeper.current().first, protocol::ProtocolVersion::v2, withoutPake);
+    seed("host_handshake", "pairing_v2_proof", 1, proof.first);
+    seed("host_handshake", "pairing_v2_proof_secure_only", 3, proof.first);
+    seed("controller_handshake", "pairing_v2_proof", 3, proof.second);
+    seed("controller_handshake", "pairing_v2_proof_secure_only", 7, proof.second);
 }
 
 std::string framed(const std::string& body) {
@@ -135,6 +149,9 @@ void messageSeeds() {
                                       std::pair{"wheel", InputEvent{.Kind = InputKind::wheel, .Delta = -120}}})
         add(std::string("input_") + name, WireMessage{.Type = MessageType::input, .Input = event, .Timestamp = 1234567});
     add("disconnect", WireMessage{.Type = MessageType::disconnect});
+    const std::string element(43, 'A'), tag(kProtocolTagV2);
+    add("pake", WireMessage{.Type = MessageType::pake, .Version = tag, .Proof = std::string(86, 'B'), .Share = element});
+    add("confirm", WireMessage{.Type = MessageType::confirm, .Version = tag, .Proof = std::string(86, 'B')});
     seed("message", "several", std::string(1, '\3') + all);
 }
 

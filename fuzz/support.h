@@ -17,6 +17,9 @@
 
 namespace brindle::fuzz {
 
+// What stands for the TLS exporter value on the fuzzers' plain streams, on both sides alike.
+inline const Bytes kChannelBinding(32, 0x5e);
+
 // A broken invariant is a crash, so the fuzzer keeps the input.
 inline void require(bool ok) {
     if (!ok) __builtin_trap();

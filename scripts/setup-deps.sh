@@ -11,7 +11,7 @@ packages=(
   nlohmann-json3-dev libcurl4-openssl-dev
   libboost1.81-dev libboost-url1.81-dev
   libx11-dev libxext-dev libxtst-dev libxfixes-dev libxrandr-dev libxdamage-dev
-  zlib1g-dev libzstd-dev
+  zlib1g-dev libzstd-dev libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-16 libc++-16-dev libc++abi-16-dev libfuzzer-16-dev libclang-rt-16-dev
   xvfb xauth x11-apps xdotool fonts-dejavu-core

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds the C libraries the Windows programs link (OpenSSL 3, libjpeg-turbo, zstd, curl) from
-# Debian's source packages with MinGW-w64, static, into one folder, and puts the header-only
-# C++ libraries (nlohmann-json, Boost) and zlib beside them. A folder that is already complete
-# for this script's version is reused as it is.
+# Builds the C libraries the Windows programs link (OpenSSL 3, libjpeg-turbo, zstd, curl,
+# libsodium) from Debian's source packages with MinGW-w64, static, into one folder, and puts the
+# header-only C++ libraries (nlohmann-json, Boost) and zlib beside them. A folder that is already
+# complete for this script's version is reused as it is.
 #   scripts/windows/deps.sh [folder, default $BRINDLE_WIN_DEPS or /var/cache/brindle/mingw-deps]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -15,7 +15,7 @@ fi
 
 export DEBIAN_FRONTEND=noninteractive
 need=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev cmake ninja-build
-  nlohmann-json3-dev libboost1.81-dev)
+  nlohmann-json3-dev libboost1.81-dev autoconf automake libtool)
 missing=()
 for p in "${need[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -75,6 +75,14 @@ cmake -S "$src/build/cmake" -B "$work/zstd" -G Ninja -DCMAKE_SYSTEM_NAME=Windows
   -DZSTD_MULTITHREAD_SUPPORT=OFF -DZSTD_LEGACY_SUPPORT=OFF >/dev/null
 cmake --build "$work/zstd" -j"$jobs" >/dev/null
 cmake --install "$work/zstd" >/dev/null
+
+echo "windows deps: libsodium"
+# Debian's source has no configure script (its build runs autoreconf too). No stack protector:
+# MinGW would need libssp for it, and nothing else here links that.
+src="$(fetch libsodium)"
+(cd "$src" && autoreconf -fi >/dev/null 2>&1 &&
+  ./configure --host=x86_64-w64-mingw32 --prefix="$out" --libdir="$out/lib" --disable-shared --enable-static \
+    --disable-ssp >/dev/null && make -j"$jobs" >/dev/null && make install >/dev/null)
 
 echo "windows deps: zlib"
 cp /usr/x86_64-w64-mingw32/include/zlib.h /usr/x86_64-w64-mingw32/include/zconf.h "$out/include/"

@@ -47,7 +47,8 @@ std::optional<CommonOptions> parseCommon(const std::vector<std::string>& args) {
     return opts;
 }
 
-std::optional<CommandArgs> parseCommandArgs(const std::vector<std::string>& args, const std::set<std::string>& names) {
+std::optional<CommandArgs> parseCommandArgs(const std::vector<std::string>& args, const std::set<std::string>& names,
+                                            const std::set<std::string>& switches) {
     CommandArgs out;
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -57,6 +58,14 @@ std::optional<CommandArgs> parseCommandArgs(const std::vector<std::string>& args
         }
         auto eq = a.find('=');
         std::string name = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+        if (switches.contains(name)) {
+            if (eq != std::string::npos) {
+                printError("--" + name + " takes no value");
+                return std::nullopt;
+            }
+            out.switches.insert(name);
+            continue;
+        }
         if (!names.contains(name)) {
             printError("unknown option " + a);
             return std::nullopt;

@@ -19,14 +19,18 @@ struct CommonOptions {
 };
 std::optional<CommonOptions> parseCommon(const std::vector<std::string>& args);
 
-// Named options of a command, "--name value" or "--name=value", and the rest.
+// Named options of a command, "--name value" or "--name=value", switches ("--name" alone),
+// and the rest.
 struct CommandArgs {
     std::vector<std::string> positional;
     std::map<std::string, std::string> named;
-    bool has(const std::string& name) const { return named.contains(name); }
+    std::set<std::string> switches;
+    bool has(const std::string& name) const { return named.contains(name) || switches.contains(name); }
 };
-// `args` begins with the command word. Prints what is wrong and gives nothing.
-std::optional<CommandArgs> parseCommandArgs(const std::vector<std::string>& args, const std::set<std::string>& names);
+// `args` begins with the command word; `switches` take no value. Prints what is wrong and gives
+// nothing.
+std::optional<CommandArgs> parseCommandArgs(const std::vector<std::string>& args, const std::set<std::string>& names,
+                                            const std::set<std::string>& switches = {});
 
 std::optional<int> parseInRange(const std::string& text, int min, int max);
 

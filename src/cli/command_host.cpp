@@ -7,7 +7,7 @@
 namespace brindle::cli {
 
 int runHost(const CommonOptions& opts) {
-    auto args = parseCommandArgs(opts.rest, {"port", "source", "listen"});
+    auto args = parseCommandArgs(opts.rest, {"port", "source", "listen"}, {"require-secure-pairing"});
     if (!args) return 2;
     if (!args->positional.empty()) {
         printError("host takes no arguments");
@@ -51,7 +51,8 @@ int runHost(const CommonOptions& opts) {
         };
     }
     auto e = startEngine(opts, choice, cb, " (use --source test-pattern without a display)",
-                         [](config::ConfigStore& store) { printLine("Device ID: " + store.Snapshot().DeviceID); });
+                         [](config::ConfigStore& store) { printLine("Device ID: " + store.Snapshot().DeviceID); },
+                         args->has("require-secure-pairing"));
     if (!e) return 1;
     config::AppConfig cfg = e->local.store->Snapshot();
     const int listenPort = port.value_or(static_cast<int>(cfg.ListenPort));

@@ -13,7 +13,8 @@ std::optional<frontend::LocalStore> openStore(const CommonOptions& opts) {
 
 std::optional<CliEngine> startEngine(const CommonOptions& opts, frontend::MediaChoice media,
                                      engine::EngineCallbacks callbacks, const std::string& mediaHint,
-                                     const std::function<void(config::ConfigStore&)>& beforeEngine) {
+                                     const std::function<void(config::ConfigStore&)>& beforeEngine,
+                                     bool requireSecurePairing) {
     auto wiring = frontend::wireEngine(media);
     if (!wiring) {
         printError(wiring.error().message() + mediaHint);
@@ -25,6 +26,7 @@ std::optional<CliEngine> startEngine(const CommonOptions& opts, frontend::MediaC
     if (beforeEngine) beforeEngine(*e.local.store);
     engine::EngineDeps deps = e.wiring.deps(opts.relayRoots);
     deps.protocol.newest = opts.protocol == 1 ? protocol::ProtocolVersion::v1 : protocol::ProtocolVersion::v2;
+    deps.protocol.requireSecurePairing = requireSecurePairing;
     auto engine = engine::RemoteEngine::NewRemoteEngine(*e.local.store, std::move(callbacks), std::move(deps));
     if (!engine) {
         printError(engine.error().message());

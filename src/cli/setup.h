@@ -24,8 +24,10 @@ struct CliEngine {
 
 // `mediaHint` follows the error when the media cannot be had; `beforeEngine` runs once the
 // store is open, before the engine (and with it the first pairing code) exists.
+// `requireSecurePairing` holds the engine to pairing through the PAKE for this run.
 [[nodiscard]] std::optional<CliEngine> startEngine(
     const CommonOptions& opts, frontend::MediaChoice media, engine::EngineCallbacks callbacks,
-    const std::string& mediaHint = {}, const std::function<void(config::ConfigStore&)>& beforeEngine = {});
+    const std::string& mediaHint = {}, const std::function<void(config::ConfigStore&)>& beforeEngine = {},
+    bool requireSecurePairing = false);
 
 }  // namespace brindle::cli

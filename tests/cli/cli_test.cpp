@@ -152,6 +152,56 @@ TEST_F(CliTest, HostAndConnectPairThenReconnect) {
 namespace brindle {
 namespace {
 
+// A host started with --require-secure-pairing refuses a controller that would pair by the
+// older proof, and pairs one that can pair securely; the switch takes no value.
+TEST_F(CliTest, HostRequiringSecurePairingRefusesTheOlderProof) {
+    auto valued = runProcess(BRINDLE_CLI_PATH, {"host", "--require-secure-pairing=yes"}, env);
+    EXPECT_EQ(valued.exitCode, 2);
+    EXPECT_NE(valued.err.find("--require-secure-pairing takes no value"), std::string::npos) << valued.err;
+
+    int port = 0;
+    {
+        auto probe = platform::makeNetwork()->listen("127.0.0.1", 0);
+        ASSERT_TRUE(probe.has_value());
+        port = (*probe)->port();
+    }
+    testing::ChildProcess host(BRINDLE_CLI_PATH, {"host", "--config-dir", (tmp / "host").string(), "--port",
+                                                  std::to_string(port), "--source", "test-pattern",
+                                                  "--require-secure-pairing"},
+                               env);
+    auto codeLine = host.waitForLine("One-time password: ");
+    ASSERT_TRUE(codeLine.has_value()) << host.output();
+    const std::string code = codeLine->substr(codeLine->find(": ") + 2);
+    ASSERT_TRUE(host.waitForLine("host: Ready on this network").has_value()) << host.output();
+    const std::string address = "127.0.0.1:" + std::to_string(port), ctrlDir = (tmp / "ctrl").string();
+
+    auto older = runProcess(BRINDLE_CLI_PATH,
+                            {"connect", address, "--code", code, "--config-dir", ctrlDir, "--seconds", "1",
+                             "--protocol", "1"},
+                            env);
+    EXPECT_EQ(older.exitCode, 1);
+    EXPECT_NE(older.out.find("client: Connection rejected: This computer requires secure pairing, which this device "
+                             "does not support."),
+              std::string::npos)
+        << older.out;
+    auto secure = runProcess(BRINDLE_CLI_PATH,
+                             {"connect", address, "--code", code, "--config-dir", ctrlDir, "--seconds", "1",
+                              "--verbose"},
+                             env);
+    EXPECT_EQ(secure.exitCode, 0) << secure.out << secure.err;
+    EXPECT_NE(secure.out.find("log: the session speaks qel-remote-test-v2 with moves, lossless, pake\n"),
+              std::string::npos)
+        << secure.out;
+    host.signal(SIGINT);
+    EXPECT_EQ(host.wait(), 0);
+}
+
+}  // namespace
+}  // namespace brindle
+
+namespace brindle {
+namespace {
+
 // Streaming without a display: the host's test pattern draws where input lands, and the
 // controller's snapshot shows it.
 TEST_F(CliTest, ConnectClicksTypesAndSavesTheLastPicture) {

@@ -43,6 +43,9 @@ struct AppConfig {
     std::string RelayURL;
     bool StartListeningOnOpen = false;
     bool StartWithWindows = false;
+    // Pairing by code only through the PAKE: as host, a controller that would send the code's
+    // v1 proof is refused; as controller, no v1 proof is sent. Trusted devices are unaffected.
+    bool RequireSecurePairing = false;
     std::string PinnedHostID;
     std::vector<TrustedDevice> TrustedDevices;
     friend bool operator==(const AppConfig&, const AppConfig&) = default;

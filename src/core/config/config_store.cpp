@@ -166,6 +166,10 @@ Status ConfigStore::SetStartWithWindows(bool on) {
     return change([&](AppConfig& c) { c.StartWithWindows = on; });
 }
 
+Status ConfigStore::SetRequireSecurePairing(bool on) {
+    return change([&](AppConfig& c) { c.RequireSecurePairing = on; });
+}
+
 std::optional<TrustedDevice> ConfigStore::FindTrusted(std::string_view id, DeviceRole role) const {
     std::shared_lock lk(mu_);
     for (const auto& d : cfg_.TrustedDevices)

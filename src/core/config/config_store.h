@@ -47,6 +47,7 @@ public:
     [[nodiscard]] Status SetRelayURL(std::string_view text);
     [[nodiscard]] Status SetStartListening(bool on);
     [[nodiscard]] Status SetStartWithWindows(bool on);
+    [[nodiscard]] Status SetRequireSecurePairing(bool on);
 
     // The first enabled entry that matches; copies.
     std::optional<TrustedDevice> FindTrusted(std::string_view id, DeviceRole role) const;

@@ -1,10 +1,14 @@
 #include "core/engine/controller_handshake.h"
 
+#include <optional>
+
 #include "core/base/encoding.h"
 #include "core/base/text.h"
 #include "core/crypto/crypto.h"
 #include "core/engine/address.h"
+#include "core/engine/pairing.h"
 #include "core/identity/identity.h"
+#include "core/identity/pake_pairing.h"
 #include "core/relayauth/device_id.h"
 
 namespace brindle::engine {
@@ -34,6 +38,7 @@ std::unexpected<HandshakeFailure> failed(ClientFailure kind, std::string text) {
 
 ClientFailure classifyRejection(std::string_view hostError) {
     if (hostError == "This device is not trusted. Use the current pairing code.") return ClientFailure::notTrusted;
+    if (hostError == kSecurePairingRequiredText) return ClientFailure::securePairingRequired;
     if (hostError == "Too many incorrect pairing attempts. A new pairing code was issued." ||
         hostError == "too many incorrect pairing attempts; try again shortly")
         return ClientFailure::pairingLocked;
@@ -79,8 +84,25 @@ std::expected<ControllerAdmission, HandshakeFailure> runControllerHandshake(tran
 
     config::LocalIdentity id = store.Identity();
     config::AppConfig snap = store.Snapshot();
+    const bool v2 = in.version == protocol::ProtocolVersion::v2;
+    const bool pairing = !*trusted;
+    // The host names what it supports in its challenge; a v1 host, or one without "pake", gets
+    // the v1 proof unless this PC requires secure pairing.
+    const bool pake = pairing && v2 && in.features.has(protocol::Feature::pake) &&
+                      in.channelBinding.size() == identity::kPakeChannelBindingSize &&
+                      protocol::FeatureSet::fromNames(challenge->Features).has(protocol::Feature::pake);
+    if (pairing && !pake && (in.requireSecurePairing || snap.RequireSecurePairing))
+        return failedBy(ClientFailure::securePairingRequired,
+                        "Connection blocked: the computer does not support secure pairing, and this PC requires it");
     auto signature = identity::signTranscript(id.privateKey, "client", challenge->Nonce, *hostKey, id.publicKey, tag);
     if (!signature) return failedBy(ClientFailure::unreachable, "Connection failed: " + signature.error().message());
+    std::optional<identity::PakePairing> exchange;
+    if (pake) {
+        auto begun = identity::PakePairing::begin(identity::PairingSide::controller, in.code, tag, in.channelBinding,
+                                                  challenge->Nonce, *hostKey, id.publicKey);
+        if (!begun) return failedBy(ClientFailure::unreachable, "Connection failed: " + begun.error().message());
+        exchange.emplace(std::move(*begun));
+    }
     WireMessage hello;
     hello.Type = MessageType::hello;
     hello.Version = std::string(tag);
@@ -88,27 +110,56 @@ std::expected<ControllerAdmission, HandshakeFailure> runControllerHandshake(tran
     hello.DeviceName = snap.DeviceName;
     hello.PublicKey = base64UrlEncode(id.publicKey);
     hello.Signature = *signature;
-    if (!*trusted) hello.Proof = identity::pairingProof(in.code, "client", challenge->Nonce, *hostKey, id.publicKey, tag);
-    if (in.version == protocol::ProtocolVersion::v2) hello.Features = in.features.names();
+    if (exchange)
+        hello.Share = exchange->share();
+    else if (pairing)
+        hello.Proof = identity::pairingProof(in.code, "client", challenge->Nonce, *hostKey, id.publicKey, tag);
+    if (v2) hello.Features = in.features.names();
     auto linkError = [&](const Error& e) { return in.shortErrors ? shortNetworkError(e) : e.message(); };
     if (auto sent = conn.send(hello); !sent)
         return failedBy(ClientFailure::unreachable, "Connection failed: " + linkError(sent.error()));
 
-    conn.setReadDeadline(Clock::now() + in.replyTimeout);
-    auto reply = conn.receive();
-    conn.setReadDeadline(std::nullopt);
+    auto receiveReply = [&] {
+        conn.setReadDeadline(Clock::now() + in.replyTimeout);
+        auto reply = conn.receive();
+        conn.setReadDeadline(std::nullopt);
+        return reply;
+    };
+    auto refused = [&](const WireMessage& reply) {
+        return failedBy(classifyRejection(reply.Error),
+                        "Connection rejected: " +
+                            (reply.Error.empty() ? std::string("access was rejected") : printableText(reply.Error, 200)));
+    };
+    auto reply = receiveReply();
     if (!reply) return failedBy(ClientFailure::unreachable, "Connection failed: " + linkError(reply.error()));
-    if (reply->Type != MessageType::auth || !reply->OK)
-        return failedBy(classifyRejection(reply->Error),
-                      "Connection rejected: " +
-                          (reply->Error.empty() ? std::string("access was rejected") : printableText(reply->Error, 200)));
+    bool hostProved = false;
+    if (exchange && reply->Type == MessageType::pake) {
+        hostProved = reply->Version == tag && exchange->receive(reply->Share) && exchange->verifyPeerProof(reply->Proof);
+        // When the host's failed, no proof of ours: it learns only that its guess, if any, was wrong.
+        WireMessage confirm;
+        confirm.Type = MessageType::confirm;
+        confirm.Version = std::string(tag);
+        if (hostProved) confirm.Proof = exchange->proof();
+        if (auto sent = conn.send(confirm); !sent)
+            return failedBy(ClientFailure::unreachable, "Connection failed: " + linkError(sent.error()));
+        reply = receiveReply();
+        if (!hostProved) {
+            if (reply && reply->Type == MessageType::auth && !reply->OK) return refused(*reply);
+            return failedBy(ClientFailure::hostNotProven, "Connection failed: host did not prove the pairing code");
+        }
+        if (!reply) return failedBy(ClientFailure::unreachable, "Connection failed: " + linkError(reply.error()));
+    }
+    if (reply->Type != MessageType::auth || !reply->OK) return refused(*reply);
     // v1 never read the accept's version; v2 holds the host to its own.
-    if (in.version == protocol::ProtocolVersion::v2 && reply->Version != tag)
+    if (v2 && reply->Version != tag)
         return failedBy(ClientFailure::invalidHandshake, "Connection failed: invalid host handshake");
     if (!identity::verifyTranscript(*hostKey, reply->Signature, "server", challenge->Nonce, *hostKey, id.publicKey,
                                     tag))
         return failedBy(ClientFailure::hostNotProven, "Connection failed: host signature was rejected");
-    if (!*trusted &&
+    // An accept that skipped the exchange proved nothing.
+    if (pake && !hostProved)
+        return failedBy(ClientFailure::hostNotProven, "Connection failed: host did not prove the pairing code");
+    if (pairing && !pake &&
         !identity::verifyPairingProof(in.code, reply->Proof, "server", challenge->Nonce, *hostKey, id.publicKey, tag))
         return failedBy(ClientFailure::hostNotProven, "Connection failed: host did not prove the pairing code");
 

@@ -30,6 +30,11 @@ struct ControllerHandshakeInput {
     // The version the TLS handshake settled on, and in v2 the features this PC supports.
     protocol::ProtocolVersion version = protocol::ProtocolVersion::v1;
     protocol::FeatureSet features{};
+    // The TLS session's exporter value (identity::kPakeExporterLabel, 32 bytes), which binds a
+    // PAKE pairing to this connection; without it "pake" is off.
+    Bytes channelBinding{};
+    // Never send the code's v1 proof, as the configuration's RequireSecurePairing says.
+    bool requireSecurePairing = false;
 };
 
 struct ControllerAdmission {
@@ -49,6 +54,11 @@ struct HandshakeFailure {
 // Runs steps 4 to 14 of a connection on `conn`. On success the host is stored as trusted and
 // pinned (TrustedChanged is reported when that was saved) and the session may start. On
 // failure nothing was stored and the caller closes the connection.
+//
+// Pairing with a host that offers the PAKE: the hello carries this side's share and nothing
+// keyed by the code; the host's "pake" message must carry a confirmation that verifies before
+// this side sends its own in "confirm". When it does not, the confirm goes without one, so the
+// host counts the attempt and says why; its refusal is reported as any other.
 [[nodiscard]] std::expected<ControllerAdmission, HandshakeFailure> runControllerHandshake(
     transport::FramedConn& conn, const ControllerHandshakeInput& in, config::ConfigStore& store,
     const Reporter& reporter);

@@ -5,6 +5,7 @@
 #include "core/engine/address.h"
 #include "core/engine/controller_handshake.h"
 #include "core/identity/identity.h"
+#include "core/identity/pake_pairing.h"
 #include "core/input/sanitize.h"
 #include "core/net/forwarding_stream.h"
 #include "core/relayauth/device_id.h"
@@ -205,6 +206,13 @@ void ControllerSide::runSession(std::unique_ptr<net::TlsStream> tls, const Attem
     in.shortErrors = route == Route::relay;
     in.version = protocol::protocolFromTag(tls->negotiatedProtocol()).value_or(protocol::ProtocolVersion::v1);
     in.features = protocol_.features;
+    in.requireSecurePairing = protocol_.requireSecurePairing;
+    auto binding = tls->exportKeyingMaterial(identity::kPakeExporterLabel, identity::kPakeChannelBindingSize);
+    if (!binding) {
+        tls->close();
+        return reportFailure(ClientFailure::unreachable, "Connection failed: " + binding.error().message(), route, target);
+    }
+    in.channelBinding = std::move(*binding);
     auto conn = FramedConn::create(std::move(tls));
     auto admitted = runControllerHandshake(*conn, in, store_, reporter_);
     if (!admitted) {

@@ -66,6 +66,7 @@ enum class ClientFailure {
     pairingCodeNeeded,  // the host is not trusted and no valid code was given
     notTrusted,         // the host refused: this PC is not trusted there (wrong or no code)
     pairingLocked,      // the host refused: too many wrong codes
+    securePairingRequired,  // one side pairs only through the PAKE and the other cannot
     rejected,           // the host refused for another reason
     hostNotProven,      // the host's signature or pairing proof did not verify
     anotherActive,      // another session became active meanwhile

@@ -6,6 +6,7 @@
 #include "core/base/encoding.h"
 #include "core/engine/address.h"
 #include "core/identity/identity.h"
+#include "core/identity/pake_pairing.h"
 #include "core/relayauth/device_id.h"
 
 namespace brindle::engine {
@@ -39,6 +40,10 @@ Result<HostAdmission> runHostHandshake(transport::FramedConn& conn, const std::s
     };
 
     const std::string_view tag = protocol::protocolTag(env.version);
+    const bool v2 = env.version == protocol::ProtocolVersion::v2;
+    // The PAKE is bound to the TLS session; without its exporter value this host does not offer it.
+    protocol::FeatureSet features = env.features;
+    if (env.channelBinding.size() != identity::kPakeChannelBindingSize) features.remove(protocol::Feature::pake);
     config::LocalIdentity id = env.store.Identity();
     auto nonce = identity::randomNonce();
     if (!nonce) return drop("no nonce: " + nonce.error().message());
@@ -51,9 +56,12 @@ Result<HostAdmission> runHostHandshake(transport::FramedConn& conn, const std::s
     challenge.DeviceName = snap.DeviceName;
     challenge.PublicKey = base64UrlEncode(id.publicKey);
     challenge.CertFingerprint = identity::fingerprintDER(id.certificate.chain.front());
+    // The controller chooses how to prove a code before it hears anything else from us.
+    if (v2) challenge.Features = features.names();
     if (auto sent = conn.send(challenge); !sent) return drop("challenge not sent: " + sent.error().message());
 
-    conn.setReadDeadline(std::min(Clock::now() + env.helloTimeout, env.helloBy));
+    const auto helloDeadline = [&] { return std::min(Clock::now() + env.helloTimeout, env.helloBy); };
+    conn.setReadDeadline(helloDeadline());
     auto hello = conn.receive();
     conn.setReadDeadline(std::nullopt);
     if (!hello || hello->Type != MessageType::hello || hello->Version != tag)
@@ -66,6 +74,14 @@ Result<HostAdmission> runHostHandshake(transport::FramedConn& conn, const std::s
         return reject("Device signature was rejected");
 
     auto record = env.store.FindTrusted(hello->DeviceID, DeviceRole::controller);
+    // Pairing goes through the PAKE when both named it; its proof is then never checked.
+    const bool pake = v2 && features.has(protocol::Feature::pake) &&
+                      protocol::FeatureSet::fromNames(hello->Features).has(protocol::Feature::pake);
+    if (!record && !pake && !hello->Proof.empty() && (env.requireSecurePairing || snap.RequireSecurePairing))
+        return reject(std::string(kSecurePairingRequiredText));
+    // A share that is no element is a broken hello, not a guess.
+    if (!record && pake && !hello->Share.empty() && !identity::validPakeShare(hello->Share))
+        return reject("Invalid connection handshake");
     PairGuard& guard = env.pairCode.guard();
     std::optional<PairGuard::Reservation> attempt;
     std::string code;
@@ -77,8 +93,37 @@ Result<HostAdmission> runHostHandshake(transport::FramedConn& conn, const std::s
         attempt.emplace(std::move(*reserved));
         std::tie(code, codeValid) = env.pairCode.current();
     }
-    auto admission = authorizeController(
-        {record, code, codeValid, *nonce, id.publicKey, hello->PublicKey, hello->Proof, *controllerKey, tag});
+    Result<Admission> admission = fail("not admitted");
+    if (!record && pake) {
+        admission = fail("this device is not trusted; use the current pairing code");
+        if (codeValid && !hello->Share.empty()) {
+            auto exchange = identity::PakePairing::begin(identity::PairingSide::host, code, tag, env.channelBinding,
+                                                         *nonce, id.publicKey, *controllerKey);
+            // Nothing went out: the reservation goes back uncounted.
+            if (!exchange) return drop("pake: " + exchange.error().message());
+            if (!exchange->receive(hello->Share)) return reject("Invalid connection handshake");
+            WireMessage reply;
+            reply.Type = MessageType::pake;
+            reply.Version = std::string(tag);
+            reply.Share = exchange->share();
+            reply.Proof = exchange->proof();
+            if (auto sent = conn.send(reply); !sent) {
+                // It may have arrived: the guess counts, and may lock as any other.
+                if (attempt->fail(std::chrono::system_clock::now())) (void)env.pairCode.generate();
+                return drop("pake reply not sent: " + sent.error().message());
+            }
+            conn.setReadDeadline(helloDeadline());
+            auto confirm = conn.receive();
+            conn.setReadDeadline(std::nullopt);
+            now = std::chrono::system_clock::now();
+            if (confirm && confirm->Type == MessageType::confirm && confirm->Version == tag &&
+                exchange->verifyPeerProof(confirm->Proof))
+                admission = Admission::paired;
+        }
+    } else {
+        admission = authorizeController(
+            {record, code, codeValid, *nonce, id.publicKey, hello->PublicKey, hello->Proof, *controllerKey, tag});
+    }
     // The code admits one controller: whoever consumes it first wins, the other failed.
     if (admission && *admission == Admission::paired && !env.pairCode.consume(code))
         admission = fail("this device is not trusted; use the current pairing code");
@@ -104,12 +149,13 @@ Result<HostAdmission> runHostHandshake(transport::FramedConn& conn, const std::s
     accept.Signature = *signature;
     accept.Width = width;
     accept.Height = height;
-    if (*admission == Admission::paired)
+    // Through the PAKE the host proved the code in its "pake" message already.
+    if (*admission == Admission::paired && !pake)
         accept.Proof = identity::pairingProof(code, "server", *nonce, id.publicKey, *controllerKey, tag);
     // What both name is on; the accept lists exactly that.
     protocol::SessionProtocol session{env.version, {}};
-    if (env.version == protocol::ProtocolVersion::v2) {
-        session.features = env.features & protocol::FeatureSet::fromNames(hello->Features);
+    if (v2) {
+        session.features = features & protocol::FeatureSet::fromNames(hello->Features);
         accept.Features = session.features.names();
     }
     if (auto sent = conn.send(accept); !sent) return drop("accept not sent: " + sent.error().message());

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "core/base/bytes.h"
 #include "core/base/error.h"
 #include "core/config/config_store.h"
 #include "core/engine/pair_code.h"
@@ -29,6 +30,11 @@ struct HostHandshakeEnv {
     // the controller names them too.
     protocol::ProtocolVersion version = protocol::ProtocolVersion::v1;
     protocol::FeatureSet features{};
+    // The TLS session's exporter value (identity::kPakeExporterLabel, 32 bytes), which binds a
+    // PAKE pairing to this connection; without it "pake" is off.
+    Bytes channelBinding{};
+    // Refuse pairing by the v1 proof, as the configuration's RequireSecurePairing does.
+    bool requireSecurePairing = false;
 };
 
 // Who was admitted.
@@ -41,6 +47,11 @@ struct HostAdmission {
 // Runs the handshake on `conn`. On success the controller was sent the accept and recorded
 // as trusted. On failure the reject (if the rules send one) has been written and `conn`
 // closed; the error says why, for the log.
+//
+// Pairing through the PAKE: the hello carries the controller's share; the host answers with a
+// "pake" message (its share and confirmation) and admits only once the controller's "confirm"
+// verified, consuming the code then. The attempt is counted as a failure unless that confirm
+// verifies: a controller that leaves after seeing the host's confirmation has had its guess.
 [[nodiscard]] Result<HostAdmission> runHostHandshake(transport::FramedConn& conn, const std::string& remoteAddress,
                                                      HostHandshakeEnv& env);
 

@@ -9,6 +9,7 @@
 #include "core/engine/host_handshake.h"
 #include "core/engine/host_session.h"
 #include "core/identity/identity.h"
+#include "core/identity/pake_pairing.h"
 #include "core/net/forwarding_stream.h"
 
 namespace brindle::engine {
@@ -220,6 +221,12 @@ bool HostSide::runIncoming(std::shared_ptr<net::Stream> raw, std::shared_ptr<Han
             return ended(false, "TLS handshake failed: " + secured.error().message());
         }
         const auto version = protocol::protocolFromTag((*secured)->negotiatedProtocol()).value_or(protocol::ProtocolVersion::v1);
+        auto binding = (*secured)->exportKeyingMaterial(identity::kPakeExporterLabel, identity::kPakeChannelBindingSize);
+        if (!binding) {
+            (*secured)->close();
+            raw->close();
+            return ended(false, "TLS exporter failed: " + binding.error().message());
+        }
         conn = FramedConn::create(std::move(*secured));
         conn->setReceiveLimit(limits.messageLimit);
         HostHandshakeEnv env{store_,
@@ -231,7 +238,9 @@ bool HostSide::runIncoming(std::shared_ptr<net::Stream> raw, std::shared_ptr<Han
                              limits.helloTimeout,
                              admitBy,
                              version,
-                             protocol_.features};
+                             protocol_.features,
+                             std::move(*binding),
+                             protocol_.requireSecurePairing};
         auto admitted = runHostHandshake(*conn, remoteAddress, env);
         if (!admitted) {
             raw->close();

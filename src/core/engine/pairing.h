@@ -21,6 +21,10 @@ inline constexpr int kPairFailuresToLock = 5;
 inline constexpr auto kPairLockTime = std::chrono::seconds(120);
 inline constexpr auto kPairMaintenanceTick = std::chrono::seconds(30);
 
+// The host's refusal of a pairing by the v1 proof when it requires the PAKE.
+inline constexpr std::string_view kSecurePairingRequiredText =
+    "This computer requires secure pairing, which this device does not support.";
+
 // "123456" → "123-456"; anything that is not six characters after normalising stays as it is.
 [[nodiscard]] std::string formatPairCode(std::string_view code);
 // A code issued now stays valid for 100 calendar years: codes are replaced by events.

@@ -9,6 +9,9 @@ namespace brindle::engine {
 struct ProtocolOffer {
     protocol::ProtocolVersion newest = protocol::ProtocolVersion::v2;
     protocol::FeatureSet features = protocol::FeatureSet::all();
+    // Pairing only through the PAKE while this engine runs, whatever the configuration says
+    // (brindle-cli host --require-secure-pairing).
+    bool requireSecurePairing = false;
 };
 
 }  // namespace brindle::engine

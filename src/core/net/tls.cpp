@@ -239,6 +239,20 @@ public:
     std::vector<Bytes> peerCertificates() const override { return peerChain_; }
     std::string negotiatedProtocol() const override { return protocol_; }
 
+    Result<Bytes> exportKeyingMaterial(std::string_view label, std::size_t length) override {
+        if (length == 0) return fail("tls: nothing to export");
+        Bytes out(length);
+        const std::string name(label);
+        std::lock_guard lock(sslMu_);
+        ERR_clear_error();
+        // An empty context given explicitly; at TLS 1.3 it is the same as none.
+        static const unsigned char kNoContext = 0;
+        if (SSL_export_keying_material(ssl_.get(), out.data(), out.size(), name.c_str(), name.size(), &kNoContext, 0,
+                                       1) != 1)
+            return fail("tls: " + sslReason("cannot export keying material"));
+        return out;
+    }
+
 private:
     Status pumpHandshake() {
         for (;;) {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/base/bytes.h"
@@ -17,6 +18,10 @@ public:
     virtual std::vector<Bytes> peerCertificates() const = 0;
     // The ALPN name the handshake settled on (empty when none was asked for).
     virtual std::string negotiatedProtocol() const = 0;
+    // `length` bytes exported from the session for `label` with an empty context (RFC 5705,
+    // RFC 8446 section 7.5): equal on the two ends of one TLS session, unrelated to any other
+    // session's. Secret to the two ends; callers bind their own protocol to the session with it.
+    [[nodiscard]] virtual Result<Bytes> exportKeyingMaterial(std::string_view label, std::size_t length) = 0;
 };
 
 struct TlsServerConfig {

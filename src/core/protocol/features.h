@@ -30,10 +30,12 @@ inline constexpr std::string_view kProtocolTagV2 = "qel-remote-test-v2";
 enum class Feature : std::uint8_t {
     moves,     // payload kind 3: rectangles of the previous picture moved
     lossless,  // payload kind 4: tiles coded without loss
+    pake,      // pairing proves the code through CPace, bound to the TLS session
 };
-inline constexpr std::array<std::pair<Feature, std::string_view>, 2> kFeatureNames{{
+inline constexpr std::array<std::pair<Feature, std::string_view>, 3> kFeatureNames{{
     {Feature::moves, "moves"},
     {Feature::lossless, "lossless"},
+    {Feature::pake, "pake"},
 }};
 
 // Bounds on what a peer may send as a feature list: names past them are refused with the

@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::string_view kWhat = "message";
 
-constexpr std::array<std::pair<MessageType, std::string_view>, 7> kTypeNames{{
+constexpr std::array<std::pair<MessageType, std::string_view>, 9> kTypeNames{{
     {MessageType::challenge, "challenge"},
     {MessageType::hello, "hello"},
     {MessageType::auth, "auth"},
@@ -25,6 +25,8 @@ constexpr std::array<std::pair<MessageType, std::string_view>, 7> kTypeNames{{
     {MessageType::disconnect, "disconnect"},
     {MessageType::frame, "frame"},
     {MessageType::tiles, "tiles"},
+    {MessageType::pake, "pake"},
+    {MessageType::confirm, "confirm"},
 }};
 
 std::int64_t readU16le(ByteView b, std::size_t at) {
@@ -84,6 +86,7 @@ std::string encodeWireMessage(const WireMessage& m) {
     putString("certFingerprint", m.CertFingerprint);
     putString("signature", m.Signature);
     putString("proof", m.Proof);
+    putString("share", m.Share);
     if (m.OK) j["ok"] = true;
     putString("error", m.Error);
     putInt("width", m.Width);
@@ -115,6 +118,7 @@ Result<WireMessage> decodeWireJSON(std::string_view text) {
         if (k == "certfingerprint") return readString(v, kWhat, "certFingerprint", m.CertFingerprint);
         if (k == "signature") return readString(v, kWhat, "signature", m.Signature);
         if (k == "proof") return readString(v, kWhat, "proof", m.Proof);
+        if (k == "share") return readString(v, kWhat, "share", m.Share);
         if (k == "ok") return readBool(v, kWhat, "ok", m.OK);
         if (k == "error") return readString(v, kWhat, "error", m.Error);
         if (k == "width") return readInt(v, kWhat, "width", m.Width);

@@ -17,8 +17,11 @@
 namespace brindle::protocol {
 
 // The "type" texts of the protocol; any other text reads as unknown.
-// moves and lossless are binary payloads of v2 features only; they have no JSON name.
-enum class MessageType { unknown, challenge, hello, auth, input, disconnect, frame, tiles, moves, lossless };
+// moves and lossless are binary payloads of v2 features only; they have no JSON name. pake (the
+// host's share and confirmation) and confirm (the controller's) belong to the v2 feature "pake".
+enum class MessageType {
+    unknown, challenge, hello, auth, input, disconnect, frame, tiles, moves, lossless, pake, confirm
+};
 
 [[nodiscard]] std::string_view messageTypeName(MessageType type);
 // Exact, case-sensitive match.
@@ -34,6 +37,8 @@ struct WireMessage {
     std::string CertFingerprint;
     std::string Signature;
     std::string Proof;
+    // v2 with "pake": a CPace share, an encoded ristretto255 element as URL-safe base64.
+    std::string Share;
     bool OK = false;
     std::string Error;
     std::int64_t Width = 0;
@@ -41,8 +46,9 @@ struct WireMessage {
     Bytes Frame;  // standard base64 in JSON
     std::optional<InputEvent> Input;
     std::int64_t Timestamp = 0;
-    // v2 only: in the hello the features the controller supports, in the accept those the host
-    // turned on. At most kMaxFeatureNames names of at most kMaxFeatureNameLength bytes.
+    // v2 only: in the challenge the features the host supports, in the hello those the
+    // controller supports, in the accept those the host turned on. At most kMaxFeatureNames
+    // names of at most kMaxFeatureNameLength bytes.
     std::vector<std::string> Features;
 
     friend bool operator==(const WireMessage&, const WireMessage&) = default;

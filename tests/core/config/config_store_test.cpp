@@ -230,6 +230,7 @@ TEST_F(ConfigStoreTest, BrokenFilesGiveClearErrorsAndAreNeverReplaced) {
         {R"({"listenPort": true})", "configuration field \"listenPort\" has the wrong type"},
         {R"({"trustedDevices": {}})", "configuration field \"trustedDevices\" has the wrong type"},
         {R"({"trustedDevices": [{"enabled": "yes"}]})", "configuration field \"enabled\" has the wrong type"},
+        {R"({"requireSecurePairing": 1})", "configuration field \"requireSecurePairing\" has the wrong type"},
     };
     for (const auto& [text, message] : cases) {
         writeFile(file(), text);
@@ -283,6 +284,29 @@ TEST_F(ConfigStoreTest, ReadingIsCaseInsensitiveAndIgnoresUnknownAndNull) {
     EXPECT_EQ(c.PinnedHostID, "");
     ASSERT_EQ(c.TrustedDevices.size(), 1u);
     EXPECT_TRUE(store->FindTrusted("QEL-AAAAA-AAAAA-AAAAAA", DeviceRole::host).has_value());
+}
+
+// Off in files that never named it (every older file); written only while on, so turning it off
+// again leaves the layout a file without it has.
+TEST_F(ConfigStoreTest, RequireSecurePairingIsOffUntilSetAndWrittenOnlyWhileOn) {
+    auto store = created();
+    const std::string untouched = readFile(file());
+    EXPECT_FALSE(store->Snapshot().RequireSecurePairing);
+    EXPECT_FALSE(fileJson().contains("requireSecurePairing"));
+    ASSERT_TRUE(store->SetRequireSecurePairing(true));
+    EXPECT_EQ(fileJson()["requireSecurePairing"], true);
+    store.reset();
+    store = created();
+    EXPECT_TRUE(store->Snapshot().RequireSecurePairing);
+    ASSERT_TRUE(store->SetRequireSecurePairing(false));
+    EXPECT_EQ(readFile(file()), untouched);
+    store.reset();
+
+    // Read like every other key: any letter case, null as absent.
+    for (const auto& [value, on] : {std::pair{json(true), true}, std::pair{json(nullptr), false}}) {
+        editFile([&](json& j) { j["RequireSecurePairing"] = value; });
+        EXPECT_EQ(created()->Snapshot().RequireSecurePairing, on) << value.dump();
+    }
 }
 
 TEST_F(ConfigStoreTest, RepairsPortAndTrustedEntriesInMemoryOnly) {

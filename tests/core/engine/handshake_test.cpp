@@ -12,42 +12,22 @@
 #include "core/engine/address.h"
 #include "core/engine/controller_handshake.h"
 #include "core/engine/handshake_gate.h"
+#include "handshake_support.h"
 #include "core/engine/host_handshake.h"
 #include "core/engine/pair_code.h"
 #include "core/identity/identity.h"
 #include "core/net/tls.h"
-#include "platform/key_protection.h"
 #include "support/engine_peer.h"
 #include "support/fake_stream.h"
 #include "support/memory_network.h"
-#include "support/recording_stream.h"
-#include "support/temp_dir.h"
 
 namespace brindle::engine {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace handshake_support;
 using config::DeviceRole;
 using testing::Peer;
-
-// One PC's configuration without an engine.
-struct Store {
-    testing::TempDir dir;
-    std::unique_ptr<config::KeyProtector> protector = platform::makeKeyProtector(dir / "keys");
-    std::unique_ptr<config::ConfigStore> store;
-    explicit Store(std::string name) {
-        config::ConfigOptions o;
-        o.directory = dir / "config";
-        o.protector = protector.get();
-        o.hostName = std::move(name);
-        store = config::ConfigStore::NewConfigStore(std::move(o)).value();
-    }
-};
-
-struct HandshakeRun {
-    Result<HostAdmission> host = fail("not run");
-    std::expected<ControllerAdmission, HandshakeFailure> controller = std::unexpected(HandshakeFailure{});
-};
 
 // The host's side on `conn`, seeing the controller come from `from`.
 Result<HostAdmission> hostShake(transport::FramedConn& conn, Store& host, PairCodeKeeper& keeper,
@@ -59,77 +39,6 @@ Result<HostAdmission> hostShake(transport::FramedConn& conn, Store& host, PairCo
     // The session would start here; the controller reads its end.
     if (admitted) conn.close();
     return admitted;
-}
-
-// The JSON bodies of the framed messages in `bytes`.
-std::vector<std::string> messageTexts(const Bytes& bytes) {
-    std::vector<std::string> out;
-    for (std::size_t at = 0; at + 4 <= bytes.size();) {
-        const std::size_t n = (std::size_t(bytes[at]) << 24) | (std::size_t(bytes[at + 1]) << 16) |
-                              (std::size_t(bytes[at + 2]) << 8) | bytes[at + 3];
-        if (at + 4 + n > bytes.size()) break;
-        out.emplace_back(reinterpret_cast<const char*>(bytes.data() + at + 4), n);
-        at += 4 + n;
-    }
-    return out;
-}
-
-struct Speaking {
-    protocol::ProtocolVersion host = protocol::ProtocolVersion::v1, controller = protocol::ProtocolVersion::v1;
-};
-
-// What each side read: the host the controller's messages (hello), the controller the
-// host's (challenge, reply).
-struct Recorded {
-    Bytes byHost, byController;
-};
-
-// Runs both sides over TLS on an in-memory link; the host keeps `keeper`'s code. Each side
-// offers the versions up to its newest and every feature; `recorded`, when given, gets what
-// each side read below the framing.
-HandshakeRun shakeHands(Store& host, Store& ctrl, PairCodeKeeper& keeper, const Reporter& reporter,
-                        const std::string& code, Speaking speaking = {}, Recorded* recorded = nullptr) {
-    auto link = testing::makeFakeStreamPair();
-    link.b->setRemoteAddress("10.1.2.3:50000");
-    auto hostId = host.store->Identity();
-    auto server = net::TlsServerContext::create({hostId.certificate.chain, hostId.privateKey,
-                                                 protocol::applicationProtocols(speaking.host)})
-                      .value();
-    Recorded scratch;
-    Recorded& rec = recorded ? *recorded : scratch;
-    HandshakeRun run;
-    std::thread hostSide([&] {
-        auto tls = server->handshake(link.b->handle(), Clock::now() + 10s);
-        if (!tls) return;
-        HostHandshakeEnv env{*host.store, keeper, reporter,
-                             [] { return std::pair<std::int64_t, std::int64_t>{800, 600}; }};
-        env.version = protocol::protocolFromTag((*tls)->negotiatedProtocol()).value();
-        env.features = protocol::FeatureSet::all();
-        auto recorder = std::make_unique<testing::RecordingStream>(std::move(*tls));
-        auto* seen = recorder.get();
-        auto conn = transport::FramedConn::create(std::move(recorder));
-        run.host = runHostHandshake(*conn, "10.1.2.3:50000", env);
-        rec.byHost = seen->seen();
-        if (run.host) conn->close();
-    });
-    auto tls = net::tlsClient(link.a->handle(), {protocol::applicationProtocols(speaking.controller), {}},
-                              Clock::now() + 10s);
-    if (tls) {
-        ControllerHandshakeInput in;
-        in.code = code;
-        in.address = "office:56321";
-        in.peerCertificates = (*tls)->peerCertificates();
-        in.version = protocol::protocolFromTag((*tls)->negotiatedProtocol()).value();
-        in.features = protocol::FeatureSet::all();
-        auto recorder = std::make_unique<testing::RecordingStream>(std::move(*tls));
-        auto* seen = recorder.get();
-        auto conn = transport::FramedConn::create(std::move(recorder));
-        run.controller = runControllerHandshake(*conn, in, *ctrl.store, reporter);
-        rec.byController = seen->seen();
-        conn->close();
-    }
-    hostSide.join();
-    return run;
 }
 
 // Writes in one direction fail after `bytes`; the writer then closes, so the reader finds the
@@ -202,17 +111,27 @@ TEST(Handshakes, PairThenTrustedOverAnyStream) {
 }
 
 // A session meets at the older version of the two. At v1 every message is the v1 message key
-// for key, whatever the other side could speak; at v2 the version is v2's tag and the hello and
-// the accept name the features.
+// for key, whatever the other side could speak; at v2 the version is v2's tag, the challenge, the
+// hello and the accept name the features, and the code is proved through the PAKE: the hello
+// carries a share instead of a proof, and the host's "pake" and the controller's "confirm" come
+// between the hello and the accept, which then carries no proof.
 TEST(Handshakes, BothSidesMeetAtTheOlderVersionAndV1IsSpokenAsItWas) {
     using protocol::ProtocolVersion;
-    const std::set<std::string> v1Keys[] = {
+    using Keys = std::set<std::string>;
+    const Keys v1Keys[] = {
         {"type", "version", "nonce", "deviceId", "deviceName", "publicKey", "certFingerprint"},  // challenge
         {"type", "version", "deviceId", "deviceName", "publicKey", "signature", "proof"},          // hello
         {"type", "version", "ok", "deviceId", "deviceName", "signature", "width", "height", "proof"},  // accept
     };
+    const Keys v2Keys[] = {
+        {"type", "version", "nonce", "deviceId", "deviceName", "publicKey", "certFingerprint", "features"},
+        {"type", "version", "deviceId", "deviceName", "publicKey", "signature", "share", "features"},
+        {"type", "version", "share", "proof"},  // pake
+        {"type", "version", "proof"},           // confirm
+        {"type", "version", "ok", "deviceId", "deviceName", "signature", "width", "height", "features"},
+    };
     auto keys = [](const std::string& text) {
-        std::set<std::string> out;
+        Keys out;
         const auto j = nlohmann::json::parse(text);
         for (auto& [k, v] : j.items()) out.insert(k);
         return out;
@@ -237,26 +156,27 @@ TEST(Handshakes, BothSidesMeetAtTheOlderVersionAndV1IsSpokenAsItWas) {
         auto run = shakeHands(host, ctrl, keeper, reporter, keeper.current().first, c.speaking, &rec);
         ASSERT_TRUE(run.host) << run.host.error().message();
         ASSERT_TRUE(run.controller) << run.controller.error().text;
-        const protocol::SessionProtocol met{c.met, c.met == ProtocolVersion::v2 ? protocol::FeatureSet::all()
-                                                                                 : protocol::FeatureSet{}};
+        const bool v2 = c.met == ProtocolVersion::v2;
+        const protocol::SessionProtocol met{c.met, v2 ? protocol::FeatureSet::all() : protocol::FeatureSet{}};
         EXPECT_EQ(run.host->protocol, met);
         EXPECT_EQ(run.controller->protocol, met);
 
+        // In the order they went.
         auto hostSent = messageTexts(rec.byController), ctrlSent = messageTexts(rec.byHost);
-        ASSERT_EQ(hostSent.size(), 2u);
-        ASSERT_EQ(ctrlSent.size(), 1u);
-        const std::string texts[] = {hostSent[0], ctrlSent[0], hostSent[1]};
+        ASSERT_EQ(hostSent.size(), v2 ? 3u : 2u);
+        ASSERT_EQ(ctrlSent.size(), v2 ? 2u : 1u);
+        const std::vector<std::string> texts =
+            v2 ? std::vector{hostSent[0], ctrlSent[0], hostSent[1], ctrlSent[1], hostSent[2]}
+               : std::vector{hostSent[0], ctrlSent[0], hostSent[1]};
         const std::string tag(protocol::protocolTag(c.met));
-        for (int i = 0; i < 3; ++i) {
+        for (std::size_t i = 0; i < texts.size(); ++i) {
             SCOPED_TRACE(texts[i]);
             EXPECT_EQ(nlohmann::json::parse(texts[i])["version"], tag);
-            std::set<std::string> want = v1Keys[i];
-            if (c.met == ProtocolVersion::v2 && i > 0) want.insert("features");
-            EXPECT_EQ(keys(texts[i]), want);
+            EXPECT_EQ(keys(texts[i]), v2 ? v2Keys[i] : v1Keys[i]);
         }
-        if (c.met == ProtocolVersion::v2) {
-            EXPECT_EQ(nlohmann::json::parse(texts[1])["features"], protocol::FeatureSet::all().names());
-            EXPECT_EQ(nlohmann::json::parse(texts[2])["features"], protocol::FeatureSet::all().names());
+        if (v2) {
+            for (std::size_t i : {0, 1, 4})
+                EXPECT_EQ(nlohmann::json::parse(texts[i])["features"], protocol::FeatureSet::all().names());
         }
     }
 }

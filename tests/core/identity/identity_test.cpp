@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/identity/pake_pairing.h"
+
 #include "core/base/encoding.h"
 #include "core/crypto/crypto.h"
 #include "core/relayauth/device_id.h"
@@ -128,6 +130,88 @@ TEST(PairingProof, KeyedWithTheNormalizedCodeAndBoundToRole) {
     auto mac = crypto::hmacSha256(asBytes("123456"),
                                   transcript("pair-client", k.nonce, k.host.publicKey, k.client.publicKey));
     EXPECT_EQ(proof, base64UrlEncode(mac));
+}
+
+// The PAKE's inputs are the connection's: each differing input on the host's side keeps both
+// confirmations from verifying, so neither side is proved to a peer on another channel.
+TEST(PakePairing, ConfirmsBothWaysOnlyForTheSameCodeOnTheSameChannel) {
+    Keys k;
+    const Bytes binding(kPakeChannelBindingSize, 0x5a);
+    Keys other;
+    struct Inputs {
+        std::string code = "123456";
+        std::string tag = "qel-remote-test-v2";
+        Bytes binding;
+        std::string nonce;
+        Bytes hostKey, clientKey;
+    };
+    const Inputs ctrl{.binding = binding, .nonce = k.nonce, .hostKey = k.host.publicKey, .clientKey = k.client.publicKey};
+    auto with = [&](auto change) {
+        Inputs i = ctrl;
+        change(i);
+        return i;
+    };
+    const struct {
+        const char* name;
+        Inputs host;
+        bool agree;
+    } cases[] = {
+        {"the same", ctrl, true},
+        {"the code as typed", with([](Inputs& i) { i.code = " 123-456 "; }), true},
+        {"another code", with([](Inputs& i) { i.code = "123457"; }), false},
+        {"another TLS session", with([](Inputs& i) { i.binding.back() ^= 1; }), false},
+        {"another nonce", with([&](Inputs& i) { i.nonce = other.nonce; }), false},
+        {"another tag", with([](Inputs& i) { i.tag = "qel-remote-test-v1"; }), false},
+        {"another host key", with([&](Inputs& i) { i.hostKey = other.host.publicKey; }), false},
+        {"another controller key", with([&](Inputs& i) { i.clientKey = other.client.publicKey; }), false},
+    };
+    auto begin = [](PairingSide side, const Inputs& i) {
+        return PakePairing::begin(side, i.code, i.tag, i.binding, i.nonce, i.hostKey, i.clientKey);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto controller = begin(PairingSide::controller, ctrl);
+        auto host = begin(PairingSide::host, c.host);
+        ASSERT_TRUE(controller && host);
+        EXPECT_EQ(controller->proof(), "") << "nothing to confirm before the peer's share";
+        EXPECT_FALSE(controller->verifyPeerProof(host->proof()));
+        ASSERT_TRUE(host->receive(controller->share()));
+        ASSERT_TRUE(controller->receive(host->share()));
+        EXPECT_EQ(controller->verifyPeerProof(host->proof()), c.agree);
+        EXPECT_EQ(host->verifyPeerProof(controller->proof()), c.agree);
+        // A side's own confirmation sent back to it proves nothing.
+        EXPECT_FALSE(host->verifyPeerProof(host->proof()));
+        EXPECT_FALSE(controller->verifyPeerProof(""));
+    }
+    // The inputs as documented: CI names the controller first, AD is the role's transcript.
+    EXPECT_EQ(pakeChannelIdentifier(ctrl.tag, k.host.publicKey, k.client.publicKey),
+              pake::lvCat({asBytes(ctrl.tag), k.client.publicKey, k.host.publicKey}));
+    EXPECT_EQ(pakeAssociatedData(PairingSide::host, ctrl.tag, k.nonce, k.host.publicKey, k.client.publicKey),
+              transcript("pake-server", k.nonce, k.host.publicKey, k.client.publicKey, ctrl.tag));
+}
+
+TEST(PakePairing, RefusesWhatCannotBeAShareOrARun) {
+    Keys k;
+    const Bytes binding(kPakeChannelBindingSize, 1);
+    auto begin = [&](std::string_view code, ByteView b) {
+        return PakePairing::begin(PairingSide::controller, code, "qel-remote-test-v2", b, k.nonce, k.host.publicKey,
+                                  k.client.publicKey);
+    };
+    EXPECT_FALSE(begin("12345", binding));
+    EXPECT_FALSE(begin("12345a", binding));
+    EXPECT_FALSE(begin("123456", Bytes(31, 1)));
+    EXPECT_FALSE(begin("123456", {}));
+    auto run = begin("123456", binding);
+    ASSERT_TRUE(run);
+    EXPECT_TRUE(validPakeShare(run->share()));
+    Bytes topBit = base64UrlDecode(run->share()).value();
+    topBit[31] |= 0x80;
+    for (const std::string& bad : {std::string(), std::string(43, 'A'), base64UrlEncode(topBit), run->share() + "A",
+                                   run->share().substr(1), std::string("not base64!")}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(validPakeShare(bad));
+        EXPECT_FALSE(run->receive(bad));
+    }
 }
 
 TEST(PublicKeyText, DecodesOnly32Bytes) {

@@ -407,6 +407,30 @@ TEST_F(Tls, HandshakeNegotiatesTheProtocolAndShowsTheServerCertificate) {
     EXPECT_TRUE(r.error().isClosed()) << r.error().message();
 }
 
+// What a protocol binds itself to the session with: the same on both ends, another for another
+// label or length, and unrelated between two sessions of the same two peers.
+TEST_F(Tls, ExportedKeyingMaterialBelongsToOneSession) {
+    auto [c1, s1] = connected();
+    auto [c2, s2] = connected();
+    ASSERT_TRUE(c1 && s1 && c2 && s2);
+    auto exported = [](net::TlsStream& t, std::string_view label, std::size_t n) {
+        auto b = t.exportKeyingMaterial(label, n);
+        EXPECT_TRUE(b.has_value()) << b.error().message();
+        return b.value_or(Bytes{});
+    };
+    const Bytes one = exported(*c1, "EXPERIMENTAL-test", 32);
+    EXPECT_EQ(one.size(), 32u);
+    EXPECT_EQ(exported(*s1, "EXPERIMENTAL-test", 32), one);
+    EXPECT_EQ(exported(*c1, "EXPERIMENTAL-test", 32), one) << "asking again gives the same";
+    EXPECT_NE(exported(*s1, "EXPERIMENTAL-other", 32), one);
+    const Bytes longer = exported(*s1, "EXPERIMENTAL-test", 48);
+    EXPECT_NE(Bytes(longer.begin(), longer.begin() + 32), one) << "the length is part of the derivation";
+    const Bytes two = exported(*c2, "EXPERIMENTAL-test", 32);
+    EXPECT_EQ(exported(*s2, "EXPERIMENTAL-test", 32), two);
+    EXPECT_NE(two, one);
+    EXPECT_FALSE(c1->exportKeyingMaterial("EXPERIMENTAL-test", 0));
+}
+
 TEST_F(Tls, WholeChainReachesTheClientLeafFirst) {
     auto intermediate = makeIdentity("intermediate");
     auto ctx = net::TlsServerContext::create(
