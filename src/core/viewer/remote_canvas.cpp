@@ -29,11 +29,12 @@ Result<std::shared_ptr<const RemoteFrame>> RemoteCanvas::applyFrame(ByteView jpe
     if (jpeg.empty() || jpeg.size() > protocol::kMaxJpegSize) return nullptr;
     auto decoded = stream::decodeRemoteJPEG(jpeg);
     if (!decoded) return fail(decoded.error());
-    picture_ = std::make_shared<RemoteFrame>(std::move(*decoded));
+    picture_ = std::make_shared<Slot>();
+    picture_->frame = std::move(*decoded);
     // Every pixel changed: no earlier picture is cheaper to bring up to date than a copy.
     spare_.reset();
     spareBehind_.clear();
-    return picture_;
+    return lendPicture();
 }
 
 namespace {
@@ -53,21 +54,31 @@ void copyRegion(const RemoteFrame& from, RemoteFrame& to, const Rect& r) {
 
 }  // namespace
 
-std::shared_ptr<RemoteFrame> RemoteCanvas::drawTarget() {
-    // Only the canvas hands pictures out, under mu_: a count of one cannot grow behind our back.
-    if (picture_.use_count() == 1) {
+std::shared_ptr<const RemoteFrame> RemoteCanvas::lendPicture() const {
+    picture_->lent.fetch_add(1, std::memory_order_relaxed);
+    // The deleter keeps the slot alive, so a picture may outlive the canvas.
+    return std::shared_ptr<const RemoteFrame>(&picture_->frame, [slot = picture_](const RemoteFrame*) {
+        slot->lent.fetch_sub(1, std::memory_order_release);
+    });
+}
+
+std::shared_ptr<RemoteCanvas::Slot> RemoteCanvas::drawTarget() {
+    // Only the canvas lends pictures, under mu_: a free picture cannot be lent behind our back.
+    if (picture_->free()) {
         // Nobody looks at pictures once handed over, so no spare will be needed either.
         spare_.reset();
         spareBehind_.clear();
         return picture_;
     }
-    std::shared_ptr<RemoteFrame> target;
-    if (spare_ && spare_.use_count() == 1 && spare_->Width == picture_->Width && spare_->Height == picture_->Height &&
-        totalArea(spareBehind_) < std::int64_t(picture_->Width) * picture_->Height) {
+    const RemoteFrame& now = picture_->frame;
+    std::shared_ptr<Slot> target;
+    if (spare_ && spare_->free() && spare_->frame.Width == now.Width && spare_->frame.Height == now.Height &&
+        totalArea(spareBehind_) < std::int64_t(now.Width) * now.Height) {
         target = std::move(spare_);
-        for (const auto& r : spareBehind_) copyRegion(*picture_, *target, r);
+        for (const auto& r : spareBehind_) copyRegion(now, target->frame, r);
     } else {
-        target = std::make_shared<RemoteFrame>(*picture_);
+        target = std::make_shared<Slot>();
+        target->frame = now;
     }
     spare_ = picture_;
     spareBehind_.clear();
@@ -78,10 +89,11 @@ Result<std::shared_ptr<const RemoteFrame>> RemoteCanvas::applyTiles(ByteView pay
     std::lock_guard lk(mu_);
     auto parsed = protocol::parseBinaryTiles(payload);
     if (!parsed) return fail(parsed.error());
-    if (!picture_ || picture_->Width != parsed->width || picture_->Height != parsed->height)
+    if (!picture_ || picture_->frame.Width != parsed->width || picture_->frame.Height != parsed->height)
         return fail("tile update needs a full frame first");
 
-    std::shared_ptr<RemoteFrame> next = drawTarget();
+    std::shared_ptr<Slot> slot = drawTarget();
+    RemoteFrame* next = &slot->frame;
     for (const protocol::TileView& t : parsed->tiles) {
         // Straight into the picture: parsing put the tile inside it, and the decoder checks the
         // declared size against the record before decoding and writes nothing unless it decoded
@@ -91,35 +103,36 @@ Result<std::shared_ptr<const RemoteFrame>> RemoteCanvas::applyTiles(ByteView pay
         if (!stream::decodeRemoteJPEGInto(t.jpeg, t.w, t.h, at, stride)) continue;
         if (spare_) spareBehind_.push_back(Rect{t.x, t.y, t.x + t.w, t.y + t.h});
     }
-    picture_ = std::move(next);
-    return picture_;
+    picture_ = std::move(slot);
+    return lendPicture();
 }
 
 Result<std::shared_ptr<const RemoteFrame>> RemoteCanvas::applyMoves(ByteView payload) {
     std::lock_guard lk(mu_);
     auto parsed = protocol::parseMoves(payload);
     if (!parsed) return fail(parsed.error());
-    if (!picture_ || picture_->Width != parsed->width || picture_->Height != parsed->height)
+    if (!picture_ || picture_->frame.Width != parsed->width || picture_->frame.Height != parsed->height)
         return fail("tile update needs a full frame first");
     std::vector<motion::Move> moves;
     moves.reserve(parsed->moves.size());
     for (const auto& r : parsed->moves) moves.push_back(motion::fromRecord(r));
     // The target holds the current picture whole, so the moves read what the host moved.
-    std::shared_ptr<RemoteFrame> next = drawTarget();
-    motion::applyMoves(*next, moves);
+    std::shared_ptr<Slot> next = drawTarget();
+    motion::applyMoves(next->frame, moves);
     if (spare_)
         for (const auto& m : moves) spareBehind_.push_back(m.dst());
     picture_ = std::move(next);
-    return picture_;
+    return lendPicture();
 }
 
 Result<std::shared_ptr<const RemoteFrame>> RemoteCanvas::applyLossless(ByteView payload) {
     std::lock_guard lk(mu_);
     auto parsed = protocol::parseLosslessTiles(payload);
     if (!parsed) return fail(parsed.error());
-    if (!picture_ || picture_->Width != parsed->width || picture_->Height != parsed->height)
+    if (!picture_ || picture_->frame.Width != parsed->width || picture_->frame.Height != parsed->height)
         return fail("tile update needs a full frame first");
-    std::shared_ptr<RemoteFrame> next = drawTarget();
+    std::shared_ptr<Slot> slot = drawTarget();
+    RemoteFrame* next = &slot->frame;
     const std::size_t stride = static_cast<std::size_t>(next->Width) * 4;
     for (const protocol::LosslessTileView& t : parsed->tiles) {
         std::uint8_t* at = next->BGRA.data() + static_cast<std::size_t>(t.y) * stride + static_cast<std::size_t>(t.x) * 4;
@@ -127,13 +140,14 @@ Result<std::shared_ptr<const RemoteFrame>> RemoteCanvas::applyLossless(ByteView 
         if (!lossless::decodeBGRA(t.method, t.body, t.w, t.h, at, stride)) continue;
         if (spare_) spareBehind_.push_back(Rect{t.x, t.y, t.x + t.w, t.y + t.h});
     }
-    picture_ = std::move(next);
-    return picture_;
+    picture_ = std::move(slot);
+    return lendPicture();
 }
 
 std::shared_ptr<const RemoteFrame> RemoteCanvas::current() const {
     std::lock_guard lk(mu_);
-    return picture_;
+    if (!picture_) return nullptr;
+    return lendPicture();
 }
 
 void RemoteCanvas::reset() {

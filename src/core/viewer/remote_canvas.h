@@ -1,5 +1,6 @@
 #pragma once
 // The controller's picture of the remote screen, built from whole frames and tile sets.
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -37,18 +38,29 @@ public:
     void reset();
 
 private:
+    // A picture and how many handed-out pointers still show it. The count, not use_count(), says
+    // when a picture is free again: its holders let go with a release that the canvas acquires,
+    // so their last reads come before the canvas draws into it again.
+    struct Slot {
+        RemoteFrame frame;
+        std::atomic<int> lent{0};
+        bool free() const { return lent.load(std::memory_order_acquire) == 0; }
+    };
+
     [[nodiscard]] Result<std::shared_ptr<const RemoteFrame>> applyFrame(ByteView jpeg);
     // The picture the next tile set is drawn into: the current one when nobody else holds it,
     // else the spare brought up to date, else a copy.
-    std::shared_ptr<RemoteFrame> drawTarget();
+    std::shared_ptr<Slot> drawTarget();
+    // A pointer to the current picture that counts as lent until its last copy goes. Under mu_.
+    std::shared_ptr<const RemoteFrame> lendPicture() const;
 
     // Held for the whole of every call, decoding included, so updates apply in arrival order.
     mutable std::mutex mu_;
     // A picture handed out is never changed while anyone but the canvas holds it.
-    std::shared_ptr<RemoteFrame> picture_;
+    std::shared_ptr<Slot> picture_;
     // The picture before the current one, and the regions where the current one differs from
     // it: once its holders let go, a tile set costs those regions, not a whole copy.
-    std::shared_ptr<RemoteFrame> spare_;
+    std::shared_ptr<Slot> spare_;
     std::vector<Rect> spareBehind_;
 };
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "core/viewer/remote_canvas.h"
@@ -347,6 +349,78 @@ TEST_F(RemoteCanvasTest, ConcurrentUpdatesAndReadersSeeWholeFrames) {
         ASSERT_EQ(f->BGRA.size(), static_cast<std::size_t>(f->Width) * f->Height * 4);
     }
     writer.join();
+}
+
+// As in a session: the canvas's thread hands each picture to a window through a queue of its
+// own, and the window reads it, and the one before, and lets that one go without touching the
+// canvas. The canvas may draw into a picture again only after those reads; the ThreadSanitizer
+// build checks the order.
+TEST_F(RemoteCanvasTest, APictureIsDrawnIntoAgainOnlyAfterItsReaderLetGo) {
+    start.reset();
+    std::mutex mu;
+    std::condition_variable cv;
+    std::shared_ptr<const RemoteFrame> handed;
+    bool done = false;
+    // One row across every tile the canvas draws: quick, so pictures are let go in time to be
+    // drawn into again.
+    auto rowSum = [](const RemoteFrame& f) {
+        unsigned sum = 0;
+        for (int x = 0; x < f.Width; ++x) sum += pixelAt(f, x, 48)[1];
+        return sum;
+    };
+    std::thread reader([&] {
+        std::shared_ptr<const RemoteFrame> older;
+        for (;;) {
+            std::shared_ptr<const RemoteFrame> f;
+            {
+                std::unique_lock lk(mu);
+                ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(30), [&] { return done || handed; }));
+                if (!handed) return;
+                f = std::move(handed);
+                cv.notify_one();
+            }
+            EXPECT_GT(rowSum(*f), 0u);
+            if (older) {
+                EXPECT_GT(rowSum(*older), 0u);
+            }
+            older = std::move(f);
+        }
+    });
+    const Pixel colours[] = {kRed, kGreen, kBlue};
+    for (int i = 0; i < 60; ++i) {
+        {
+            // The window has taken the last picture: it is reading it while the next is drawn.
+            std::unique_lock lk(mu);
+            ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(30), [&] { return !handed; }));
+        }
+        // Encoding the update takes longer than the window's reading.
+        const Bytes set =
+            marshalBinaryTiles(256, 128, std::vector<EncodedTile>{{(i % 8) * 32, 32, 32, 32, solidJpeg(32, 32, colours[i % 3])}});
+        auto r = canvas.applyTiles(set);
+        ASSERT_TRUE(r && *r);
+        std::lock_guard lk(mu);
+        handed = std::move(*r);
+        cv.notify_one();
+    }
+    {
+        std::lock_guard lk(mu);
+        done = true;
+        cv.notify_one();
+    }
+    reader.join();
+}
+
+TEST_F(RemoteCanvasTest, APictureOutlivesItsCanvas) {
+    std::shared_ptr<const RemoteFrame> kept;
+    Bytes before;
+    {
+        RemoteCanvas other;
+        ASSERT_TRUE(other.applyMessage(message(MessageType::frame, jpegOf(gradientImage(256, 128)))));
+        kept = other.current();
+        ASSERT_TRUE(kept);
+        before = kept->BGRA;
+    }
+    EXPECT_EQ(kept->BGRA, before);
 }
 
 }  // namespace
