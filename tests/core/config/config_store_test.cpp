@@ -468,6 +468,8 @@ TEST_F(ConfigStoreTest, SaveOnAFullOrReadOnlyFilesystemLosesNothing) {
     const auto& ns = ownMountNamespace();
     // EACCES: a security module (AppArmor in containers) refusing it.
     if (ns.error == EPERM || ns.error == EACCES) GTEST_SKIP() << ns.step << " is not permitted here";
+    // EINVAL: "/" is no mount point (a chroot), so nothing mounted here could be kept from the machine.
+    if (ns.error == EINVAL) GTEST_SKIP() << ns.step << ": the root is not a mount point here";
     ASSERT_EQ(ns.error, 0) << ns.step << ": " << std::strerror(ns.error);
     auto platformFiles = platform::makeConfigFiles();
     files = platformFiles.get();
