@@ -129,5 +129,32 @@ TEST(RouteChoice, TheLanFirstAndTheRelayWhenTheLanAddressDoesNotAnswer) {
     EXPECT_EQ(record.LanAddress, deadAddress);
 }
 
+// Without a relay, a trusted host shows online while it answers at its LAN address, and no
+// longer once it stops listening.
+TEST(RouteChoice, TheLanProbeTellsWhichTrustedHostsAnswer) {
+    Peer host("host-pc", network()), ctrl("ctrl-pc", network());
+    const int port = host.listen();
+    auto mark = ctrl.log().mark();
+    ASSERT_TRUE(ctrl.engine().Connect(loopback(port), host.code()));
+    auto outcome = ctrl.log().waitOutcome(mark);
+    ASSERT_TRUE(outcome && outcome->kind == ClientEventKind::connected);
+    endSession(ctrl, host);
+
+    mark = ctrl.log().mark();
+    ctrl.engine().StartPresenceLoop();
+    auto answered = ctrl.log().waitLanProbe(mark);
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answered->online, std::set<std::string>{host.deviceID()});
+    EXPECT_TRUE(ctrl.engine().DeviceIsOnline(host.deviceID()));
+    EXPECT_FALSE(ctrl.engine().PresenceKnown());  // the relay's presence is still unknown
+
+    mark = ctrl.log().mark();
+    host.engine().StopListener();
+    auto gone = ctrl.log().waitLanProbe(mark);
+    ASSERT_TRUE(gone);
+    EXPECT_TRUE(gone->online.empty());
+    EXPECT_FALSE(ctrl.engine().DeviceIsOnline(host.deviceID()));
+}
+
 }  // namespace
 }  // namespace brindle::engine
