@@ -29,6 +29,7 @@ TEST(PairAgainUi, AHostThatForgotThisPCIsPairedAgainFromTheNotice) {
     QTest::keyClicks(w.passwordEdit(), QString::fromStdString(host.code()));
     QTest::keyClick(w.passwordEdit(), Qt::Key_Return);
     ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgSessionOpened, [&] { return session.isVisible(); }));
+    ASSERT_TRUE(host.log().waitHost(engine::HostEventKind::sessionStarted));  // its record is written
     ui.engine().DisconnectClient();
     ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgSessionClosed, [&] { return !session.isVisible(); }));
     w.addressEdit()->clear();
@@ -62,8 +63,11 @@ TEST(PairAgainUi, AHostThatForgotThisPCIsPairedAgainFromTheNotice) {
     // The host's password: paired again in place, one record, and no password row any more.
     w.passwordEdit()->clear();
     QTest::keyClicks(w.passwordEdit(), QString::fromStdString(host.code()));
+    const auto hostMark = host.log().mark();
     QTest::keyClick(w.passwordEdit(), Qt::Key_Return);
     ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgSessionOpened, [&] { return session.isVisible(); }));
+    // The host writes its record of this PC as it admits it.
+    ASSERT_TRUE(host.log().waitHost(engine::HostEventKind::sessionStarted, hostMark));
     EXPECT_TRUE(host.store().FindTrusted(ownID, config::DeviceRole::controller));
     EXPECT_EQ(ui.store().Snapshot().TrustedDevices.size(), 1u);
     ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgRefreshUI, [&] { return !w.layout().passwordShown; }));

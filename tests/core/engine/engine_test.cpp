@@ -204,6 +204,7 @@ TEST(Engine, PairingAgainWithAHostThatForgotThisPC) {
         Peer ctrl("ctrl-pc", network());
         int port = host.listen();
         pair(ctrl, host, port);
+        ASSERT_TRUE(host.log().waitHost(HostEventKind::sessionStarted));  // its record is written
         disconnect(ctrl);
         ASSERT_TRUE(ctrl.store().RenameTrusted(host.deviceID(), DeviceRole::host, "Office"));
         ASSERT_TRUE(host.store().RevokeTrusted(ctrl.deviceID(), DeviceRole::controller));
@@ -225,10 +226,12 @@ TEST(Engine, PairingAgainWithAHostThatForgotThisPC) {
         EXPECT_EQ(ctrl.store().FindTrusted(host.deviceID(), DeviceRole::host)->LastSeen, before.LastSeen);
 
         mark = ctrl.log().mark();
+        const auto hostMark = host.log().mark();
         ASSERT_TRUE(ctrl.engine().PairAgain(target, host.code()));
         auto outcome = ctrl.log().waitOutcome(mark);
         ASSERT_TRUE(outcome);
         ASSERT_EQ(outcome->kind, ClientEventKind::connected) << outcome->text;
+        ASSERT_TRUE(host.log().waitHost(HostEventKind::sessionStarted, hostMark));
         EXPECT_TRUE(host.store().FindTrusted(ctrl.deviceID(), DeviceRole::controller));
         auto after = ctrl.store().FindTrusted(host.deviceID(), DeviceRole::host);
         ASSERT_TRUE(after);
