@@ -76,14 +76,16 @@ std::vector<std::string> linesToSession(Peer& ctrl, const std::function<Status()
     return lines;
 }
 
-// Ends the session and waits until both sides are done with it.
-void endSession(Peer& ctrl, Peer& host) {
+// Ends the session and waits until both sides are done with it; after a session through the
+// relay, until the host is registered there again.
+void endSession(Peer& ctrl, Peer& host, bool relayed = false) {
     auto hostMark = host.log().mark();
     auto ended = ctrl.log().mark();
     ctrl.engine().DisconnectClient();
     // Both lines: the call's own and the session task's.
     EXPECT_TRUE(ctrl.log().waitClient(ClientEventKind::disconnected, ended, 30s, 2));
     EXPECT_TRUE(host.log().waitHost(HostEventKind::sessionEnded, hostMark));
+    if (relayed) EXPECT_TRUE(host.log().waitRelay(RelayHosting::ready, hostMark));
 }
 
 TEST(RouteChoice, TheLanFirstAndTheRelayWhenTheLanAddressDoesNotAnswer) {
@@ -111,18 +113,26 @@ TEST(RouteChoice, TheLanFirstAndTheRelayWhenTheLanAddressDoesNotAnswer) {
                                         "Connected securely to host-pc"}));
     endSession(ctrl, host);
 
-    // The host's LAN address no longer answers: the relay takes over, with no failure between.
+    // The host's LAN address no longer answers, or another PC answers there: the relay takes
+    // over, with no failure between.
+    Peer other("other-pc", network());
+    const int otherPort = other.listen();
     auto gone = network().listen("127.0.0.1", 0);
     ASSERT_TRUE(gone);
     const std::string deadAddress = loopback((*gone)->port());
     (*gone)->close();
-    auto record = *ctrl.store().FindTrusted(hostID, DeviceRole::host);
-    record.LastAddress = record.LanAddress = deadAddress;
-    ASSERT_TRUE(ctrl.store().UpsertTrusted(record));
-    EXPECT_EQ(linesToSession(ctrl, [&] { return engine.ConnectTrusted(hostID); }, Route::relay),
-              (std::vector<std::string>{"Connecting directly to " + deadAddress + "…",
-                                        "Connecting over the Internet to " + hostID + "…",
-                                        "Connected securely over the Internet to host-pc"}));
+    config::TrustedDevice record;
+    for (const std::string& lan : {loopback(otherPort), deadAddress}) {
+        SCOPED_TRACE(lan);
+        record = *ctrl.store().FindTrusted(hostID, DeviceRole::host);
+        record.LastAddress = record.LanAddress = lan;
+        ASSERT_TRUE(ctrl.store().UpsertTrusted(record));
+        EXPECT_EQ(linesToSession(ctrl, [&] { return engine.ConnectTrusted(hostID); }, Route::relay),
+                  (std::vector<std::string>{"Connecting directly to " + lan + "…",
+                                            "Connecting over the Internet to " + hostID + "…",
+                                            "Connected securely over the Internet to host-pc"}));
+        if (lan != deadAddress) endSession(ctrl, host, true);
+    }
     // Reached through the relay, the host keeps its LAN address for the next time.
     record = *ctrl.store().FindTrusted(hostID, DeviceRole::host);
     EXPECT_EQ(record.LastAddress, hostID);
