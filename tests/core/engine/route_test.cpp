@@ -67,7 +67,9 @@ std::vector<std::string> linesToSession(Peer& ctrl, const std::function<Status()
     EXPECT_TRUE(start());
     auto outcome = ctrl.log().waitOutcome(mark);
     EXPECT_TRUE(outcome && outcome->kind == ClientEventKind::connected) << (outcome ? outcome->text : "(none)");
-    if (outcome) EXPECT_EQ(outcome->route, route);
+    if (outcome) {
+        EXPECT_EQ(outcome->route, route);
+    }
     std::vector<std::string> lines;
     for (const auto& e : clientEventsFrom(ctrl, mark)) {
         lines.push_back(e.text);
@@ -85,7 +87,9 @@ void endSession(Peer& ctrl, Peer& host, bool relayed = false) {
     // Both lines: the call's own and the session task's.
     EXPECT_TRUE(ctrl.log().waitClient(ClientEventKind::disconnected, ended, 30s, 2));
     EXPECT_TRUE(host.log().waitHost(HostEventKind::sessionEnded, hostMark));
-    if (relayed) EXPECT_TRUE(host.log().waitRelay(RelayHosting::ready, hostMark));
+    if (relayed) {
+        EXPECT_TRUE(host.log().waitRelay(RelayHosting::ready, hostMark));
+    }
 }
 
 TEST(RouteChoice, TheLanFirstAndTheRelayWhenTheLanAddressDoesNotAnswer) {
