@@ -1,6 +1,8 @@
 #include "app/ui/card_rename.h"
 
 #include <QKeyEvent>
+#include <algorithm>
+#include <utility>
 
 #include "app/state/address_book.h"
 #include "app/ui/paint.h"

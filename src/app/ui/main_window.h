@@ -4,6 +4,8 @@
 // land on the UI thread.
 #include <QTimer>
 #include <QWidget>
+#include <cstdint>
+#include <string>
 
 #include "app/state/main_layout.h"
 #include "app/ui/app_context.h"
