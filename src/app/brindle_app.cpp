@@ -4,6 +4,7 @@
 #include <QScreen>
 #include <QWindow>
 
+#include "app/state/address_book.h"
 #include "app/state/window_geometry.h"
 #include "app/ui/brand_icon.h"
 #include "app/ui/connector.h"
@@ -20,9 +21,9 @@ BrindleApp::BrindleApp(AppMode mode)
     : mode_(mode),
       state_([this] { paints_.scheduleFramePaint(); },
              [this](const std::string& id) {
-                 if (!local_ || !local_->store) return id;
+                 if (!local_ || !local_->store) return std::string();
                  auto device = local_->store->FindTrusted(id, config::DeviceRole::host);
-                 return device && !device->Name.empty() ? device->Name : id;
+                 return device ? displayName(*device) : std::string();
              }),
       theme_(screenDpi()),
       bridge_(state_) {}

@@ -111,6 +111,10 @@ std::optional<engine::HostEvent> CallbackLog::waitRelay(engine::RelayHosting sta
     });
 }
 
+std::optional<engine::PresenceChanged> CallbackLog::waitLanProbe(std::size_t from, std::chrono::seconds timeout) {
+    return waitEvent<engine::PresenceChanged>(from, timeout, 1, [](const engine::PresenceChanged& e) { return e.lan; });
+}
+
 std::optional<engine::ClientEvent> CallbackLog::waitOutcome(std::size_t from, std::chrono::seconds timeout) {
     return waitEvent<engine::ClientEvent>(from, timeout, 1, [](const engine::ClientEvent& e) {
         return e.kind == engine::ClientEventKind::connected || e.kind == engine::ClientEventKind::failed;

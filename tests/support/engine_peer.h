@@ -47,6 +47,9 @@ public:
     std::optional<engine::HostEvent> waitRelay(engine::RelayHosting state, std::size_t from = 0,
                                                std::chrono::seconds timeout = std::chrono::seconds(30),
                                                std::size_t times = 1);
+    // The first LAN probe's answer at or after `from` (PresenceChanged with `lan` set).
+    std::optional<engine::PresenceChanged> waitLanProbe(std::size_t from,
+                                                        std::chrono::seconds timeout = std::chrono::seconds(30));
     // The first client event at or after `from` that ends an attempt: connected or failed.
     std::optional<engine::ClientEvent> waitOutcome(std::size_t from,
                                                    std::chrono::seconds timeout = std::chrono::seconds(30));

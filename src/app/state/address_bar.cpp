@@ -18,31 +18,37 @@ std::optional<config::TrustedDevice> trustedHostFor(const config::ConfigStore* s
     return store->FindTrustedByAddress(*address, config::DeviceRole::host);
 }
 
-bool addressNeedsPassword(const config::ConfigStore* store, std::string_view text) {
+bool addressNeedsPassword(const config::ConfigStore* store, std::string_view text, std::string_view pairAgainID) {
     if (trimSpace(text).empty()) return false;
-    return !trustedHostFor(store, text).has_value();
+    auto host = trustedHostFor(store, text);
+    return !host || (!pairAgainID.empty() && host->ID == pairAgainID);
 }
 
-std::string addressHint(const config::ConfigStore* store, std::string_view text) {
+std::string addressHint(const config::ConfigStore* store, std::string_view text, std::string_view pairAgainID) {
     auto host = trustedHostFor(store, text);
-    if (!host) return {};
+    if (!host || (!pairAgainID.empty() && host->ID == pairAgainID)) return {};
     return "Trusted PC — " + displayName(*host) + " connects without a password.";
 }
 
-ConnectPlan planConnect(const config::ConfigStore* store, std::string_view address, std::string_view code) {
+ConnectPlan planConnect(const config::ConfigStore* store, std::string_view address, std::string_view code,
+                        std::string_view pairAgainID) {
     ConnectPlan plan;
     const std::string_view a = trimSpace(address);
     if (a.empty()) return plan;
-    if (auto host = trustedHostFor(store, a)) {
-        plan.kind = ConnectPlan::trusted;
+    auto host = trustedHostFor(store, a);
+    const bool again = host && !pairAgainID.empty() && host->ID == pairAgainID;
+    if (host && !again) {
+        plan.kind = relayauth::ValidDeviceID(a) ? ConnectPlan::trusted : ConnectPlan::direct;
         plan.deviceID = host->ID;
+        plan.address = std::string(a);
         return plan;
     }
     if (!identity::validPairCode(code)) {
         plan.kind = ConnectPlan::needCode;
         return plan;
     }
-    plan.kind = ConnectPlan::pair;
+    plan.kind = again ? ConnectPlan::pairAgain : ConnectPlan::pair;
+    if (host) plan.deviceID = host->ID;
     plan.address = std::string(a);
     plan.code = std::string(code);
     return plan;

@@ -32,8 +32,33 @@ CardLook cardLook(CardState state) {
 }
 
 std::string displayName(const config::TrustedDevice& device) {
+    if (!trimSpace(device.DisplayName).empty()) return device.DisplayName;
     if (trimSpace(device.Name).empty()) return device.ID;
     return device.Name;
+}
+
+std::vector<std::string> cardTitles(const std::vector<config::TrustedDevice>& hosts) {
+    std::vector<std::string> titles, keys;
+    for (const auto& d : hosts) {
+        titles.push_back(displayName(d));
+        keys.push_back(toLowerUtf8(trimSpace(titles.back())));
+    }
+    for (std::size_t i = 0; i < hosts.size(); ++i) {
+        if (std::count(keys.begin(), keys.end(), keys[i]) < 2) continue;
+        // "QEL-MZUHV-…" gives "MZUHV": short, and the start of the ID line below the title.
+        const std::string& id = hosts[i].ID;
+        const std::size_t from = id.find('-') == std::string::npos ? 0 : id.find('-') + 1;
+        titles[i] += " · " + id.substr(from, id.find('-', from) == std::string::npos ? std::string::npos
+                                                                                     : id.find('-', from) - from);
+    }
+    return titles;
+}
+
+std::string renamedDisplayName(const config::TrustedDevice& device, std::string_view typed) {
+    const std::string clean = printableText(typed, typed.size());
+    const std::string name = printableText(trimSpace(clean), 64);
+    if (name == std::string(trimSpace(device.Name))) return {};
+    return name;
 }
 
 std::string initials(std::string_view name) {

@@ -31,8 +31,15 @@ struct CardLook {
 };
 CardLook cardLook(CardState state);
 
-// The name when it is not blank, else the device ID.
+// The name given it here when there is one, else its own name when that is not blank, else
+// the device ID.
 std::string displayName(const config::TrustedDevice& device);
+// The cards' titles, in the order given: displayName, and where cards would share one (without
+// regard to case), each of them followed by " · " and the first group of its device ID.
+std::vector<std::string> cardTitles(const std::vector<config::TrustedDevice>& hosts);
+// What a rename stores: printable, trimmed, at most 64 code points; empty (the PC's own name
+// again) when nothing is left or it is the PC's own name.
+std::string renamedDisplayName(const config::TrustedDevice& device, std::string_view typed);
 // One or two upper-cased letters or digits, one from each of the first fields of the name;
 // "PC" when none.
 std::string initials(std::string_view name);

@@ -71,21 +71,32 @@ void AppState::onClientEvent(const engine::ClientEvent& event) {
     // Looked up before the lock: the name comes from the configuration store.
     const bool refused = event.kind == engine::ClientEventKind::failed &&
                          event.failure == engine::ClientFailure::notTrusted && !event.peerID.empty();
+    // Refused by a host this PC trusts: that host forgot this PC (a wrong code for a new
+    // pairing is refused the same way, by a host this PC does not trust yet).
     std::string name;
-    if (refused) name = nameOf_ ? nameOf_(event.peerID) : event.peerID;
+    if (refused && nameOf_) name = nameOf_(event.peerID);
+    const bool forgotten = refused && !name.empty();
     {
         std::unique_lock lock(uiMu_);
         ui_.clientStatus = event.text;
         ui_.clientKind = event.kind;
         ui_.clientNotice.clear();
-        // A host that no longer trusts this PC counts every attempt as a wrong pairing try and
-        // locks its pairing; retrying it on a timer only keeps it locked.
-        if (refused && event.peerID == ui_.reconnectTargetID) {
-            ui_.reconnectTargetID.clear();
-            ui_.clientNotice = (name.empty() ? event.peerID : name) +
-                               " no longer trusts this PC, so automatic reconnection stopped. "
-                               "Connect with its one-time password to pair again.";
+        if (forgotten) {
+            ui_.pairAgainHostID = event.peerID;
+            ++ui_.pairAgainSeq;
+            // Such a host counts every attempt as a wrong pairing try and locks its pairing;
+            // retrying it on a timer only keeps it locked.
+            if (event.peerID == ui_.reconnectTargetID) {
+                ui_.reconnectTargetID.clear();
+                ui_.clientNotice = name +
+                                   " no longer trusts this PC, so automatic reconnection stopped. "
+                                   "Connect with its one-time password to pair again.";
+            } else {
+                ui_.clientNotice = name + " no longer trusts this PC. Enter its one-time password to pair again.";
+            }
         }
+        if (event.kind == engine::ClientEventKind::connected && event.peerID == ui_.pairAgainHostID)
+            ui_.pairAgainHostID.clear();
         // Stored inside the lock so a reader never sees the text and the flag disagree.
         clientConnecting_.store(event.kind == engine::ClientEventKind::connecting ? 1 : 0);
     }

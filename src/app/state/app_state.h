@@ -36,6 +36,10 @@ struct UIState {
     std::string activePeerName;
     std::string clientNotice;
     std::string reconnectTargetID;  // armed automatic reconnection; empty when disarmed
+    // A trusted host that refused this PC as not trusted (it forgot this PC): the address bar
+    // asks for its one-time password to pair again. Empty when none.
+    std::string pairAgainHostID;
+    std::uint64_t pairAgainSeq = 0;  // counts such refusals, so the address bar follows each
 };
 
 // What the controller's line says, for clientSummary.
@@ -66,7 +70,7 @@ public:
     using PostFn = std::function<void(std::uint32_t message)>;
 
     // scheduleFramePaint runs on the engine thread after every frame change; nameOf gives a
-    // trusted host's name for notices (the ID itself when empty or unknown).
+    // trusted host's name as shown for notices, empty when it is not a trusted host.
     explicit AppState(std::function<void()> scheduleFramePaint = {},
                       std::function<std::string(const std::string& id)> nameOf = {});
     AppState(const AppState&) = delete;

@@ -1,5 +1,7 @@
 #include "app/ui/address_book_view.h"
 
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWheelEvent>
@@ -19,6 +21,7 @@ AddressBookView::AddressBookView(AppContext& ctx, UiHub& hub, QWidget* parent)
     setProperty("controlId", static_cast<int>(idAddressBook));
     setMouseTracking(true);
     prepareHandPainted(this);
+    renamer_ = new CardRenamer(ctx_, this);
 }
 
 AddressBookView::~AddressBookView() {
@@ -50,6 +53,7 @@ void AddressBookView::paintAddressBook(QPainter& p) {
     for (const auto& d : hosts) ids.push_back(d.ID);
     bookHits_ = layoutBookCards(ids, w, bookScroll_, t.scale());
 
+    const std::vector<std::string> titles = cardTitles(hosts);
     CardFacts facts;
     facts.activeID = activeID;
     facts.clientConnecting = ctx_.state.clientConnecting();
@@ -73,10 +77,9 @@ void AddressBookView::paintAddressBook(QPainter& p) {
 
         const Color avatar = look.avatarLit ? colorAccentSoft : colorBorder;
         roundRect(p, parts.avatar, parts.avatarRadius, avatar, avatar);
-        const QString name = qstr(displayName(device));
         drawText(p, t, qstr(initials(displayName(device))), parts.avatar, 5,
                  look.avatarLit ? colorAccent : colorTextSecondary, fmtCentered);
-        drawText(p, t, name, parts.title, 5, colorText, fmtLineEllipsis);
+        drawText(p, t, qstr(titles[i]), parts.title, 5, colorText, fmtLineEllipsis);
         drawText(p, t, qstr(device.ID), parts.deviceID, 9, colorTextSecondary, fmtLineEllipsis);
 
         if (hovered) {
@@ -166,6 +169,34 @@ void AddressBookView::handleBookClick(int x, int y) {
         return;
     }
     if (hub_.connector) hub_.connector->connectDeviceByID(id);
+}
+
+void AddressBookView::contextMenuEvent(QContextMenuEvent* event) {
+    const BookHit hit = bookHitTest(bookHits_, event->pos().x(), event->pos().y());
+    if (hit.index < 0) return;
+    const std::string id = bookHits_[static_cast<std::size_t>(hit.index)].ID;
+    QMenu menu(this);
+    // The program's dark colours, not the platform's light menu.
+    const auto name = [](Color c) { return qcolor(c).name(); };
+    menu.setStyleSheet(QStringLiteral("QMenu { background: %1; color: %2; border: 1px solid %3; }"
+                                      "QMenu::item { padding: 6px 24px; }"
+                                      "QMenu::item:selected { background: %4; color: %5; }")
+                           .arg(name(colorCard), name(colorText), name(colorBorderStrong), name(colorAccentSoft),
+                                name(colorAccent)));
+    menu.setFont(ctx_.theme.font(2));
+    QAction* rename = menu.addAction(QStringLiteral("Rename"));
+    QAction* remove = menu.addAction(QStringLiteral("Remove"));
+    QAction* chosen = menu.exec(event->globalPos());
+    if (chosen == rename) renameDeviceByID(id);
+    if (chosen == remove) revokeDeviceByID(id);
+}
+
+void AddressBookView::renameDeviceByID(const std::string& id) {
+    for (const bookCardHit& hit : bookHits_) {
+        if (hit.ID != id) continue;
+        renamer_->begin(id, layoutCard(hit.Card, hit.Remove, false, ctx_.theme.scale()).title);
+        return;
+    }
 }
 
 void AddressBookView::revokeDeviceByID(const std::string& id) {

@@ -1,11 +1,13 @@
 #pragma once
 // The address book: a card per trusted PC this PC can control, with its online state, one
-// click to connect (or open the running session), and remove on hover.
+// click to connect (or open the running session), remove on hover, and rename or remove from
+// the card's context menu.
 #include <QWidget>
 #include <vector>
 
 #include "app/state/book_layout.h"
 #include "app/ui/app_context.h"
+#include "app/ui/card_rename.h"
 
 namespace brindle::app {
 
@@ -21,6 +23,9 @@ public:
 
     void handleBookClick(int x, int y);
     void revokeDeviceByID(const std::string& id);
+    // Opens the edit over that card's title (see CardRenamer).
+    void renameDeviceByID(const std::string& id);
+    CardRenamer* renamer() const { return renamer_; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -28,6 +33,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void paintAddressBook(QPainter& p);
@@ -40,6 +46,7 @@ private:
     int bookHover_ = -1;
     bool bookHoverRemove_ = false;
     int bookScroll_ = 0;
+    CardRenamer* renamer_ = nullptr;
 };
 
 }  // namespace brindle::app

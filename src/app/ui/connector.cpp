@@ -30,7 +30,7 @@ void Connector::setClientNotice(const std::string& text) {
 
 Connector::Focus Connector::connectFromAddressBar(const std::string& address, const std::string& code) {
     if (!ctx_.engine) return Focus::none;
-    const ConnectPlan plan = planConnect(ctx_.store, address, code);
+    const ConnectPlan plan = planConnect(ctx_.store, address, code, ctx_.state.ui().state.pairAgainHostID);
     if (plan.kind == ConnectPlan::needAddress) {
         setClientNotice(enterAddressNotice);
         return Focus::address;
@@ -50,8 +50,16 @@ Connector::Focus Connector::connectFromAddressBar(const std::string& address, co
         return Focus::password;
     }
     disarmAutoReconnect();
-    if (auto started = ctx_.engine->Connect(plan.address, plan.code); !started)
-        setClientNotice(capitalize(started.error().message()));
+    if (plan.kind == ConnectPlan::direct && plan.deviceID == activeRemoteID()) {
+        if (hub_.session) hub_.session->openSessionWindow();
+        return Focus::none;
+    }
+    // A trusted host's card follows the attempt, whichever way it was started.
+    if (!plan.deviceID.empty()) bookTargetID_ = plan.deviceID;
+    Status started = plan.kind == ConnectPlan::pairAgain ? ctx_.engine->PairAgain(plan.address, plan.code)
+                                                         : ctx_.engine->Connect(plan.address, plan.code);
+    if (!started) setClientNotice(capitalize(started.error().message()));
+    invalidateBook();
     return Focus::none;
 }
 

@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QWindow>
 
 #include "app/state/address_bar.h"
@@ -149,7 +150,7 @@ void MainWindow::applyMinimumSize() {
 void MainWindow::layoutControls(int w, int h) {
     if (w <= 0 || h <= 0) return;
     const Theme& t = ctx_.theme;
-    layout_ = layoutMainWindow(w, h, t.scale(), addressNeedsPassword(ctx_.store, addressText()));
+    layout_ = layoutMainWindow(w, h, t.scale(), addressNeedsPassword(ctx_.store, addressText(), pairAgainID()));
     const auto place = [](QWidget* widget, const Rect& r) {
         widget->setGeometry(r.left, r.top, std::max(1, rectWidth(r)), std::max(1, rectHeight(r)));
     };
@@ -173,8 +174,31 @@ void MainWindow::relayoutMainWindow() {
     if (hub_.book) hub_.book->update();
 }
 
+std::string MainWindow::pairAgainID() const { return ctx_.state.ui().state.pairAgainHostID; }
+
+void MainWindow::followPairAgain() {
+    const UIState s = ctx_.state.ui().state;
+    if (s.pairAgainSeq == pairAgainSeen_ && s.pairAgainHostID == pairAgainShown_) return;
+    const bool refusedAgain = s.pairAgainSeq != pairAgainSeen_;
+    pairAgainSeen_ = s.pairAgainSeq;
+    pairAgainShown_ = s.pairAgainHostID;
+    if (refusedAgain && !s.pairAgainHostID.empty()) {
+        // The bar names that host, whichever way the attempt began (a card, a reconnection).
+        auto named = trustedHostFor(ctx_.store, addressText());
+        if (!named || named->ID != s.pairAgainHostID) {
+            // Not the user typing: the notice that says why stays.
+            const QSignalBlocker quiet(address_);
+            address_->setText(qstr(s.pairAgainHostID));
+        }
+        addressChanged();
+        password_->setFocus();
+        return;
+    }
+    addressChanged();
+}
+
 void MainWindow::addressChanged() {
-    if (addressNeedsPassword(ctx_.store, addressText()) == layout_.passwordShown) {
+    if (addressNeedsPassword(ctx_.store, addressText(), pairAgainID()) == layout_.passwordShown) {
         update();
         return;
     }
@@ -274,7 +298,7 @@ void MainWindow::drawMainWindow(QPainter& p) {
     const std::string target = ui.state.reconnectTargetID;
     const std::string reconnectName = target.empty() ? std::string() : trustedNameIn(snap.TrustedDevices, target);
     const Summary client =
-        clientSummary(clientView(ui.state), reconnectName, addressHint(ctx_.store, addressText()));
+        clientSummary(clientView(ui.state), reconnectName, addressHint(ctx_.store, addressText(), ui.state.pairAgainHostID));
     drawText(p, t, qstr(client.text), l.clientStatus, 1, client.color, fmtLineEllipsis);
 
     drawText(p, t, QStringLiteral("Address book"), l.bookHeading, 5, colorText, fmtLineEllipsis);
@@ -315,6 +339,7 @@ void MainWindow::newPassword() {
 }
 
 void MainWindow::updateControls() {
+    followPairAgain();
     const UIView ui = ctx_.state.ui();
     if (hub_.settings) hub_.settings->updateListenButton(ctx_.engine && ctx_.engine->IsListening());
     if (hub_.tray) {

@@ -4,6 +4,8 @@
 // land on the UI thread.
 #include <QTimer>
 #include <QWidget>
+#include <cstdint>
+#include <string>
 
 #include "app/state/main_layout.h"
 #include "app/ui/app_context.h"
@@ -53,6 +55,9 @@ private:
     void newPassword();
     void applyMinimumSize();
     std::string addressText() const;
+    std::string pairAgainID() const;
+    // A host that forgot this PC refused it: the bar names that host and asks for its password.
+    void followPairAgain();
 
     AppContext& ctx_;
     UiHub& hub_;
@@ -68,6 +73,8 @@ private:
     bool copied_ = false;
     bool closing_ = false;
     bool watchingScreen_ = false;
+    std::uint64_t pairAgainSeen_ = 0;
+    std::string pairAgainShown_;
     QMetaObject::Connection dpiWatch_;
     QTimer reconnectTimer_;  // timer 1
     QTimer copiedTimer_;     // timer 2

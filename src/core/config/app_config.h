@@ -4,6 +4,7 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace brindle::config {
@@ -29,6 +30,13 @@ struct TrustedDevice {
     std::string AddedAt;
     std::string LastSeen;
     bool Enabled = false;
+    // A host's last address on the LAN, kept while it is reached through the relay (whose
+    // sessions store its device ID as the last address), so the LAN can be tried first.
+    std::string LanAddress;
+    // The name the user gave the PC here; shown instead of its own, never sent to a peer.
+    std::string DisplayName;
+    // Keys this program does not know, each with its JSON value as text, written back as read.
+    std::vector<std::pair<std::string, std::string>> Extra;
     friend bool operator==(const TrustedDevice&, const TrustedDevice&) = default;
 };
 
@@ -48,6 +56,8 @@ struct AppConfig {
     bool RequireSecurePairing = false;
     std::string PinnedHostID;
     std::vector<TrustedDevice> TrustedDevices;
+    // Keys this program does not know, as in TrustedDevice.
+    std::vector<std::pair<std::string, std::string>> Extra;
     friend bool operator==(const AppConfig&, const AppConfig&) = default;
 };
 

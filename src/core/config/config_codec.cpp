@@ -46,14 +46,29 @@ Status forEachField(const json& obj, std::string_view what, Handler&& handle) {
     if (obj.is_null()) return ok();
     if (!obj.is_object()) return fail(wrongType(what));
     for (auto it = obj.begin(); it != obj.end(); ++it) {
-        if (auto st = handle(asciiLower(it.key()), it.value()); !st) return st;
+        if (auto st = handle(it.key(), asciiLower(it.key()), it.value()); !st) return st;
     }
     return ok();
 }
 
+// A key of a newer program: kept so that saving here does not lose it. A later key of the same
+// spelling replaces an earlier one, as the known keys do.
+void keepUnknown(std::vector<std::pair<std::string, std::string>>& extra, const std::string& key, const json& v) {
+    std::erase_if(extra, [&](const auto& e) { return asciiLower(e.first) == asciiLower(key); });
+    extra.emplace_back(key, v.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+void writeExtra(ordered_json& obj, const std::vector<std::pair<std::string, std::string>>& extra) {
+    for (const auto& [key, text] : extra) {
+        if (obj.contains(key)) continue;
+        auto v = ordered_json::parse(text, nullptr, false);
+        if (!v.is_discarded()) obj[key] = std::move(v);
+    }
+}
+
 Result<TrustedDevice> readTrusted(const json& v) {
     TrustedDevice d;
-    auto st = forEachField(v, "trustedDevices", [&](const std::string& k, const json& val) -> Status {
+    auto st = forEachField(v, "trustedDevices", [&](const std::string& key, const std::string& k, const json& val) -> Status {
         if (k == "id") return readString(val, "id", d.ID);
         if (k == "name") return readString(val, "name", d.Name);
         if (k == "role") {
@@ -70,6 +85,9 @@ Result<TrustedDevice> readTrusted(const json& v) {
         if (k == "addedat") return readString(val, "addedAt", d.AddedAt);
         if (k == "lastseen") return readString(val, "lastSeen", d.LastSeen);
         if (k == "enabled") return readBool(val, "enabled", d.Enabled);
+        if (k == "lanaddress") return readString(val, "lanAddress", d.LanAddress);
+        if (k == "displayname") return readString(val, "displayName", d.DisplayName);
+        keepUnknown(d.Extra, key, val);
         return ok();
     });
     if (!st) return fail(st.error());
@@ -105,9 +123,13 @@ std::string encodeConfig(const AppConfig& cfg) {
         e["addedAt"] = d.AddedAt;
         if (!d.LastSeen.empty()) e["lastSeen"] = d.LastSeen;
         e["enabled"] = d.Enabled;
+        if (!d.LanAddress.empty()) e["lanAddress"] = d.LanAddress;
+        if (!d.DisplayName.empty()) e["displayName"] = d.DisplayName;
+        writeExtra(e, d.Extra);
         list.push_back(std::move(e));
     }
     j["trustedDevices"] = std::move(list);
+    writeExtra(j, cfg.Extra);
     // Invalid UTF-8 in a name must not make the save throw.
     return j.dump(2, ' ', false, json::error_handler_t::replace);
 }
@@ -117,7 +139,7 @@ Result<AppConfig> decodeConfig(std::string_view text) {
     if (root.is_discarded()) return fail("configuration file is not valid JSON");
     if (!root.is_object()) return fail("configuration file must hold a JSON object");
     AppConfig cfg;
-    auto st = forEachField(root, "configuration", [&](const std::string& k, const json& v) -> Status {
+    auto st = forEachField(root, "configuration", [&](const std::string& key, const std::string& k, const json& v) -> Status {
         if (k == "version") return readInt(v, "version", cfg.Version);
         if (k == "devicename") return readString(v, "deviceName", cfg.DeviceName);
         if (k == "deviceid") return readString(v, "deviceId", cfg.DeviceID);
@@ -143,7 +165,9 @@ Result<AppConfig> decodeConfig(std::string_view text) {
                 if (!d) return fail(d.error());
                 cfg.TrustedDevices.push_back(std::move(*d));
             }
+            return ok();
         }
+        keepUnknown(cfg.Extra, key, v);
         return ok();
     });
     if (!st) return fail(st.error());

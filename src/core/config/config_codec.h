@@ -11,7 +11,8 @@ namespace brindle::config {
 // The file text: two-space indentation, keys in their fixed order, empty optional keys
 // left out, no newline after the closing brace.
 [[nodiscard]] std::string encodeConfig(const AppConfig& cfg);
-// Keys match without regard to letter case; unknown keys are ignored; null reads as absent.
+// Keys match without regard to letter case; null reads as absent. Unknown keys (of a newer
+// program) are kept in Extra and written back.
 [[nodiscard]] Result<AppConfig> decodeConfig(std::string_view text);
 
 }  // namespace brindle::config

@@ -180,7 +180,7 @@ std::optional<TrustedDevice> ConfigStore::FindTrusted(std::string_view id, Devic
 std::optional<TrustedDevice> ConfigStore::FindTrustedByAddress(std::string_view address, DeviceRole role) const {
     std::shared_lock lk(mu_);
     for (const auto& d : cfg_.TrustedDevices)
-        if (d.Enabled && d.LastAddress == address && d.Role == role) return d;
+        if (d.Enabled && (d.LastAddress == address || d.LanAddress == address) && d.Role == role) return d;
     return std::nullopt;
 }
 
@@ -192,6 +192,10 @@ Status ConfigStore::UpsertTrusted(TrustedDevice device) {
         for (auto& e : c.TrustedDevices) {
             if (e.ID == device.ID && e.Role == device.Role && e.OtherRole == device.OtherRole) {
                 if (device.AddedAt.empty()) device.AddedAt = e.AddedAt;
+                // What this PC keeps of its own, which no handshake brings, stays.
+                if (device.LanAddress.empty()) device.LanAddress = e.LanAddress;
+                if (device.DisplayName.empty()) device.DisplayName = e.DisplayName;
+                if (device.Extra.empty()) device.Extra = e.Extra;
                 e = device;
                 return;
             }
@@ -199,6 +203,19 @@ Status ConfigStore::UpsertTrusted(TrustedDevice device) {
         if (device.AddedAt.empty()) device.AddedAt = device.LastSeen;
         c.TrustedDevices.push_back(device);
     });
+}
+
+Status ConfigStore::RenameTrusted(std::string_view id, DeviceRole role, std::string_view displayName) {
+    bool found = false;
+    auto saved = change([&](AppConfig& c) {
+        for (auto& e : c.TrustedDevices) {
+            if (e.ID != id || e.Role != role) continue;
+            e.DisplayName = std::string(displayName);
+            found = true;
+        }
+    });
+    if (!found) return fail(Error("that computer is not in the address book", ErrorCode::notFound));
+    return saved;
 }
 
 Status ConfigStore::RevokeTrusted(std::string_view id, DeviceRole role) {

@@ -54,6 +54,8 @@ public:
     std::optional<TrustedDevice> FindTrustedByAddress(std::string_view address, DeviceRole role) const;
     [[nodiscard]] Status UpsertTrusted(TrustedDevice device);
     [[nodiscard]] Status RevokeTrusted(std::string_view id, DeviceRole role);
+    // The name shown for every entry of this ID and role here; empty goes back to the PC's own.
+    [[nodiscard]] Status RenameTrusted(std::string_view id, DeviceRole role, std::string_view displayName);
 
 private:
     explicit ConfigStore(ConfigOptions options) : options_(std::move(options)) {}

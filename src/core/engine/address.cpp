@@ -23,11 +23,6 @@ Result<std::string> normalizeAddress(std::string_view address, int defaultPort) 
     return fail("use an address such as 192.168.1.20:56321");
 }
 
-std::string preferredReconnectAddress(std::string_view id, std::string_view lastAddress, std::string_view relayURL) {
-    if (!trimSpace(relayURL).empty() && relayauth::ValidDeviceID(id)) return relayauth::NormalizeDeviceID(id);
-    return std::string(trimSpace(lastAddress));
-}
-
 std::string boundedName(std::string_view name) {
     // A peer chooses its name: nothing in it may break a status line or turn it around.
     const std::string clean = printableText(name, name.size());

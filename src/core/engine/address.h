@@ -11,9 +11,6 @@ namespace brindle::engine {
 
 // Adds the default port where none was given; refuses what cannot be dialled.
 [[nodiscard]] Result<std::string> normalizeAddress(std::string_view address, int defaultPort);
-// Through the relay by device ID when a relay is configured, else the last address.
-[[nodiscard]] std::string preferredReconnectAddress(std::string_view id, std::string_view lastAddress,
-                                                    std::string_view relayURL);
 
 // Made printable (see printableText), trimmed, "Trusted Computer" when blank, at most 64
 // code points.

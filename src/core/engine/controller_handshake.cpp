@@ -78,14 +78,14 @@ std::expected<ControllerAdmission, HandshakeFailure> runControllerHandshake(tran
     };
     auto trusted = controllerTrustsHost(store, *challenge, fingerprint);
     if (!trusted) return failedBy(ClientFailure::identityChanged, trusted.error().message());
-    if (!*trusted && !identity::validPairCode(in.code))
+    const bool pairing = !*trusted || in.pairAgain;
+    if (pairing && !identity::validPairCode(in.code))
         return failedBy(ClientFailure::pairingCodeNeeded,
                       "This computer is not trusted. Enter the six-digit pairing code shown on it.");
 
     config::LocalIdentity id = store.Identity();
     config::AppConfig snap = store.Snapshot();
     const bool v2 = in.version == protocol::ProtocolVersion::v2;
-    const bool pairing = !*trusted;
     // The host names what it supports in its challenge; a v1 host, or one without "pake", gets
     // the v1 proof unless this PC requires secure pairing.
     const bool pake = pairing && v2 && in.features.has(protocol::Feature::pake) &&
@@ -173,6 +173,8 @@ std::expected<ControllerAdmission, HandshakeFailure> runControllerHandshake(tran
     host.PublicKey = challenge->PublicKey;
     host.CertFingerprint = fingerprint;
     host.LastAddress = in.address;
+    // Through the relay the address is the ID; the store keeps the LAN address it had.
+    if (!relayauth::ValidDeviceID(in.address)) host.LanAddress = in.address;
     host.Enabled = true;
     // Stored and pinned before the session starts, even if it then does not.
     if (store.UpsertTrusted(host)) reporter.trustedChanged();

@@ -35,6 +35,8 @@ struct ControllerHandshakeInput {
     Bytes channelBinding{};
     // Never send the code's v1 proof, as the configuration's RequireSecurePairing says.
     bool requireSecurePairing = false;
+    // Pair with the code even though this PC trusts the host: the host no longer trusts it.
+    bool pairAgain = false;
 };
 
 struct ControllerAdmission {

@@ -19,7 +19,6 @@ using transport::FramedConn;
 
 namespace {
 
-constexpr auto kDialDeadline = std::chrono::seconds(12);
 constexpr auto kRelayReadyTimeout = std::chrono::seconds(20);
 constexpr auto kRelayTlsTimeout = std::chrono::seconds(20);
 constexpr auto kDisconnectWait = std::chrono::seconds(2);
@@ -75,15 +74,71 @@ void ControllerSide::reportFailure(ClientFailure kind, std::string text, Route r
     reporter_.client(e);
 }
 
-Status ControllerSide::connectTrusted(std::string_view id) {
+Status ControllerSide::connectTrusted(std::string_view id) { return connectTrustedWith(id, "", false); }
+
+Status ControllerSide::pairAgain(std::string_view address, std::string_view code) {
+    std::string_view a = trimSpace(address);
+    if (relayauth::ValidDeviceID(a) && store_.FindTrusted(relayauth::NormalizeDeviceID(a), DeviceRole::host))
+        return connectTrustedWith(relayauth::NormalizeDeviceID(a), code, true);
+    return connectWith(a, code, true);
+}
+
+Status ControllerSide::connectTrustedWith(std::string_view id, std::string_view code, bool pairAgain) {
     auto record = store_.FindTrusted(id, DeviceRole::host);
     if (!record) return fail("that computer is not a trusted remote yet; pair with it once first");
-    std::string address = preferredReconnectAddress(record->ID, record->LastAddress, store_.Snapshot().RelayURL);
-    if (address.empty()) return fail("no saved address for this trusted computer; connect to it once by its QEL-… ID");
-    return connect(address, "");
+    std::string relay(trimSpace(store_.Snapshot().RelayURL));
+    std::vector<RouteStep> steps = trustedRoutes(*record, relay);
+    // A relay address that cannot be used leaves the LAN, when there is one.
+    if (!relay.empty() && !config::normalizeRelayURL(relay)) {
+        if (steps.empty() || steps.front().route == Route::relay) return connectWith(record->ID, code, pairAgain);
+        steps = trustedRoutes(*record, "");
+    }
+    if (steps.empty()) {
+        std::string last(trimSpace(record->LastAddress));
+        if (last.empty()) return fail("no saved address for this trusted computer; connect to it once by its QEL-… ID");
+        return connectWith(last, code, pairAgain);  // an ID without a relay: Connect says why not
+    }
+    if (closed_.isSet()) return fail("the remote engine is closed");
+    {
+        std::lock_guard lk(mu_);
+        if (activeClient_) return fail("a remote connection is already active");
+    }
+    reportConnecting(steps.front());  // before returning, as Connect does
+    tasks_.spawn([this, steps = std::move(steps), hostID = record->ID, c = std::string(code), pairAgain]() mutable {
+        connectSteps(std::move(steps), std::move(hostID), std::move(c), pairAgain);
+    });
+    return ok();
+}
+
+void ControllerSide::connectSteps(std::vector<RouteStep> steps, std::string hostID, std::string code, bool pairAgain) {
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const RouteStep& step = steps[i];
+        if (i > 0) reportConnecting(step);
+        if (step.route == Route::relay) return connectInternetWorker(step.address, code, pairAgain);
+        AttemptPlan plan;
+        plan.address = step.address;
+        plan.code = code;
+        plan.target = step.address;
+        plan.pairAgain = pairAgain;
+        plan.fallBack = i + 1 < steps.size();
+        if (plan.fallBack) plan.expectedHostID = hostID;
+        if (connectDirect(std::move(plan), Clock::now() + step.connectTimeout)) return;
+    }
+}
+
+void ControllerSide::reportConnecting(const RouteStep& step) {
+    reporter_.client(clientEvent(ClientEventKind::connecting,
+                                 (step.route == Route::relay ? "Connecting over the Internet to "
+                                                             : "Connecting directly to ") +
+                                     step.address + "…",
+                                 step.route, step.address));
 }
 
 Status ControllerSide::connect(std::string_view rawAddress, std::string_view code) {
+    return connectWith(rawAddress, code, false);
+}
+
+Status ControllerSide::connectWith(std::string_view rawAddress, std::string_view code, bool pairAgain) {
     config::AppConfig snap = store_.Snapshot();
     std::string address(trimSpace(rawAddress));
     if (closed_.isSet()) return fail("the remote engine is closed");
@@ -97,41 +152,44 @@ Status ControllerSide::connect(std::string_view rawAddress, std::string_view cod
         std::string relay(trimSpace(snap.RelayURL));
         if (relay.empty()) return fail("this build has no Internet relay; it can only connect on the same network");
         if (auto r = config::normalizeRelayURL(relay); !r) return fail(r.error());
-        reporter_.client(clientEvent(ClientEventKind::connecting, "Connecting over the Internet to " + id + "…",
-                                     Route::relay, id));
-        tasks_.spawn([this, id, c = std::string(code)] { connectInternetWorker(id, c); });
+        reportConnecting(RouteStep{Route::relay, id});
+        tasks_.spawn([this, id, c = std::string(code), pairAgain] { connectInternetWorker(id, c, pairAgain); });
         return ok();
     }
+    // A typed network address is always dialled directly.
     auto normalized = normalizeAddress(address, static_cast<int>(snap.ListenPort));
     if (!normalized) return fail(normalized.error());
-    reporter_.client(clientEvent(ClientEventKind::connecting, "Connecting directly to " + *normalized + "…", Route::lan,
-                                 *normalized));
-    tasks_.spawn([this, a = *normalized, c = std::string(code)] { connectWorker(a, c); });
+    reportConnecting(RouteStep{Route::lan, *normalized});
+    AttemptPlan plan;
+    plan.address = *normalized;
+    plan.code = std::string(code);
+    plan.target = *normalized;
+    plan.pairAgain = pairAgain;
+    tasks_.spawn([this, plan = std::move(plan)]() mutable {
+        (void)connectDirect(std::move(plan), Clock::now() + kDirectDialDeadline);
+    });
     return ok();
 }
 
-void ControllerSide::connectWorker(std::string address, std::string code) {
+bool ControllerSide::connectDirect(AttemptPlan plan, Clock::time_point dialDeadline) {
     Attempt attempt(*this);
-    if (!attempt.enter()) return;
-    const auto deadline = Clock::now() + kDialDeadline;
-    auto dialled = network_.dial(address, deadline, &attempt.cancel());
-    if (!dialled) {
-        if (attempt.cancel().isSet()) return;
-        return reportFailure(ClientFailure::unreachable, "Connection failed: " + dialled.error().message(), Route::lan,
-                             address);
-    }
-    AttemptPlan plan;
-    plan.address = address;
-    plan.code = code;
+    if (!attempt.enter()) return true;
     plan.route = Route::lan;
-    plan.target = address;
-    plan.tlsDeadline = deadline;
+    plan.tlsDeadline = Clock::now() + kDirectDialDeadline;
+    auto dialled = network_.dial(plan.address, std::min(dialDeadline, plan.tlsDeadline), &attempt.cancel());
+    if (!dialled) {
+        if (attempt.cancel().isSet()) return true;
+        if (plan.fallBack) return false;
+        reportFailure(ClientFailure::unreachable, "Connection failed: " + dialled.error().message(), Route::lan,
+                      plan.address);
+        return true;
+    }
     auto raw = std::shared_ptr<net::Stream>(std::move(*dialled));
     auto onCancel = attempt.cancel().subscribe([raw] { raw->close(); });
-    runDialled(raw, plan);
+    return runDialled(raw, plan) || attempt.cancel().isSet();
 }
 
-void ControllerSide::connectInternetWorker(std::string targetID, std::string code) {
+void ControllerSide::connectInternetWorker(std::string targetID, std::string code, bool pairAgain) {
     auto relayFailed = [&](std::string text) { reportFailure(ClientFailure::relay, std::move(text), Route::relay, targetID); };
     std::string relay(trimSpace(store_.Snapshot().RelayURL));
     if (relay.empty()) return relayFailed("Connection failed: enter a self-hosted Internet relay address first");
@@ -162,10 +220,11 @@ void ControllerSide::connectInternetWorker(std::string targetID, std::string cod
     plan.tlsDeadline = Clock::now() + kRelayTlsTimeout;
     plan.pinCertificate = false;
     plan.expectedHostID = targetID;
-    runDialled(tunnel, plan);
+    plan.pairAgain = pairAgain;
+    (void)runDialled(tunnel, plan);
 }
 
-void ControllerSide::runDialled(std::shared_ptr<net::Stream> raw, const AttemptPlan& plan) {
+bool ControllerSide::runDialled(std::shared_ptr<net::Stream> raw, const AttemptPlan& plan) {
     net::TlsClientConfig tlsConfig;
     tlsConfig.applicationProtocols = protocol::applicationProtocols(protocol_.newest);
     // Set by the pin check, so that its refusal reads as a changed identity.
@@ -184,18 +243,23 @@ void ControllerSide::runDialled(std::shared_ptr<net::Stream> raw, const AttemptP
     auto tls = net::tlsClient(std::make_unique<net::ForwardingStream>(raw), tlsConfig, plan.tlsDeadline);
     if (!tls) {
         raw->close();
-        if (closed_.isSet()) return;
+        if (closed_.isSet()) return true;
+        // Whatever answers at an old LAN address (another PC there, a changed certificate) is
+        // not the host; the relay finds it by its ID.
+        if (plan.fallBack) return false;
         if (plan.route == Route::relay)
-            return reportFailure(ClientFailure::relay,
-                                 "Internet connection failed during end-to-end TLS: " + shortNetworkError(tls.error()),
-                                 plan.route, plan.target);
-        return reportFailure(pinRefused->load() ? ClientFailure::identityChanged : ClientFailure::unreachable,
-                             "Connection failed: " + tls.error().message(), plan.route, plan.target);
+            reportFailure(ClientFailure::relay,
+                          "Internet connection failed during end-to-end TLS: " + shortNetworkError(tls.error()),
+                          plan.route, plan.target);
+        else
+            reportFailure(pinRefused->load() ? ClientFailure::identityChanged : ClientFailure::unreachable,
+                          "Connection failed: " + tls.error().message(), plan.route, plan.target);
+        return true;
     }
-    runSession(std::move(*tls), plan);
+    return runSession(std::move(*tls), plan);
 }
 
-void ControllerSide::runSession(std::unique_ptr<net::TlsStream> tls, const AttemptPlan& plan) {
+bool ControllerSide::runSession(std::unique_ptr<net::TlsStream> tls, const AttemptPlan& plan) {
     const Route route = plan.route;
     const std::string& target = plan.target;
     ControllerHandshakeInput in;
@@ -207,17 +271,22 @@ void ControllerSide::runSession(std::unique_ptr<net::TlsStream> tls, const Attem
     in.version = protocol::protocolFromTag(tls->negotiatedProtocol()).value_or(protocol::ProtocolVersion::v1);
     in.features = protocol_.features;
     in.requireSecurePairing = protocol_.requireSecurePairing;
+    in.pairAgain = plan.pairAgain;
     auto binding = tls->exportKeyingMaterial(identity::kPakeExporterLabel, identity::kPakeChannelBindingSize);
     if (!binding) {
         tls->close();
-        return reportFailure(ClientFailure::unreachable, "Connection failed: " + binding.error().message(), route, target);
+        reportFailure(ClientFailure::unreachable, "Connection failed: " + binding.error().message(), route, target);
+        return true;
     }
     in.channelBinding = std::move(*binding);
     auto conn = FramedConn::create(std::move(tls));
     auto admitted = runControllerHandshake(*conn, in, store_, reporter_);
     if (!admitted) {
         conn->close();
-        return reportFailure(admitted.error().kind, admitted.error().text, route, target, admitted.error().hostID);
+        // Before the host proved who it is, this was not the host (or not a host at all).
+        if (plan.fallBack && admitted.error().hostID.empty()) return false;
+        reportFailure(admitted.error().kind, admitted.error().text, route, target, admitted.error().hostID);
+        return true;
     }
     conn->setProtocol(admitted->protocol);
 
@@ -235,7 +304,10 @@ void ControllerSide::runSession(std::unique_ptr<net::TlsStream> tls, const Attem
             remoteHeight_ = admitted->height;
         }
     }
-    if (!admitted) return reportFailure(admitted.error().kind, admitted.error().text, route, target);
+    if (!admitted) {
+        reportFailure(admitted.error().kind, admitted.error().text, route, target);
+        return true;
+    }
 
     ClientEvent connected = clientEvent(ClientEventKind::connected,
                                         (route == Route::relay ? "Connected securely over the Internet to "
@@ -269,12 +341,13 @@ void ControllerSide::runSession(std::unique_ptr<net::TlsStream> tls, const Attem
     }
     conn->close();
     // A newer session owns the status line and the session window now.
-    if (newerSession) return;
+    if (newerSession) return true;
     waitForPictureReport();
     ClientEvent ended = clientEvent(ClientEventKind::disconnected, "Disconnected", route, target);
     ended.error = std::move(cause);
     reporter_.client(ended);
     reporter_.clientConnection(false, "");
+    return true;
 }
 
 bool ControllerSide::dispatchClientMessage(const std::shared_ptr<FramedConn>& conn, const WireMessage& message) {

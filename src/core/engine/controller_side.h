@@ -10,6 +10,7 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "core/base/error.h"
 #include "core/base/signal.h"
@@ -19,6 +20,7 @@
 #include "core/engine/protocol_offer.h"
 #include "core/engine/relay/relay_dial.h"
 #include "core/engine/reporter.h"
+#include "core/engine/route_choice.h"
 #include "core/net/stream.h"
 #include "core/net/tls.h"
 #include "core/protocol/input_event.h"
@@ -36,8 +38,14 @@ struct AttemptPlan {
     Clock::time_point tlsDeadline;
     // LAN: check the certificate pinned for `address` inside the TLS handshake.
     bool pinCertificate = true;
-    // Relay: the device the relay must have joined this PC with; empty on the LAN.
+    // The device the relay must have joined this PC with; on the LAN, set when the relay
+    // follows, so that another PC at the host's old address sends the attempt on to the relay.
     std::string expectedHostID;
+    // Prove the code even to a host this PC trusts: it no longer trusts this PC.
+    bool pairAgain = false;
+    // A relay step follows: failing before the host proved who it is reports nothing, and the
+    // caller goes on with the relay.
+    bool fallBack = false;
 };
 
 class ControllerSide {
@@ -47,6 +55,7 @@ public:
 
     [[nodiscard]] Status connect(std::string_view address, std::string_view code);
     [[nodiscard]] Status connectTrusted(std::string_view id);
+    [[nodiscard]] Status pairAgain(std::string_view address, std::string_view code);
     [[nodiscard]] Status sendInput(const protocol::InputEvent& event);
     void disconnectClient();
     // Device ID and bounded name of the host being controlled; both empty when none.
@@ -57,12 +66,19 @@ public:
 private:
     // One attempt that Close() may end at any step.
     class Attempt;
-    void connectWorker(std::string address, std::string code);
-    void connectInternetWorker(std::string targetID, std::string code);
+    [[nodiscard]] Status connectWith(std::string_view address, std::string_view code, bool pairAgain);
+    [[nodiscard]] Status connectTrustedWith(std::string_view id, std::string_view code, bool pairAgain);
+    // The route steps of a trusted host in order, each begun with its "Connecting" line.
+    void connectSteps(std::vector<RouteStep> steps, std::string hostID, std::string code, bool pairAgain);
+    // "Connecting directly to …" or "Connecting over the Internet to …".
+    void reportConnecting(const RouteStep& step);
+    // A direct attempt; false when it fell short and plan.fallBack let it pass in silence.
+    bool connectDirect(AttemptPlan plan, Clock::time_point dialDeadline);
+    void connectInternetWorker(std::string targetID, std::string code, bool pairAgain);
     // TLS over a stream someone else dialled (a TCP socket, a relay tunnel), the handshake,
-    // then the session until it ends.
-    void runDialled(std::shared_ptr<net::Stream> raw, const AttemptPlan& plan);
-    void runSession(std::unique_ptr<net::TlsStream> tls, const AttemptPlan& plan);
+    // then the session until it ends. False as connectDirect.
+    bool runDialled(std::shared_ptr<net::Stream> raw, const AttemptPlan& plan);
+    bool runSession(std::unique_ptr<net::TlsStream> tls, const AttemptPlan& plan);
     bool dispatchClientMessage(const std::shared_ptr<transport::FramedConn>& conn,
                                const protocol::WireMessage& message);
     void resetViewerLocked();

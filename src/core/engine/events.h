@@ -97,9 +97,11 @@ struct HandshakeEnded {
 
 // --- presence ----------------------------------------------------------------------------
 
-// A presence query answered: which device IDs the relay has online now.
+// A presence query answered: which device IDs the relay has online now; or, with `lan` set,
+// a LAN probe found other trusted hosts answering at their LAN address than before.
 struct PresenceChanged {
     std::set<std::string> online;  // normalised device IDs
+    bool lan = false;
 };
 
 using EngineEvent = std::variant<HostEvent, ClientEvent, HandshakeEnded, PresenceChanged>;

@@ -13,7 +13,8 @@ RemoteEngine::RemoteEngine(config::ConfigStore& store, EngineCallbacks callbacks
             closed_, deps.protocol),
       internet_(store, tasks_, *deps.network, host_, deps.relay, std::move(deps.relayBackoffWait)),
       controller_(store, reporter_, tasks_, *deps.network, closed_, deps.relay, deps.protocol),
-      presence_(store, reporter_, *http_, deps.relay) {
+      presence_(store, reporter_, *http_, deps.relay),
+      lanProbe_(store, reporter_, *deps.network, tasks_) {
     host_.setRelayHost(&internet_);
 }
 
@@ -40,7 +41,9 @@ RemoteEngine::~RemoteEngine() {
 
 void RemoteEngine::StartPresenceLoop() {
     std::call_once(presenceStarted_, [this] {
-        if (!closed_.isSet()) tasks_.spawn([this] { presence_.loop(closed_); });
+        if (closed_.isSet()) return;
+        tasks_.spawn([this] { presence_.loop(closed_); });
+        tasks_.spawn([this] { lanProbe_.loop(closed_); });
     });
 }
 

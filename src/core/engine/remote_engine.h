@@ -18,6 +18,7 @@
 #include "core/engine/controller_side.h"
 #include "core/engine/handshake_gate.h"
 #include "core/engine/host_side.h"
+#include "core/engine/lan_probe.h"
 #include "core/engine/pair_code.h"
 #include "core/engine/protocol_offer.h"
 #include "core/engine/relay/internet_host.h"
@@ -82,17 +83,24 @@ public:
     [[nodiscard]] Status Connect(std::string_view address, std::string_view code) {
         return controller_.connect(address, code);
     }
+    // A trusted host: directly at its LAN address first, then through the relay (route_choice).
     [[nodiscard]] Status ConnectTrusted(std::string_view id) { return controller_.connectTrusted(id); }
+    // Pairs again with a host that no longer trusts this PC: as Connect (a trusted host's ID
+    // goes as ConnectTrusted), but the code is proved even though this PC trusts the host.
+    // The record is replaced only when the pairing succeeds.
+    [[nodiscard]] Status PairAgain(std::string_view address, std::string_view code) {
+        return controller_.pairAgain(address, code);
+    }
     [[nodiscard]] Status SendInput(const protocol::InputEvent& event) { return controller_.sendInput(event); }
     void DisconnectClient() { controller_.disconnectClient(); }
     std::pair<std::string, std::string> ActiveRemote() const { return controller_.activeRemote(); }
 
-    // Presence: which trusted PCs the relay has online. StartPresenceLoop starts the 4 s
-    // refresh task (once; it ends with Close).
+    // Presence: which trusted PCs the relay has online, or answer at their LAN address.
+    // StartPresenceLoop starts the 4 s refresh and LAN probe tasks (once; they end with Close).
     void StartPresenceLoop();
     // One query now; its error, for callers that show one (the UI's presence shows none).
     Status RefreshPresenceNow() { return presence_.refreshNow(); }
-    bool DeviceIsOnline(std::string_view id) const { return presence_.deviceIsOnline(id); }
+    bool DeviceIsOnline(std::string_view id) const { return presence_.deviceIsOnline(id) || lanProbe_.reachable(id); }
     bool PresenceKnown() const { return presence_.presenceKnown(); }
 
     // Ends the controller session and listening; later calls do nothing more.
@@ -110,6 +118,7 @@ private:
     InternetHosting internet_;
     ControllerSide controller_;
     Presence presence_;
+    LanProbe lanProbe_;
     std::once_flag presenceStarted_;
 };
 

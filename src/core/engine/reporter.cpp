@@ -36,4 +36,8 @@ void Reporter::presence(std::set<std::string> online) const {
     if (cb_.Event) cb_.Event(PresenceChanged{std::move(online)});
 }
 
+void Reporter::lanReachable(std::set<std::string> reachable) const {
+    if (cb_.Event) cb_.Event(PresenceChanged{std::move(reachable), true});
+}
+
 }  // namespace brindle::engine

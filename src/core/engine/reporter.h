@@ -22,6 +22,7 @@ public:
     void frame(std::shared_ptr<const stream::RemoteFrame> frame) const;
     void clientConnection(bool connected, const std::string& name) const;
     void presence(std::set<std::string> online) const;
+    void lanReachable(std::set<std::string> reachable) const;
 
 private:
     const EngineCallbacks cb_;

@@ -51,18 +51,44 @@ TEST_F(AddressBarTest, PasswordRowAndHint) {
     EXPECT_TRUE(addressNeedsPassword(store.get(), "QEL-ZZZZZ-ZZZZZ-ZZZZZZ"));
     EXPECT_EQ(addressHint(store.get(), den), "Trusted PC — Den connects without a password.");
     EXPECT_EQ(addressHint(store.get(), "10.0.0.1"), "");
+    // The host forgot this PC: its password again, by ID or address, and no "connects without".
+    EXPECT_TRUE(addressNeedsPassword(store.get(), den, den));
+    EXPECT_TRUE(addressNeedsPassword(store.get(), "192.168.1.20", den));
+    EXPECT_FALSE(addressNeedsPassword(store.get(), den, "QEL-ZZZZZ-ZZZZZ-ZZZZZZ"));
+    EXPECT_EQ(addressHint(store.get(), den, den), "");
 }
 
+// What Connect does with what was typed: a trusted host by its ID goes by the route choice (the
+// LAN first, then the relay); by its address, to that address; a host that forgot this PC pairs
+// again with a code.
 TEST_F(AddressBarTest, ConnectPlans) {
-    EXPECT_EQ(planConnect(store.get(), "  ", "123-456").kind, ConnectPlan::needAddress);
-    const ConnectPlan trusted = planConnect(store.get(), "192.168.1.20", "");
-    EXPECT_EQ(trusted.kind, ConnectPlan::trusted);
-    EXPECT_EQ(trusted.deviceID, den);
-    EXPECT_EQ(planConnect(store.get(), "10.0.0.1", "12345").kind, ConnectPlan::needCode);
-    const ConnectPlan pair = planConnect(store.get(), " 10.0.0.1 ", "123-456");
-    EXPECT_EQ(pair.kind, ConnectPlan::pair);
-    EXPECT_EQ(pair.address, "10.0.0.1");
-    EXPECT_EQ(pair.code, "123-456");
+    struct Case {
+        const char* what;
+        std::string address, code, pairAgainID;
+        ConnectPlan::Kind kind;
+        std::string deviceID, planAddress, planCode;
+    };
+    const std::vector<Case> cases = {
+        {"nothing typed", "  ", "123-456", "", ConnectPlan::needAddress, "", "", ""},
+        {"trusted by ID", " qel-aaaaa-bbbbb-cccccc ", "", "", ConnectPlan::trusted, den, "qel-aaaaa-bbbbb-cccccc", ""},
+        {"trusted by address: directly", "192.168.1.20", "", "", ConnectPlan::direct, den, "192.168.1.20", ""},
+        {"a code for a trusted host is not sent", "192.168.1.20", "123-456", "", ConnectPlan::direct, den,
+         "192.168.1.20", ""},
+        {"new host, code too short", "10.0.0.1", "12345", "", ConnectPlan::needCode, "", "", ""},
+        {"new host", " 10.0.0.1 ", "123-456", "", ConnectPlan::pair, "", "10.0.0.1", "123-456"},
+        {"forgotten, no code yet", den, "", den, ConnectPlan::needCode, "", "", ""},
+        {"forgotten, by ID", den, "123-456", den, ConnectPlan::pairAgain, den, den, "123-456"},
+        {"forgotten, by address", "192.168.1.20", "123 456", den, ConnectPlan::pairAgain, den, "192.168.1.20",
+         "123 456"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ConnectPlan plan = planConnect(store.get(), c.address, c.code, c.pairAgainID);
+        EXPECT_EQ(plan.kind, c.kind);
+        EXPECT_EQ(plan.deviceID, c.deviceID);
+        EXPECT_EQ(plan.address, c.planAddress);
+        EXPECT_EQ(plan.code, c.planCode);
+    }
     EXPECT_EQ(capitalize("that computer is not a trusted remote yet"), "That computer is not a trusted remote yet");
     EXPECT_EQ(capitalize(""), "");
 }

@@ -42,6 +42,39 @@ TEST(AddressBook, DisplayNameFallsBackToTheID) {
     EXPECT_EQ(trustedNameIn(list, "QEL-A"), "QEL-A");  // disabled host and controller records do not count
 }
 
+TrustedDevice renamed(std::string id, std::string name, std::string given) {
+    TrustedDevice d = host(std::move(id), std::move(name));
+    d.DisplayName = std::move(given);
+    return d;
+}
+
+// A name given here wins; cards that would read the same are told apart by their ID's first
+// group; a rename is cleaned, and the PC's own name (or nothing) means no name of its own.
+TEST(AddressBook, GivenNamesAndTitlesThatTellCardsApart) {
+    EXPECT_EQ(displayName(renamed("QEL-A", "DESKTOP-1", "Reception")), "Reception");
+    EXPECT_EQ(displayName(renamed("QEL-A", "DESKTOP-1", "  ")), "DESKTOP-1");
+    EXPECT_EQ(trustedNameIn({renamed("QEL-A", "DESKTOP-1", "Reception")}, "QEL-A"), "Reception");
+
+    const std::vector<TrustedDevice> hosts{
+        host("QEL-MZUHV-LPYMK-6XO3EP", "Office PC"), host("QEL-AAAAA-BBBBB-CCCCCC", "office pc "),
+        renamed("QEL-DDDDD-EEEEE-FFFFFF", "Office PC", "Front desk"), host("QEL-GGGGG-HHHHH-IIIIII", "Den"),
+        host("QEL-JJJJJ-KKKKK-LLLLLL", "")};
+    EXPECT_EQ(cardTitles(hosts), (std::vector<std::string>{"Office PC · MZUHV", "office pc  · AAAAA", "Front desk",
+                                                           "Den", "QEL-JJJJJ-KKKKK-LLLLLL"}));
+
+    struct Case {
+        const char* typed;
+        const char* stored;
+    };
+    const TrustedDevice desk = host("QEL-A", "DESKTOP-1");
+    for (const Case c : {Case{"  Reception ", "Reception"}, {"DESKTOP-1", ""}, {" DESKTOP-1 ", ""}, {"   ", ""},
+                         {"line\nbreak", "line break"}}) {
+        SCOPED_TRACE(c.typed);
+        EXPECT_EQ(renamedDisplayName(desk, c.typed), c.stored);
+    }
+    EXPECT_EQ(renamedDisplayName(desk, std::string(70, 'x')), std::string(64, 'x'));
+}
+
 TEST(AddressBook, SortsConnectedThenOnlineThenByNameWithoutCase) {
     const std::vector<TrustedDevice> list{
         host("QEL-1", "Bravo"),          host("QEL-2", "alpha"),   host("QEL-3", "Zulu"),

@@ -129,7 +129,7 @@ TEST_F(AppStateTest, ConnectingComesFromTheEventNotTheText) {
 // pairing guess; the armed reconnection stops at the first refusal, and the notice says why.
 TEST_F(AppStateTest, RefusalByTheReconnectTargetDisarmsIt) {
     const std::string target = "QEL-AAAAA-BBBBB-CCCCCC";
-    AppState s({}, [](const std::string& id) { return id == "QEL-AAAAA-BBBBB-CCCCCC" ? "Office PC" : id; });
+    AppState s({}, [](const std::string& id) { return id == "QEL-AAAAA-BBBBB-CCCCCC" ? "Office PC" : ""; });
     auto refuse = [&](const std::string& host, ClientFailure kind) {
         ClientEvent e;
         e.kind = ClientEventKind::failed;
@@ -140,10 +140,11 @@ TEST_F(AppStateTest, RefusalByTheReconnectTargetDisarmsIt) {
     };
     s.updateUI([&](UIState& ui) { ui.reconnectTargetID = target; });
 
-    refuse("QEL-ZZZZZ-ZZZZZ-ZZZZZZ", ClientFailure::notTrusted);  // another host
+    refuse("QEL-ZZZZZ-ZZZZZ-ZZZZZZ", ClientFailure::notTrusted);  // a host not trusted here
     refuse(target, ClientFailure::unreachable);                   // a failure that may pass
     EXPECT_EQ(s.ui().state.reconnectTargetID, target);
     EXPECT_EQ(s.ui().state.clientNotice, "");
+    EXPECT_EQ(s.ui().state.pairAgainHostID, "");
 
     refuse(target, ClientFailure::notTrusted);
     const UIView v = s.ui();
@@ -152,6 +153,18 @@ TEST_F(AppStateTest, RefusalByTheReconnectTargetDisarmsIt) {
               "Office PC no longer trusts this PC, so automatic reconnection stopped. "
               "Connect with its one-time password to pair again.");
     EXPECT_EQ(clientSummary(clientView(v.state), "", "").color, colorDanger);
+    EXPECT_EQ(v.state.pairAgainHostID, target);
+
+    // Refused again from the address bar: the notice asks for the password, the count moves on.
+    refuse(target, ClientFailure::notTrusted);
+    EXPECT_EQ(s.ui().state.clientNotice, "Office PC no longer trusts this PC. Enter its one-time password to pair again.");
+    EXPECT_EQ(s.ui().state.pairAgainSeq, v.state.pairAgainSeq + 1);
+    // Paired again: nothing more to ask for.
+    ClientEvent connected;
+    connected.kind = ClientEventKind::connected;
+    connected.peerID = target;
+    s.callbacks().Event(connected);
+    EXPECT_EQ(s.ui().state.pairAgainHostID, "");
 }
 
 TEST_F(AppStateTest, PresenceAnswersPostTheirMessage) {

@@ -58,6 +58,30 @@ TEST_F(AddressBookUi, CardsInNameOrderAndRemovalAsksFirst) {
     EXPECT_EQ(shownIDs(), (std::vector<std::string>{"QEL-AAAAA-AAAAA-AAAAAA", "QEL-CCCCC-CCCCC-CCCCCC"}));
 }
 
+// A card renamed in place: Escape keeps the old name, Enter stores the new one beside the
+// record (the PC's own name stays), and the cards follow the new name's order.
+TEST_F(AddressBookUi, RenamingACardInPlace) {
+    CardRenamer* renamer = book->renamer();
+    book->renameDeviceByID(kNowhereID);
+    ASSERT_TRUE(renamer->active());
+    EXPECT_TRUE(renamer->edit()->isVisible());
+    EXPECT_EQ(renamer->edit()->text(), "Den");
+    QTest::keyClicks(renamer->edit(), "Gone");
+    QTest::keyClick(renamer->edit(), Qt::Key_Escape);
+    EXPECT_FALSE(renamer->active());
+    EXPECT_EQ(ui.store().FindTrusted(kNowhereID, config::DeviceRole::host)->DisplayName, "");
+
+    book->renameDeviceByID(kNowhereID);
+    QTest::keyClicks(renamer->edit(), " Zoo room ");  // replaces the selected name
+    QTest::keyClick(renamer->edit(), Qt::Key_Return);
+    EXPECT_FALSE(renamer->edit()->isVisible());
+    auto den = ui.store().FindTrusted(kNowhereID, config::DeviceRole::host);
+    EXPECT_EQ(den->DisplayName, "Zoo room");
+    EXPECT_EQ(den->Name, "Den");
+    repaint();
+    EXPECT_EQ(shownIDs(), (std::vector<std::string>{"QEL-AAAAA-AAAAA-AAAAAA", "QEL-CCCCC-CCCCC-CCCCCC", kNowhereID}));
+}
+
 TEST_F(AddressBookUi, ClickingACardConnectsToThatPC) {
     const bookCardHit den = book->hits()[1];
     QTest::mouseClick(book, Qt::LeftButton, Qt::NoModifier, centreOf(den.Card));

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 
+#include "app/state/address_book.h"
 #include "platform/key_protection.h"
 
 namespace brindle::app::testing {
@@ -18,7 +19,7 @@ UiFixture::UiFixture(std::string name)
           },
              [this](const std::string& id) {
                  auto d = store_ ? store_->FindTrusted(id, config::DeviceRole::host) : std::nullopt;
-                 return d ? d->Name : id;
+                 return d ? displayName(*d) : std::string();
              }),
       bridge_(state_) {
     protector_ = platform::makeKeyProtector(dir_ / "keys");

@@ -286,6 +286,57 @@ TEST_F(ConfigStoreTest, ReadingIsCaseInsensitiveAndIgnoresUnknownAndNull) {
     EXPECT_TRUE(store->FindTrusted("QEL-AAAAA-AAAAA-AAAAAA", DeviceRole::host).has_value());
 }
 
+// The name given a PC here and the keys of a newer program live beside the records: read,
+// kept through every change (also an upsert from a handshake, which brings neither), and
+// written back as they were; a blank name is not written at all.
+TEST_F(ConfigStoreTest, DisplayNamesAndKeysOfANewerProgramSurviveEveryChange) {
+    created();
+    const std::string id = "QEL-AAAAA-AAAAA-AAAAAA";
+    editFile([&](json& j) {
+        j["futureSetting"] = {{"mode", "fast"}, {"list", {1, 2}}};
+        j["trustedDevices"] = json::array({{{"id", id}, {"name", "DESKTOP-1"}, {"role", "host"}, {"enabled", true},
+                                            {"addedAt", "2025-01-31T08:15:00Z"}, {"displayName", "Office"},
+                                            {"lanAddress", "10.0.0.5:56321"}, {"futureField", nullptr},
+                                            {"FutureCount", 7}}});
+    });
+    auto store = created();
+    auto record = store->FindTrusted(id, DeviceRole::host).value();
+    EXPECT_EQ(record.DisplayName, "Office");
+    EXPECT_EQ(record.LanAddress, "10.0.0.5:56321");
+    EXPECT_EQ(store->FindTrustedByAddress("10.0.0.5:56321", DeviceRole::host)->ID, id);
+
+    ASSERT_TRUE(store->SetListenPort(4001));
+    TrustedDevice fromHandshake;
+    fromHandshake.ID = id;
+    fromHandshake.Name = "DESKTOP-2";
+    fromHandshake.Role = DeviceRole::host;
+    fromHandshake.LastAddress = id;
+    ASSERT_TRUE(store->UpsertTrusted(fromHandshake));
+    json j = fileJson();
+    EXPECT_EQ(j["futureSetting"], (json{{"mode", "fast"}, {"list", {1, 2}}}));
+    const json& entry = j["trustedDevices"][0];
+    EXPECT_EQ(entry["name"], "DESKTOP-2");
+    EXPECT_EQ(entry["displayName"], "Office");
+    EXPECT_EQ(entry["lanAddress"], "10.0.0.5:56321");
+    EXPECT_TRUE(entry.contains("futureField") && entry["futureField"].is_null());
+    EXPECT_EQ(entry["FutureCount"], 7);
+
+    ASSERT_TRUE(store->RenameTrusted(id, DeviceRole::host, "Reception"));
+    EXPECT_EQ(store->FindTrusted(id, DeviceRole::host)->DisplayName, "Reception");
+    ASSERT_TRUE(store->RenameTrusted(id, DeviceRole::host, ""));
+    EXPECT_FALSE(fileJson()["trustedDevices"][0].contains("displayName"));
+    auto missing = store->RenameTrusted("QEL-BBBBB-BBBBB-BBBBBB", DeviceRole::host, "X");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code(), ErrorCode::notFound);
+
+    // The codec alone: what it writes reads back the same.
+    AppConfig c = store->Snapshot();
+    c.TrustedDevices[0].DisplayName = "Büro";
+    auto again = decodeConfig(encodeConfig(c));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, c);
+}
+
 // Off in files that never named it (every older file); written only while on, so turning it off
 // again leaves the layout a file without it has.
 TEST_F(ConfigStoreTest, RequireSecurePairingIsOffUntilSetAndWrittenOnlyWhileOn) {

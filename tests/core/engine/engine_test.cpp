@@ -194,6 +194,53 @@ TEST(Engine, TrustedControllerWithAnotherKeyIsRefusedAndNotCounted) {
     pair(ctrl, host, port);
 }
 
+// A host that forgot this PC refuses it; pairing again with the host's code (by its ID, which
+// goes the LAN first, or by its address) proves the code although this PC trusts the host, and
+// replaces the record. A wrong code changes nothing here.
+TEST(Engine, PairingAgainWithAHostThatForgotThisPC) {
+    for (bool byID : {true, false}) {
+        SCOPED_TRACE(byID ? "by ID" : "by address");
+        Peer host("host-pc", network());
+        Peer ctrl("ctrl-pc", network());
+        int port = host.listen();
+        pair(ctrl, host, port);
+        ASSERT_TRUE(host.log().waitHost(HostEventKind::sessionStarted));  // its record is written
+        disconnect(ctrl);
+        ASSERT_TRUE(ctrl.store().RenameTrusted(host.deviceID(), DeviceRole::host, "Office"));
+        ASSERT_TRUE(host.store().RevokeTrusted(ctrl.deviceID(), DeviceRole::controller));
+        const auto before = *ctrl.store().FindTrusted(host.deviceID(), DeviceRole::host);
+
+        auto mark = ctrl.log().mark();
+        ASSERT_TRUE(ctrl.engine().ConnectTrusted(host.deviceID()));
+        auto refused = ctrl.log().waitOutcome(mark);
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->failure, ClientFailure::notTrusted) << refused->text;
+        EXPECT_EQ(refused->peerID, host.deviceID());
+
+        const std::string target = byID ? host.deviceID() : loopback(port);
+        mark = ctrl.log().mark();
+        ASSERT_TRUE(ctrl.engine().PairAgain(target, wrongCode(host)));
+        auto wrong = ctrl.log().waitOutcome(mark);
+        ASSERT_TRUE(wrong);
+        EXPECT_EQ(wrong->failure, ClientFailure::notTrusted) << wrong->text;
+        EXPECT_EQ(ctrl.store().FindTrusted(host.deviceID(), DeviceRole::host)->LastSeen, before.LastSeen);
+
+        mark = ctrl.log().mark();
+        const auto hostMark = host.log().mark();
+        ASSERT_TRUE(ctrl.engine().PairAgain(target, host.code()));
+        auto outcome = ctrl.log().waitOutcome(mark);
+        ASSERT_TRUE(outcome);
+        ASSERT_EQ(outcome->kind, ClientEventKind::connected) << outcome->text;
+        ASSERT_TRUE(host.log().waitHost(HostEventKind::sessionStarted, hostMark));
+        EXPECT_TRUE(host.store().FindTrusted(ctrl.deviceID(), DeviceRole::controller));
+        auto after = ctrl.store().FindTrusted(host.deviceID(), DeviceRole::host);
+        ASSERT_TRUE(after);
+        EXPECT_EQ(after->AddedAt, before.AddedAt);
+        EXPECT_EQ(after->DisplayName, "Office");  // the name given here stays
+        EXPECT_EQ(ctrl.store().Snapshot().TrustedDevices.size(), 1u);
+    }
+}
+
 TEST(Engine, HostWhoseIdentityChangedIsRefused) {
     Peer host("host-pc", network());
     Peer ctrl("ctrl-pc", network());
@@ -210,7 +257,7 @@ TEST(Engine, HostWhoseIdentityChangedIsRefused) {
     EXPECT_EQ(pinned.failure, ClientFailure::identityChanged);
 
     // Reached through another address with another key on record: refused before the hello.
-    record.LastAddress = "elsewhere:1";
+    record.LastAddress = record.LanAddress = "elsewhere:1";
     record.PublicKey = std::string(43, 'B');
     ASSERT_TRUE(ctrl.store().UpsertTrusted(record));
     auto blocked = attemptEvent(ctrl, port, host.code());

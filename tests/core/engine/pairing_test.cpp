@@ -131,8 +131,6 @@ TEST(Address, NamesHostsAndErrors) {
     EXPECT_EQ(shortNetworkError(std::nullopt), "unknown network error");
     EXPECT_EQ(shortNetworkError(Error("  refused \n")), "refused");
     EXPECT_EQ(shortNetworkError(Error(std::string(300, 'e'))).size(), 180u);
-    EXPECT_EQ(preferredReconnectAddress("qel-mzuhv-lpymk-6xo3ep", "10.0.0.1:1", "wss://r/relay"), "QEL-MZUHV-LPYMK-6XO3EP");
-    EXPECT_EQ(preferredReconnectAddress("QEL-MZUHV-LPYMK-6XO3EP", " 10.0.0.1:1 ", " "), "10.0.0.1:1");
 }
 
 }  // namespace
