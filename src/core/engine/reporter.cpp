@@ -36,4 +36,12 @@ void Reporter::presence(std::set<std::string> online) const {
     if (cb_.Event) cb_.Event(PresenceChanged{std::move(online)});
 }
 
+void Reporter::admission(const AdmissionAsked& e) const {
+    if (cb_.Event) cb_.Event(e);
+}
+
+void Reporter::admission(const AdmissionSettled& e) const {
+    if (cb_.Event) cb_.Event(e);
+}
+
 }  // namespace brindle::engine

@@ -22,6 +22,8 @@ public:
     void frame(std::shared_ptr<const stream::RemoteFrame> frame) const;
     void clientConnection(bool connected, const std::string& name) const;
     void presence(std::set<std::string> online) const;
+    void admission(const AdmissionAsked& e) const;
+    void admission(const AdmissionSettled& e) const;
 
 private:
     const EngineCallbacks cb_;
