@@ -304,7 +304,7 @@ std::optional<std::string> HostSide::admit(const std::shared_ptr<FramedConn>& co
 
 std::optional<std::string> HostSide::admitTrusted(const std::string& id, const std::string& name,
                                                   Clock::duration wait) {
-    if (!store_.Snapshot().AskBeforeTrustedConnects) return std::nullopt;
+    if (!asksUser_ || !store_.Snapshot().AskBeforeTrustedConnects) return std::nullopt;
     switch (desk_.ask(id, name, Clock::now() + wait)) {
         case AdmissionOutcome::accepted:
             // Revoked while the question was open: as any controller without a record.

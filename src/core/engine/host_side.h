@@ -59,6 +59,8 @@ public:
     void reportRelay(HostEventKind kind, std::string text);
     // Set once, before listening.
     void setRelayHost(RelayHost* relay) { relay_ = relay; }
+    // Set once, before listening: whether AskBeforeTrustedConnects applies.
+    void setAsksUser(bool on) { asksUser_ = on; }
 
     // Ends the admitted sessions (each told "disconnect"); with an ID, only that controller's.
     void endSessions(std::string_view controllerID = {});
@@ -110,6 +112,7 @@ private:
     OneShot& closed_;
     const ProtocolOffer protocol_;
     RelayHost* relay_ = nullptr;
+    bool asksUser_ = false;
     HandshakeGate gate_;
     AdmissionDesk desk_;
     // Orders a revocation against storing the record of a controller admitted by it.

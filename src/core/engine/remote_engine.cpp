@@ -15,6 +15,7 @@ RemoteEngine::RemoteEngine(config::ConfigStore& store, EngineCallbacks callbacks
       controller_(store, reporter_, tasks_, *deps.network, closed_, deps.relay, deps.protocol),
       presence_(store, reporter_, *http_, deps.relay) {
     host_.setRelayHost(&internet_);
+    host_.setAsksUser(deps.asksUser);
 }
 
 Result<std::unique_ptr<RemoteEngine>> RemoteEngine::NewRemoteEngine(config::ConfigStore& store,

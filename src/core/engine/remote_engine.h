@@ -43,6 +43,9 @@ struct EngineDeps {
     BackoffWait relayBackoffWait{};
     // The protocol versions and features this PC speaks, as host and as controller.
     ProtocolOffer protocol{};
+    // The front end answers AdmissionAsked. Without one (a headless host) the configuration's
+    // AskBeforeTrustedConnects is not applied: nobody could answer.
+    bool asksUser = false;
 };
 
 class RemoteEngine {

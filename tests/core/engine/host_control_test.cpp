@@ -100,7 +100,7 @@ TEST(HostControl, AskedFirstATrustedControllerComesInOnlyWhenAccepted) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Peer host("host-pc", network());
+        Peer host("host-pc", network(), nullptr, [](EngineDeps& deps) { deps.asksUser = true; });
         Peer ctrl("ctrl-pc", network(), nullptr, [&](EngineDeps& deps) { deps.protocol.newest = c.controllerSpeaks; });
         HandshakeLimits limits;
         // Short only where nobody answers; the others are answered as soon as asked.
@@ -148,9 +148,25 @@ TEST(HostControl, AskedFirstATrustedControllerComesInOnlyWhenAccepted) {
     }
 }
 
+// A host without a front end to answer (brindle-cli) lets trusted controllers in as before.
+TEST(HostControl, AHeadlessHostDoesNotAsk) {
+    Peer host("host-pc", network());
+    Peer ctrl("ctrl-pc", network());
+    int port = host.listen();
+    ASSERT_TRUE(host.store().SetAskBeforeTrustedConnects(true));
+    pairAndWait(ctrl, host, port);
+    endFromController(ctrl, host);
+    auto ctrlMark = ctrl.log().mark();
+    ASSERT_TRUE(ctrl.engine().ConnectTrusted(host.deviceID()));
+    auto outcome = ctrl.log().waitOutcome(ctrlMark);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->kind, ClientEventKind::connected) << outcome->text;
+    for (const auto& e : host.log().events()) EXPECT_FALSE(std::holds_alternative<AdmissionAsked>(e));
+}
+
 // Stopping listening or removing the controller settles an open question at once.
 TEST(HostControl, AnOpenQuestionIsWithdrawnWhenItsControllerIsRemoved) {
-    Peer host("host-pc", network());
+    Peer host("host-pc", network(), nullptr, [](EngineDeps& deps) { deps.asksUser = true; });
     Peer ctrl("ctrl-pc", network());
     int port = host.listen();
     pairAndWait(ctrl, host, port);
