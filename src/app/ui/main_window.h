@@ -11,6 +11,8 @@
 
 namespace brindle::app {
 
+class HostBanner;
+
 class MainWindow : public QWidget {
 public:
     MainWindow(AppContext& ctx, UiHub& hub);
@@ -31,6 +33,7 @@ public:
     FieldEdit* passwordEdit() const { return password_; }
     StyledButton* button(int id) const;
     QWidget* addressBook() const { return book_; }
+    HostBanner* hostBanner() const { return banner_; }
     int focusedField() const { return focusedField_; }
     void setFocusedField(int id, bool focused);
 
@@ -64,6 +67,7 @@ private:
     StyledButton* newPassword_ = nullptr;
     StyledButton* settings_ = nullptr;
     QWidget* book_ = nullptr;
+    HostBanner* banner_ = nullptr;
     int focusedField_ = 0;
     bool copied_ = false;
     bool closing_ = false;
