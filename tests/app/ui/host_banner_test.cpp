@@ -26,12 +26,8 @@ struct HostAndController {
     int port = 0;
 
     void listen() {
-        auto probe = brindle::testing::network().listen("127.0.0.1", 0);
-        ASSERT_TRUE(probe);
-        const int free = (*probe)->port();
-        (*probe)->close();
-        ASSERT_TRUE(ui.engine().StartListener(free, "127.0.0.1"));
-        port = ui.engine().BoundPort();
+        port = ui.listenOnLoopback();
+        ASSERT_NE(port, 0);
     }
     // One attempt from the controller, by code, and what it ended with.
     std::optional<engine::ClientEvent> connect(const std::string& code) {

@@ -90,6 +90,14 @@ bool UiFixture::waitFrames(std::uint64_t seen, std::chrono::milliseconds timeout
     return true;
 }
 
+int UiFixture::listenOnLoopback() {
+    auto probe = brindle::testing::network().listen("127.0.0.1", 0);
+    if (!probe) return 0;
+    const int port = (*probe)->port();
+    (*probe)->close();
+    return engine_->StartListener(port, "127.0.0.1") ? engine_->BoundPort() : 0;
+}
+
 void UiFixture::addTrustedHost(const std::string& id, const std::string& name, const std::string& address) {
     config::TrustedDevice d;
     d.ID = id;
