@@ -13,7 +13,7 @@ bool AdmissionDesk::settle(Question& q, AdmissionOutcome outcome) {
 }
 
 AdmissionOutcome AdmissionDesk::ask(const std::string& peerID, const std::string& peerName,
-                                    Clock::time_point deadline) {
+                                    Clock::time_point deadline, OneShot& abandon) {
     auto q = std::make_shared<Question>();
     q->peerID = peerID;
     std::uint64_t request;
@@ -23,11 +23,11 @@ AdmissionOutcome AdmissionDesk::ask(const std::string& peerID, const std::string
         open_[request] = q;
     }
     reporter_.admission(AdmissionAsked{request, peerID, peerName, deadline});
-    q->settled.waitUntil(deadline);
+    const bool abandoned = waitAny({&q->settled, &abandon}, deadline) == 1;
     AdmissionOutcome outcome;
     {
         std::lock_guard lk(mu_);
-        (void)settle(*q, AdmissionOutcome::timedOut);
+        (void)settle(*q, abandoned ? AdmissionOutcome::withdrawn : AdmissionOutcome::timedOut);
         outcome = q->outcome;
         open_.erase(request);
     }

@@ -23,9 +23,11 @@ class AdmissionDesk {
 public:
     explicit AdmissionDesk(const Reporter& reporter) : reporter_(reporter) {}
 
-    // Reports AdmissionAsked, waits for an answer until `deadline`, reports AdmissionSettled
-    // and returns the outcome. Called on a handshake thread.
-    AdmissionOutcome ask(const std::string& peerID, const std::string& peerName, Clock::time_point deadline);
+    // Reports AdmissionAsked, waits for an answer until `deadline` (or `abandon`, the engine
+    // closing: withdrawn), reports AdmissionSettled and returns the outcome. Called on a
+    // handshake thread.
+    AdmissionOutcome ask(const std::string& peerID, const std::string& peerName, Clock::time_point deadline,
+                         OneShot& abandon);
     // False when the question is no longer open.
     bool answer(std::uint64_t request, bool accept);
     // Settles the open questions of one controller (empty: all of them) as withdrawn.

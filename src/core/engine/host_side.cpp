@@ -305,7 +305,9 @@ std::optional<std::string> HostSide::admit(const std::shared_ptr<FramedConn>& co
 std::optional<std::string> HostSide::admitTrusted(const std::string& id, const std::string& name,
                                                   Clock::duration wait) {
     if (!asksUser_ || !store_.Snapshot().AskBeforeTrustedConnects) return std::nullopt;
-    switch (desk_.ask(id, name, Clock::now() + wait)) {
+    // Nobody is asked about a connection that cannot be admitted any more.
+    if (!isListening()) return std::string(kAdmissionDeniedText);
+    switch (desk_.ask(id, name, Clock::now() + wait, closed_)) {
         case AdmissionOutcome::accepted:
             // Revoked while the question was open: as any controller without a record.
             if (!store_.FindTrusted(id, config::DeviceRole::controller))

@@ -164,28 +164,47 @@ TEST(HostControl, AHeadlessHostDoesNotAsk) {
     for (const auto& e : host.log().events()) EXPECT_FALSE(std::holds_alternative<AdmissionAsked>(e));
 }
 
-// Stopping listening or removing the controller settles an open question at once.
-TEST(HostControl, AnOpenQuestionIsWithdrawnWhenItsControllerIsRemoved) {
-    Peer host("host-pc", network(), nullptr, [](EngineDeps& deps) { deps.asksUser = true; });
-    Peer ctrl("ctrl-pc", network());
-    int port = host.listen();
-    pairAndWait(ctrl, host, port);
-    endFromController(ctrl, host);
-    ASSERT_TRUE(host.store().SetAskBeforeTrustedConnects(true));
+// Removing the controller, stopping listening or closing the engine settles an open question at
+// once; the wait itself is long here, so only the withdrawal can end it in time.
+TEST(HostControl, AnOpenQuestionIsWithdrawnWhenItCannotBeAnswered) {
+    enum class Way { revoke, stopListening, close };
+    for (Way way : {Way::revoke, Way::stopListening, Way::close}) {
+        SCOPED_TRACE(static_cast<int>(way));
+        Peer host("host-pc", network(), nullptr, [](EngineDeps& deps) { deps.asksUser = true; });
+        Peer ctrl("ctrl-pc", network());
+        HandshakeLimits limits;
+        limits.askTimeout = std::chrono::minutes(10);
+        host.engine().SetHandshakeLimits(limits);
+        int port = host.listen();
+        pairAndWait(ctrl, host, port);
+        endFromController(ctrl, host);
+        ASSERT_TRUE(host.store().SetAskBeforeTrustedConnects(true));
 
-    auto hostMark = host.log().mark();
-    auto ctrlMark = ctrl.log().mark();
-    ASSERT_TRUE(ctrl.engine().ConnectTrusted(host.deviceID()));
-    auto asked = host.log().waitAsked(hostMark);
-    ASSERT_TRUE(asked);
-    ASSERT_TRUE(host.engine().RevokeController(ctrl.deviceID()));
-    auto settled = host.log().waitSettled(hostMark);
-    ASSERT_TRUE(settled);
-    EXPECT_EQ(settled->outcome, AdmissionOutcome::withdrawn);
-    auto outcome = ctrl.log().waitOutcome(ctrlMark);
-    ASSERT_TRUE(outcome);
-    EXPECT_EQ(outcome->kind, ClientEventKind::failed);
-    EXPECT_FALSE(host.store().FindTrusted(ctrl.deviceID(), DeviceRole::controller));
+        auto hostMark = host.log().mark();
+        auto ctrlMark = ctrl.log().mark();
+        ASSERT_TRUE(ctrl.engine().ConnectTrusted(host.deviceID()));
+        auto asked = host.log().waitAsked(hostMark);
+        ASSERT_TRUE(asked);
+        switch (way) {
+            case Way::revoke:
+                ASSERT_TRUE(host.engine().RevokeController(ctrl.deviceID()));
+                break;
+            case Way::stopListening:
+                host.engine().StopListener();
+                break;
+            case Way::close:
+                // Returns only once every engine thread ended, the waiting one included.
+                host.destroyEngine();
+                break;
+        }
+        auto settled = host.log().waitSettled(hostMark);
+        ASSERT_TRUE(settled);
+        EXPECT_EQ(settled->outcome, AdmissionOutcome::withdrawn);
+        auto outcome = ctrl.log().waitOutcome(ctrlMark);
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->kind, ClientEventKind::failed);
+        EXPECT_EQ(!host.store().FindTrusted(ctrl.deviceID(), DeviceRole::controller), way == Way::revoke);
+    }
 }
 
 }  // namespace
