@@ -32,7 +32,9 @@ TEST(SettingsUi, FixedSizeAndTheDoneButton) {
     for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
         s.showSettingsWindow();
         ASSERT_TRUE(s.isVisible());
-        QTest::keyClick(s.button(idDone), static_cast<Qt::Key>(key));
+        // The window's focus (offscreen never activates it, so the key goes there by hand).
+        ASSERT_EQ(s.focusWidget(), s.button(idDone));
+        QTest::keyClick(s.focusWidget(), static_cast<Qt::Key>(key));
         EXPECT_FALSE(s.isVisible()) << key;
     }
 }
