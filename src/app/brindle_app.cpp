@@ -67,7 +67,9 @@ bool BrindleApp::start() {
         return false;
     }
     wiring_ = std::move(*wiring);
-    auto created = engine::RemoteEngine::NewRemoteEngine(store, state_.callbacks(), wiring_->deps());
+    engine::EngineDeps deps = wiring_->deps();
+    deps.asksUser = true;  // the main window's banner answers
+    auto created = engine::RemoteEngine::NewRemoteEngine(store, state_.callbacks(), std::move(deps));
     if (!created) {
         startupError(QString::fromStdString(created.error().message()));
         return false;

@@ -10,4 +10,12 @@ namespace brindle::platform {
 // succeeds.
 [[nodiscard]] Status setAutoStart(bool enable, bool kioskMode);
 
+// What the settings window calls the setting, and the start of its failure message, in the
+// words of this system.
+struct AutoStartTexts {
+    const char* toggle;
+    const char* failed;
+};
+AutoStartTexts autoStartTexts();
+
 }  // namespace brindle::platform

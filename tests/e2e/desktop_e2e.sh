@@ -2,7 +2,8 @@
 # The desktop program driven as a user drives it, on the X display in $DISPLAY: pair with a
 # CLI host through a relay by typing its ID and password, click and type in the session,
 # full screen with F11, close and restart into automatic reconnection, then remove the host
-# from the address book.
+# from the address book; then, as host, end a trusted laptop's session from the banner and take
+# its trust back in Settings.
 #
 # Usage: desktop_e2e.sh BRINDLE BRINDLE_CLI BRINDLE_RELAY XSHOT
 # Needs xdotool and python3. Lengths below are the layout's at 96 DPI, which Qt uses on X
@@ -263,6 +264,40 @@ print(" ".join(d["id"] for d in json.load(open(sys.argv[1])).get("trustedDevices
         "$(config_of desk)"
 }
 
+trusted_controllers() {
+    python3 -c 'import json, sys
+print(" ".join(d["id"] for d in json.load(open(sys.argv[1])).get("trustedDevices", []) if d.get("role") == "controller"))' \
+        "$(config_of desk)"
+}
+
+# A laptop that this PC trusts as a controller, and that trusts this PC as its host at its LAN
+# port, written into both configurations while this PC's program is not running.
+trust_a_laptop() {
+    env -u QEL_RELAY_URL $(pc laptop) "$cli" id >"$work/laptop-id.log" 2>&1 || fail "brindle-cli id failed for the laptop"
+    laptop_id=$(python3 - "$(config_of desk)" "$(config_of laptop)" "$desk_port" <<'PY'
+import json, sys
+desk_path, laptop_path, port = sys.argv[1], sys.argv[2], sys.argv[3]
+desk, laptop = json.load(open(desk_path)), json.load(open(laptop_path))
+def record(cfg, role, address):
+    return {"id": cfg["deviceId"], "name": cfg["deviceName"], "role": role, "publicKey": cfg["publicKey"],
+            "lastAddress": address, "addedAt": "2025-01-01T00:00:00Z", "enabled": True}
+desk.setdefault("trustedDevices", []).append(record(laptop, "controller", "127.0.0.1"))
+laptop.setdefault("trustedDevices", []).append(record(desk, "host", "127.0.0.1:" + port))
+for path, cfg in ((desk_path, desk), (laptop_path, laptop)):
+    with open(path, "w") as f:
+        json.dump(cfg, f, indent=2)
+print(laptop["deviceId"])
+PY
+) || fail "could not write the trust between the laptop and the desktop PC"
+}
+
+# The laptop connects to this PC directly and stays until the session ends; LOG gets its lines.
+laptop_connects() {
+    env -u QEL_RELAY_URL $(pc laptop) "$cli" connect "127.0.0.1:$desk_port" --seconds 120 >"$work/$1" 2>&1 &
+    laptop_pid=$!
+    pids+=($laptop_pid)
+}
+
 # --- the steps -------------------------------------------------------------------------------
 
 pair_by_typing() {
@@ -366,6 +401,51 @@ remove_from_address_book() {
     say "the host is gone from the address book"
 }
 
+disconnect_from_the_banner() {
+    say "the laptop takes control; Disconnect in the main window's banner ends it"
+    laptop_connects laptop-1.log
+    wait_line "$work/laptop-1.log" 0 '^client: Connected securely to ' 30 >/dev/null ||
+        fail "the trusted laptop could not connect to the desktop PC"
+    # The banner spans the right pane's foot, 56 pixels high, 28 above the bottom; Disconnect is
+    # 104 pixels wide, 12 in from its right end. It shows once the UI heard of the session,
+    # which nothing outside tells: the click is repeated until the session ends.
+    local deadline=$((SECONDS + 20))
+    until wait_line "$work/laptop-1.log" 0 '^client: Disconnected$' 2 >/dev/null; do
+        [ $SECONDS -lt $deadline ] || fail "Disconnect in the banner did not end the laptop's session"
+        click_at "$main" $((main_w - 40 - 12 - 52)) $((main_h - 28 - 28))
+    done
+    wait_exit "$laptop_pid" 20 || fail "brindle-cli connect did not end with its session"
+    [[ " $(trusted_controllers) " == *" $laptop_id "* ]] || fail "ending the session took the laptop's trust away"
+    say "the banner's Disconnect ended the session"
+}
+
+remove_trusted_laptop() {
+    say "removing the laptop from Settings' trusted PCs while its session runs"
+    laptop_connects laptop-2.log
+    wait_line "$work/laptop-2.log" 0 '^client: Connected securely to ' 30 >/dev/null ||
+        fail "the trusted laptop could not connect again"
+    # Settings: 112 × 34 at the sidebar's left margin, 92 pixels above the bottom.
+    click_at "$main" 84 $((main_h - 92 + 17))
+    local settings box
+    settings=$(wait_window '^Settings — Corvanel$' 10)
+    [ -n "$settings" ] || fail "the settings window did not open"
+    # The first trusted PC's Remove: in the list from (28, 438), 80 × 24 at 12 from its right.
+    click_at "$settings" $((472 - 12 - 40)) $((438 + 8 + 12))
+    box=$(wait_window '^Remove PC$' 10)
+    [ -n "$box" ] || fail "no confirmation appeared after clicking Remove in the trusted PCs"
+    timeout 5 xdotool windowfocus --sync "$box" || true
+    xdotool key y
+    wait_line "$work/laptop-2.log" 0 '^client: Disconnected$' 20 >/dev/null ||
+        fail "removing the laptop did not end its session"
+    [[ " $(trusted_controllers) " != *" $laptop_id "* ]] || fail "the laptop is still trusted after Remove"
+    wait_exit "$laptop_pid" 20 || fail "brindle-cli connect did not end with its session"
+    laptop_connects laptop-3.log
+    wait_line "$work/laptop-3.log" 0 \
+        '^client: Connection rejected: This device is not trusted. Use the current pairing code.$' 30 >/dev/null ||
+        fail "the removed laptop was not refused as not trusted"
+    say "the removed laptop is refused"
+}
+
 # --- main ------------------------------------------------------------------------------------
 
 [ -n "${DISPLAY:-}" ] || fail "DISPLAY is not set"
@@ -375,6 +455,7 @@ xdotool getdisplaygeometry >/dev/null 2>&1 || fail "cannot reach the X display $
 start_relay
 start_host
 give_desk_its_own_port
+trust_a_laptop
 start_desk
 pair_by_typing
 click_and_type
@@ -383,4 +464,6 @@ close_session
 restart_into_reconnect
 close_session
 remove_from_address_book
+disconnect_from_the_banner
+remove_trusted_laptop
 say "PASS"

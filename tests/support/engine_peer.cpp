@@ -121,6 +121,14 @@ std::optional<engine::ClientEvent> CallbackLog::waitOutcome(std::size_t from, st
     });
 }
 
+std::optional<engine::AdmissionAsked> CallbackLog::waitAsked(std::size_t from, std::chrono::seconds timeout) {
+    return waitEvent<engine::AdmissionAsked>(from, timeout, 1, [](const engine::AdmissionAsked&) { return true; });
+}
+
+std::optional<engine::AdmissionSettled> CallbackLog::waitSettled(std::size_t from, std::chrono::seconds timeout) {
+    return waitEvent<engine::AdmissionSettled>(from, timeout, 1, [](const engine::AdmissionSettled&) { return true; });
+}
+
 bool CallbackLog::waitHandshakesEnded(std::size_t count, std::chrono::seconds timeout) {
     return waitFor(
         [&] {

@@ -54,6 +54,12 @@ public:
     std::optional<engine::ClientEvent> waitOutcome(std::size_t from,
                                                    std::chrono::seconds timeout = std::chrono::seconds(30));
 
+    // The first question to the user (its settlement) at or after `from`.
+    std::optional<engine::AdmissionAsked> waitAsked(std::size_t from = 0,
+                                                    std::chrono::seconds timeout = std::chrono::seconds(30));
+    std::optional<engine::AdmissionSettled> waitSettled(std::size_t from = 0,
+                                                        std::chrono::seconds timeout = std::chrono::seconds(30));
+
     // True once `count` incoming connections have left the host's handshake (in all).
     bool waitHandshakesEnded(std::size_t count, std::chrono::seconds timeout = std::chrono::seconds(120));
 

@@ -57,12 +57,20 @@ void AppState::onEvent(const engine::EngineEvent& event) {
     if (const auto* host = std::get_if<engine::HostEvent>(&event)) return onHostEvent(*host);
     if (const auto* client = std::get_if<engine::ClientEvent>(&event)) return onClientEvent(*client);
     if (std::holds_alternative<engine::PresenceChanged>(event)) post(msgPresenceUpdated);
+    if (std::holds_alternative<engine::AdmissionAsked>(event) || std::holds_alternative<engine::AdmissionSettled>(event)) {
+        {
+            std::unique_lock lock(uiMu_);
+            applyHostControl(ui_.control, event);
+        }
+        post(msgRefreshUI);
+    }
 }
 
 void AppState::onHostEvent(const engine::HostEvent& event) {
     {
         std::unique_lock lock(uiMu_);
         applyHostEvent(ui_.host, event);
+        applyHostControl(ui_.control, event);
     }
     post(msgRefreshUI);
 }

@@ -11,6 +11,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "app/state/host_control.h"
 #include "app/state/summaries.h"
 #include "core/engine/callbacks.h"
 #include "core/stream/remote_frame.h"
@@ -30,6 +31,7 @@ inline constexpr std::uint32_t msgListenFailed = 0x8009;
 
 struct UIState {
     HostView host;  // the host's lines, kept apart by what they were about
+    HostControl control;  // the banner: who controls this PC, who waits to be let in
     std::string pairCodeText = "------";
     std::string clientStatus;
     std::optional<engine::ClientEventKind> clientKind;  // of the last client line

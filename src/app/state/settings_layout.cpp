@@ -5,7 +5,6 @@ namespace brindle::app {
 SettingsLayout layoutSettingsWindow(Scale s) {
     SettingsLayout l;
     l.clientWidth = s(500);
-    l.clientHeight = s(460);
     const int m = s(28);
     const int r = s(500) - m;
     l.title = makeRect(m, m, r, m + s(28));
@@ -22,9 +21,17 @@ SettingsLayout layoutSettingsWindow(Scale s) {
     l.startWithSystemToggle = sizedRect(m, y5, r - m, s(30));
     const int y6 = y5 + s(50);
     l.relayLabel = makeRect(m, y6, r, y6 + s(18));
+    l.revealLink = makeRect(r - s(120), y6 - s(4), r, y6 + s(22));
     const int y7 = y6 + s(24);
     l.relayBox = makeRect(m, y7, r, y7 + s(40));
-    l.doneButton = sizedRect(r - s(112), y7 + s(58), s(112), s(40));
+    const int y8 = y7 + s(58);
+    l.trustedLabel = makeRect(m, y8, r, y8 + s(18));
+    const int y9 = y8 + s(24);
+    l.askToggle = sizedRect(m, y9, r - m, s(30));
+    const int y10 = y9 + s(40);
+    l.trustedList = makeRect(m, y10, r, y10 + s(trustedRowHeight) * trustedRowsShown);
+    l.doneButton = sizedRect(r - s(112), l.trustedList.bottom + s(18), s(112), s(40));
+    l.clientHeight = l.doneButton.bottom + m;
     return l;
 }
 

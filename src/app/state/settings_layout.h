@@ -1,5 +1,6 @@
 #pragma once
-// The settings window: a fixed 500 × 460 (scaled) client area.
+// The settings window: a fixed client area, 500 (scaled) wide; below the relay field the
+// trusted PCs section (its label, the Ask toggle and a list of three rows) before "Done".
 #include "app/state/geometry.h"
 #include "app/state/scale.h"
 
@@ -10,8 +11,13 @@ struct SettingsLayout {
     Rect title, incomingLabel, hostStatus;
     Rect portBox, listenButton;
     Rect startListeningToggle, startWithSystemToggle;
-    Rect relayLabel, relayBox, doneButton;
+    Rect relayLabel, revealLink, relayBox;
+    Rect trustedLabel, askToggle, trustedList;
+    Rect doneButton;
 };
+
+inline constexpr int trustedRowHeight = 40;  // S(40) a row of the trusted PCs list
+inline constexpr int trustedRowsShown = 3;
 
 SettingsLayout layoutSettingsWindow(Scale s);
 

@@ -7,7 +7,7 @@
 namespace brindle::app {
 
 // The example shown in an empty relay field; a field that still holds it counts as empty.
-inline constexpr const char* relayPlaceholder = "wss://relay.example.com/relay#token-of-32-to-128-characters";
+inline constexpr const char* relayPlaceholder = "wss://relay.example.com/relay#32+ character token";
 
 // The relay field's text for saving: trimmed, and empty for the placeholder itself.
 std::string relayFieldValue(std::string_view text);

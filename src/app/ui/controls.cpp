@@ -74,6 +74,15 @@ void StyledButton::paintEvent(QPaintEvent*) {
     drawText(p, theme_, text(), r, info_.fontRole, textColor, format);
 }
 
+void StyledButton::keyPressEvent(QKeyEvent* event) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && isEnabled()) {
+        click();
+        event->accept();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
+}
+
 FieldEdit::FieldEdit(const Theme& theme, int id, int fontRole, const QString& placeholder, int placeholderRole,
                      int maxLength, QWidget* parent)
     : QLineEdit(parent), theme_(theme), id_(id), role_(fontRole), placeholder_(placeholder),
@@ -100,7 +109,27 @@ void FieldEdit::refreshFont() {
     setFixedHeight(theme_.lineHeight(role_));
 }
 
+void FieldEdit::setMaskAfterHash(bool on) {
+    maskAfterHash_ = on;
+    update();
+}
+
+QString FieldEdit::shownText() const {
+    const QString t = text();
+    const qsizetype hash = t.indexOf(QLatin1Char('#'));
+    if (!maskAfterHash_ || hasFocus() || hash < 0) return t;
+    return t.left(hash + 1) + QString(t.size() - hash - 1, QChar(0x2022));
+}
+
 void FieldEdit::paintEvent(QPaintEvent* event) {
+    if (shownText() != text()) {
+        // Painted by hand: the edit would draw the token itself.
+        QPainter p(this);
+        fillRect(p, makeRect(0, 0, width(), height()), colorField);
+        drawText(p, theme_, shownText(), makeRect(theme_.S(2), 0, width(), height()), role_, colorText,
+                 fmtLineEllipsis);
+        return;
+    }
     QLineEdit::paintEvent(event);
     if (placeholder_.isEmpty() || !text().isEmpty()) return;
     QPainter p(this);

@@ -50,6 +50,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    // Enter activates a focused button, as Space does.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     const Theme& theme_;
@@ -75,6 +77,12 @@ public:
     // After a DPI change.
     void refreshFont();
     const QString& placeholder() const { return placeholder_; }
+    // While on and the edit has no focus, what follows the first "#" (a relay's token) shows
+    // as dots; typing in the edit shows it as it is.
+    void setMaskAfterHash(bool on);
+    bool masksAfterHash() const { return maskAfterHash_; }
+    // The text as painted now.
+    QString shownText() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -89,6 +97,7 @@ private:
     QString placeholder_;
     int placeholderRole_;
     EditHooks hooks_;
+    bool maskAfterHash_ = false;
 };
 
 // A widget's own paint without the platform's background, for hand-painted windows.

@@ -15,6 +15,7 @@
 #include "app/ui/address_book_view.h"
 #include "app/ui/brand_icon.h"
 #include "app/ui/connector.h"
+#include "app/ui/host_banner.h"
 #include "app/ui/listen_control.h"
 #include "app/ui/paint.h"
 #include "app/ui/session_window.h"
@@ -40,6 +41,7 @@ MainWindow::MainWindow(AppContext& ctx, UiHub& hub) : ctx_(ctx), hub_(hub) {
     createControls();
     auto* book = new AddressBookView(ctx_, hub_, this);
     book_ = book;
+    banner_ = new HostBanner(ctx_, hub_, this);
     reconnectTimer_.setInterval(2000);
     connect(&reconnectTimer_, &QTimer::timeout, this, [this] {
         if (hub_.connector) hub_.connector->maybeAutoReconnect();
@@ -165,6 +167,7 @@ void MainWindow::layoutControls(int w, int h) {
     } else {
         password_->hide();
     }
+    if (banner_->banner().kind != BannerKind::none) place(banner_, placeHostBanner(layout_, t.scale()));
     place(book_, layout_.addressBook);
 }
 
@@ -346,6 +349,7 @@ void MainWindow::updateControls() {
         const std::string id = ctx_.store ? ctx_.store->Snapshot().DeviceID : std::string();
         hub_.tray->updateTrayTip(trayTipText(id, hostStatusLine(ui.state.host), ui.state.activePeerName));
     }
+    if (banner_->refresh()) layoutControls(width(), height());
     update();
     if (hub_.book) hub_.book->update();
     if (hub_.settings) hub_.settings->update();

@@ -13,6 +13,8 @@
 
 namespace brindle::app {
 
+class HostBanner;
+
 class MainWindow : public QWidget {
 public:
     MainWindow(AppContext& ctx, UiHub& hub);
@@ -33,6 +35,7 @@ public:
     FieldEdit* passwordEdit() const { return password_; }
     StyledButton* button(int id) const;
     QWidget* addressBook() const { return book_; }
+    HostBanner* hostBanner() const { return banner_; }
     int focusedField() const { return focusedField_; }
     void setFocusedField(int id, bool focused);
 
@@ -69,6 +72,7 @@ private:
     StyledButton* newPassword_ = nullptr;
     StyledButton* settings_ = nullptr;
     QWidget* book_ = nullptr;
+    HostBanner* banner_ = nullptr;
     int focusedField_ = 0;
     bool copied_ = false;
     bool closing_ = false;

@@ -9,6 +9,7 @@
 #include "app/ui/listen_control.h"
 #include "app/ui/main_window.h"
 #include "app/ui/paint.h"
+#include "platform/autostart.h"
 
 namespace brindle::app {
 
@@ -28,11 +29,19 @@ SettingsWindow::SettingsWindow(AppContext& ctx, UiHub& hub, QWidget* owner)
     startListening_ = new StyledButton(t, idStartListening, QStringLiteral("Accept connections when the app opens"),
                                        {ButtonStyle::toggle, colorWindow, 0}, this);
     startListening_->setObjectName(QStringLiteral("startListeningToggle"));
-    startWithSystem_ = new StyledButton(t, idStartWithSystem, QStringLiteral("Start with Windows (unattended access)"),
+    startWithSystem_ = new StyledButton(t, idStartWithSystem, QString::fromUtf8(platform::autoStartTexts().toggle),
                                         {ButtonStyle::toggle, colorWindow, 0}, this);
     startWithSystem_->setObjectName(QStringLiteral("startWithSystemToggle"));
     relay_ = new FieldEdit(t, idRelayEdit, 9, QString::fromUtf8(relayPlaceholder), 9, 512, this);
     relay_->setObjectName(QStringLiteral("relayEdit"));
+    relay_->setMaskAfterHash(true);
+    reveal_ = new StyledButton(t, 0, QStringLiteral("Show token"), {ButtonStyle::link, colorWindow, 2, Align::right},
+                               this);
+    reveal_->setObjectName(QStringLiteral("revealTokenLink"));
+    ask_ = new StyledButton(t, 0, QStringLiteral("Ask before a trusted PC connects"),
+                            {ButtonStyle::toggle, colorWindow, 0}, this);
+    ask_->setObjectName(QStringLiteral("askToggle"));
+    trusted_ = new TrustedPcsView(ctx_, this);
     done_ = new StyledButton(t, idDone, QStringLiteral("Done"), {ButtonStyle::primary, colorWindow, 4}, this);
     done_->setObjectName(QStringLiteral("doneButton"));
 
@@ -45,6 +54,11 @@ SettingsWindow::SettingsWindow(AppContext& ctx, UiHub& hub, QWidget* owner)
     connect(startListening_, &QAbstractButton::clicked, this, [this] { onStartListeningToggle(); });
     connect(startWithSystem_, &QAbstractButton::clicked, this, [this] { onStartWithSystemToggle(); });
     connect(done_, &QAbstractButton::clicked, this, [this] { hideSettingsWindow(); });
+    connect(ask_, &QAbstractButton::clicked, this, [this] { onAskToggle(); });
+    connect(reveal_, &QAbstractButton::clicked, this, [this] { onRevealLink(); });
+    connect(&ctx_.bridge, &EngineBridge::msgTrustedChanged, this, [this] { trusted_->refresh(); });
+    setTabOrder(relay_, ask_);
+    setTabOrder(ask_, done_);
 
     refreshFields();
     relayoutSettingsWindow();
@@ -69,6 +83,8 @@ void SettingsWindow::refreshFields() {
     relay_->setCursorPosition(0);  // the address's start, not its token, is what shows
     startListening_->setToggleOn(snap.StartListeningOnOpen);
     startWithSystem_->setToggleOn(snap.StartWithWindows);
+    ask_->setToggleOn(snap.AskBeforeTrustedConnects);
+    trusted_->refresh();
 }
 
 void SettingsWindow::relayoutSettingsWindow() {
@@ -83,7 +99,11 @@ void SettingsWindow::relayoutSettingsWindow() {
     place(listen_, layout_.listenButton);
     place(startListening_, layout_.startListeningToggle);
     place(startWithSystem_, layout_.startWithSystemToggle);
+    place(reveal_, layout_.revealLink);
+    place(ask_, layout_.askToggle);
+    place(trusted_, layout_.trustedList);
     place(done_, layout_.doneButton);
+    trusted_->refresh();
     update();
 }
 
@@ -146,15 +166,19 @@ void SettingsWindow::onListenButton() {
     if (hub_.main) hub_.main->updateControls();
 }
 
-void SettingsWindow::onStartListeningToggle() {
-    if (!ctx_.store || !saveRelayOrWarn()) return;
-    const bool next = !startListening_->toggleOn();
-    if (auto stored = ctx_.store->SetStartListening(next); !stored) {
+void SettingsWindow::flipStoredToggle(StyledButton* toggle, Status (config::ConfigStore::*store)(bool)) {
+    const bool next = !toggle->toggleOn();
+    if (auto stored = ((*ctx_.store).*store)(next); !stored) {
         ctx_.messageBox(this, qstr(stored.error().message()), QStringLiteral("Settings error"), BoxIcon::error,
                         BoxButtons::ok);
         return;
     }
-    startListening_->setToggleOn(next);
+    toggle->setToggleOn(next);
+}
+
+void SettingsWindow::onStartListeningToggle() {
+    if (!ctx_.store || !saveRelayOrWarn()) return;
+    flipStoredToggle(startListening_, &config::ConfigStore::SetStartListening);
 }
 
 void SettingsWindow::onStartWithSystemToggle() {
@@ -167,7 +191,7 @@ void SettingsWindow::onStartWithSystemToggle() {
         startWithSystem_->setEnabled(true);
         if (!*result) {
             ctx_.messageBox(this,
-                            QStringLiteral("Windows startup setting could not be changed.\n\n") +
+                            QString::fromUtf8(platform::autoStartTexts().failed) + QStringLiteral("\n\n") +
                                 qstr(result->error().message()),
                             QStringLiteral("Startup setting"), BoxIcon::error, BoxButtons::ok);
             return;
@@ -179,6 +203,16 @@ void SettingsWindow::onStartWithSystemToggle() {
             startListening_->setToggleOn(true);
         }
     });
+}
+
+void SettingsWindow::onAskToggle() {
+    if (ctx_.store) flipStoredToggle(ask_, &config::ConfigStore::SetAskBeforeTrustedConnects);
+}
+
+void SettingsWindow::onRevealLink() {
+    const bool reveal = relay_->masksAfterHash();
+    relay_->setMaskAfterHash(!reveal);
+    reveal_->setText(reveal ? QStringLiteral("Hide token") : QStringLiteral("Show token"));
 }
 
 void SettingsWindow::setFocused(int id, bool focused) {
@@ -200,6 +234,7 @@ void SettingsWindow::paintEvent(QPaintEvent*) {
     fieldBox(p, t, layout_.portBox, focusedField_ == idPortEdit);
     drawText(p, t, QStringLiteral("INTERNET RELAY"), layout_.relayLabel, 3, colorTextSecondary, fmtLine);
     fieldBox(p, t, layout_.relayBox, focusedField_ == idRelayEdit);
+    drawText(p, t, QStringLiteral("TRUSTED PCS"), layout_.trustedLabel, 3, colorTextSecondary, fmtLine);
 }
 
 void SettingsWindow::closeEvent(QCloseEvent* event) {

@@ -1,12 +1,14 @@
 #pragma once
 // The settings window: the listening port and the Start/Stop listening button, the two
-// start-up toggles and the Internet relay address. Created hidden with the main window, then
+// start-up toggles, the Internet relay address (its token masked unless shown), and the
+// trusted PCs with the switch that asks before one comes in. Created hidden with the main window, then
 // only shown and hidden.
 #include <QWidget>
 
 #include "app/state/settings_layout.h"
 #include "app/ui/app_context.h"
 #include "app/ui/controls.h"
+#include "app/ui/trusted_pcs_view.h"
 
 namespace brindle::app {
 
@@ -29,6 +31,9 @@ public:
     FieldEdit* portEdit() const { return port_; }
     FieldEdit* relayEdit() const { return relay_; }
     StyledButton* button(int id) const;
+    StyledButton* askToggle() const { return ask_; }
+    StyledButton* revealLink() const { return reveal_; }
+    TrustedPcsView* trustedPcs() const { return trusted_; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -39,6 +44,10 @@ private:
     void onListenButton();
     void onStartListeningToggle();
     void onStartWithSystemToggle();
+    void onAskToggle();
+    // Stores the toggle's other state, or says why it could not.
+    void flipStoredToggle(StyledButton* toggle, Status (config::ConfigStore::*store)(bool));
+    void onRevealLink();
     bool saveRelayOrWarn();
     void setFocused(int id, bool focused);
 
@@ -50,6 +59,9 @@ private:
     StyledButton* startListening_;
     StyledButton* startWithSystem_;
     FieldEdit* relay_;
+    StyledButton* reveal_;
+    StyledButton* ask_;
+    TrustedPcsView* trusted_;
     StyledButton* done_;
     int focusedField_ = 0;
 };

@@ -36,6 +36,12 @@ void TrayIcon::updateTrayTip(const std::string& text) {
     if (wanted_) icon_.setToolTip(tip_);
 }
 
+void TrayIcon::showNotice(const QString& text) {
+    notice_ = text;
+    if (wanted_ && QSystemTrayIcon::isSystemTrayAvailable() && QSystemTrayIcon::supportsMessages())
+        icon_.showMessage(QString::fromUtf8(productTitle), text, QSystemTrayIcon::Information);
+}
+
 void TrayIcon::removeTrayIcon() {
     if (!wanted_) return;
     icon_.hide();

@@ -18,6 +18,9 @@ public:
     void removeTrayIcon();
     bool added() const { return added_; }
     QString tip() const { return tip_; }
+    // A passing message by the icon (where the tray shows them); the last one is kept.
+    void showNotice(const QString& text);
+    QString lastNotice() const { return notice_; }
 
     // Restores and raises the main window.
     static void showMainWindow(QWidget* window);
@@ -30,6 +33,7 @@ private:
     bool wanted_ = false;
     bool added_ = false;
     QString tip_;
+    QString notice_;
 };
 
 }  // namespace brindle::app

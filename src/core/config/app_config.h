@@ -54,6 +54,8 @@ struct AppConfig {
     // Pairing by code only through the PAKE: as host, a controller that would send the code's
     // v1 proof is refused; as controller, no v1 proof is sent. Trusted devices are unaffected.
     bool RequireSecurePairing = false;
+    // As host, a trusted controller waits after proving its key until the user here accepts it.
+    bool AskBeforeTrustedConnects = false;
     std::string PinnedHostID;
     std::vector<TrustedDevice> TrustedDevices;
     // Keys this program does not know, as in TrustedDevice.

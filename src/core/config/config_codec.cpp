@@ -110,6 +110,7 @@ std::string encodeConfig(const AppConfig& cfg) {
     j["startWithWindows"] = cfg.StartWithWindows;
     // Written only when on, so a file that never turned it on keeps its layout.
     if (cfg.RequireSecurePairing) j["requireSecurePairing"] = true;
+    if (cfg.AskBeforeTrustedConnects) j["askBeforeTrustedConnects"] = true;
     if (!cfg.PinnedHostID.empty()) j["pinnedHostId"] = cfg.PinnedHostID;
     ordered_json list = ordered_json::array();
     for (const auto& d : cfg.TrustedDevices) {
@@ -151,6 +152,8 @@ Result<AppConfig> decodeConfig(std::string_view text) {
         if (k == "startlisteningonopen") return readBool(v, "startListeningOnOpen", cfg.StartListeningOnOpen);
         if (k == "startwithwindows") return readBool(v, "startWithWindows", cfg.StartWithWindows);
         if (k == "requiresecurepairing") return readBool(v, "requireSecurePairing", cfg.RequireSecurePairing);
+        if (k == "askbeforetrustedconnects")
+            return readBool(v, "askBeforeTrustedConnects", cfg.AskBeforeTrustedConnects);
         if (k == "pinnedhostid") return readString(v, "pinnedHostId", cfg.PinnedHostID);
         if (k == "trusteddevices") {
             cfg.TrustedDevices.clear();

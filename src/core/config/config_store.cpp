@@ -170,6 +170,10 @@ Status ConfigStore::SetRequireSecurePairing(bool on) {
     return change([&](AppConfig& c) { c.RequireSecurePairing = on; });
 }
 
+Status ConfigStore::SetAskBeforeTrustedConnects(bool on) {
+    return change([&](AppConfig& c) { c.AskBeforeTrustedConnects = on; });
+}
+
 std::optional<TrustedDevice> ConfigStore::FindTrusted(std::string_view id, DeviceRole role) const {
     std::shared_lock lk(mu_);
     for (const auto& d : cfg_.TrustedDevices)

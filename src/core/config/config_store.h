@@ -48,6 +48,7 @@ public:
     [[nodiscard]] Status SetStartListening(bool on);
     [[nodiscard]] Status SetStartWithWindows(bool on);
     [[nodiscard]] Status SetRequireSecurePairing(bool on);
+    [[nodiscard]] Status SetAskBeforeTrustedConnects(bool on);
 
     // The first enabled entry that matches; copies.
     std::optional<TrustedDevice> FindTrusted(std::string_view id, DeviceRole role) const;

@@ -3,6 +3,7 @@
 // reported twice: as its exact text (EngineCallbacks::Status) and as an event that says what
 // it means, so that no front end ever reads a text to learn the state.
 #include <chrono>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <variant>
@@ -43,6 +44,27 @@ struct HostEvent {
     std::string peerID, peerName;  // the controller of sessionStarted and sessionEnded
     std::string error;  // the cause of listenerFailed and captureFailed
     protocol::SessionProtocol protocol{};  // what the session of sessionStarted speaks
+};
+
+// A trusted controller proved who it is and waits until the user here lets it in (the
+// configuration's AskBeforeTrustedConnects). Answer with RemoteEngine::AnswerAdmission before
+// `deadline`; AdmissionSettled follows in every case.
+struct AdmissionAsked {
+    std::uint64_t request = 0;
+    std::string peerID, peerName;  // the controller, its bounded name
+    std::chrono::steady_clock::time_point deadline;
+};
+
+enum class AdmissionOutcome {
+    accepted,
+    denied,
+    timedOut,   // nobody answered in time: denied
+    withdrawn,  // listening stopped, the controller was revoked, or the engine closed: denied
+};
+
+struct AdmissionSettled {
+    std::uint64_t request = 0;
+    AdmissionOutcome outcome = AdmissionOutcome::denied;
 };
 
 // --- this PC as controller ---------------------------------------------------------------
@@ -104,6 +126,7 @@ struct PresenceChanged {
     bool lan = false;
 };
 
-using EngineEvent = std::variant<HostEvent, ClientEvent, HandshakeEnded, PresenceChanged>;
+using EngineEvent =
+    std::variant<HostEvent, ClientEvent, HandshakeEnded, PresenceChanged, AdmissionAsked, AdmissionSettled>;
 
 }  // namespace brindle::engine

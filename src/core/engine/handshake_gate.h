@@ -25,6 +25,9 @@ struct HandshakeLimits {
     // From accept to a complete hello, whatever the steps took: a stranger cannot hold a place
     // for long.
     Clock::duration admitTimeout = std::chrono::seconds(10);
+    // How long a trusted controller waits for the user's answer when this PC asks first. A
+    // controller waits 20 s for the reply to its hello, so the refusal must go out before.
+    Clock::duration askTimeout = std::chrono::seconds(15);
 };
 
 class HandshakeGate {

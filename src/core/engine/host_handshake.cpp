@@ -137,6 +137,12 @@ Result<HostAdmission> runHostHandshake(transport::FramedConn& conn, const std::s
         return reject("This device is not trusted. Use the current pairing code.");
     }
 
+    const bool asTrusted = *admission == Admission::trusted;
+    std::string name = boundedName(hello->DeviceName);
+    if (asTrusted && env.admitTrusted) {
+        if (auto refusal = env.admitTrusted(hello->DeviceID, name)) return reject(std::move(*refusal));
+    }
+
     auto [width, height] = env.screenSize ? env.screenSize() : std::pair<std::int64_t, std::int64_t>{0, 0};
     auto signature = identity::signTranscript(id.privateKey, "server", *nonce, id.publicKey, *controllerKey, tag);
     if (!signature) return drop("cannot sign: " + signature.error().message());
@@ -160,7 +166,6 @@ Result<HostAdmission> runHostHandshake(transport::FramedConn& conn, const std::s
     }
     if (auto sent = conn.send(accept); !sent) return drop("accept not sent: " + sent.error().message());
 
-    std::string name = boundedName(hello->DeviceName);
     config::TrustedDevice controller;
     controller.ID = hello->DeviceID;
     controller.Name = name;
@@ -168,13 +173,17 @@ Result<HostAdmission> runHostHandshake(transport::FramedConn& conn, const std::s
     controller.PublicKey = hello->PublicKey;
     controller.LastAddress = remoteHost(remoteAddress);
     controller.Enabled = true;
-    // A record that cannot be saved does not end the session; it only goes unannounced.
-    if (env.store.UpsertTrusted(controller)) env.reporter.trustedChanged();
+    if (env.recordController) {
+        if (!env.recordController(controller, asTrusted)) return drop("revoked during the handshake");
+    } else if (env.store.UpsertTrusted(controller)) {
+        // A record that cannot be saved does not end the session; it only goes unannounced.
+        env.reporter.trustedChanged();
+    }
     if (attempt)
         attempt->success();
     else
         guard.success();
-    return HostAdmission{hello->DeviceID, name, session};
+    return HostAdmission{hello->DeviceID, name, session, asTrusted};
 }
 
 }  // namespace brindle::engine

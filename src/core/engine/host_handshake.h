@@ -4,6 +4,7 @@
 // Runs over any stream, so the LAN listener and the relay tunnel share it.
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -35,6 +36,12 @@ struct HostHandshakeEnv {
     Bytes channelBinding{};
     // Refuse pairing by the v1 proof, as the configuration's RequireSecurePairing does.
     bool requireSecurePairing = false;
+    // For a controller admitted as trusted, just before the accept goes out: a refusal text,
+    // or nothing to let it in. May wait (for the user's answer). Empty lets every one in.
+    std::function<std::optional<std::string>(const std::string& id, const std::string& name)> admitTrusted{};
+    // Stores the admitted controller's record; false when it must not be (a controller admitted
+    // as trusted whose record was revoked meanwhile), which ends the connection. Empty stores it.
+    std::function<bool(const config::TrustedDevice& record, bool asTrusted)> recordController{};
 };
 
 // Who was admitted.
@@ -42,6 +49,7 @@ struct HostAdmission {
     std::string controllerID;
     std::string controllerName;  // bounded
     protocol::SessionProtocol protocol{};
+    bool asTrusted = false;  // by its trusted record, not by a pairing code
 };
 
 // Runs the handshake on `conn`. On success the controller was sent the accept and recorded

@@ -35,7 +35,8 @@ HostSide::HostSide(config::ConfigStore& store, const Reporter& reporter, TaskGro
       openFirewall_(std::move(openFirewall)),
       pairCode_(pairCode),
       closed_(closed),
-      protocol_(protocol) {}
+      protocol_(protocol),
+      desk_(reporter) {}
 
 HostEvent HostSide::event(HostEventKind kind, std::string text) const {
     HostEvent e;
@@ -95,6 +96,7 @@ void HostSide::stopListener() {
     if (l) l->close();
     for (auto& s : sessions) s->close();
     // A handshake still running would otherwise admit a controller after connections went off.
+    desk_.withdraw();
     gate_.closeAll();
     reporter_.host(event(HostEventKind::stopped, "Connections are off"));
 }
@@ -240,7 +242,13 @@ bool HostSide::runIncoming(std::shared_ptr<net::Stream> raw, std::shared_ptr<Han
                              version,
                              protocol_.features,
                              std::move(*binding),
-                             protocol_.requireSecurePairing};
+                             protocol_.requireSecurePairing,
+                             [this, wait = limits.askTimeout](const std::string& id, const std::string& name) {
+                                 return admitTrusted(id, name, wait);
+                             },
+                             [this](const config::TrustedDevice& record, bool asTrusted) {
+                                 return recordController(record, asTrusted);
+                             }};
         auto admitted = runHostHandshake(*conn, remoteAddress, env);
         if (!admitted) {
             raw->close();
@@ -251,11 +259,11 @@ bool HostSide::runIncoming(std::shared_ptr<net::Stream> raw, std::shared_ptr<Han
     // Out of the gate: admitted sessions do not count against the handshake bounds.
     ticket.reset();
 
-    Session session{who->controllerID, who->controllerName};
-    if (!admit(conn, session)) {
+    Session session{who->controllerID, who->controllerName, who->asTrusted};
+    if (auto refused = admit(conn, session)) {
         conn->close();
         raw->close();
-        return ended(false, "connections went off during the handshake");
+        return ended(false, std::move(*refused));
     }
     (void)ended(true, "");
     HostEvent started = event(HostEventKind::sessionStarted, "Connected: " + session.controllerName);
@@ -275,12 +283,15 @@ bool HostSide::runIncoming(std::shared_ptr<net::Stream> raw, std::shared_ptr<Han
     return true;
 }
 
-bool HostSide::admit(const std::shared_ptr<FramedConn>& conn, const Session& who) {
+std::optional<std::string> HostSide::admit(const std::shared_ptr<FramedConn>& conn, const Session& who) {
     std::vector<std::shared_ptr<FramedConn>> displaced;
     {
         std::lock_guard lk(mu_);
         // Connections went off while this one finished its handshake.
-        if (!listener_ || closed_.isSet()) return false;
+        if (!listener_ || closed_.isSet()) return "connections went off during the handshake";
+        // Checked under mu_: a revocation removes the record before it looks for sessions here.
+        if (who.asTrusted && !store_.FindTrusted(who.controllerID, config::DeviceRole::controller))
+            return "revoked during the handshake";
         for (auto& [old, _] : sessions_) displaced.push_back(old);
         sessions_[conn] = who;
     }
@@ -288,7 +299,66 @@ bool HostSide::admit(const std::shared_ptr<FramedConn>& conn, const Session& who
         (void)old->send(protocol::messageOfType(MessageType::disconnect), kDisplacedDisconnectWait);
         old->close();
     }
+    return std::nullopt;
+}
+
+std::optional<std::string> HostSide::admitTrusted(const std::string& id, const std::string& name,
+                                                  Clock::duration wait) {
+    if (!asksUser_ || !store_.Snapshot().AskBeforeTrustedConnects) return std::nullopt;
+    // Nobody is asked about a connection that cannot be admitted any more.
+    if (!isListening()) return std::string(kAdmissionDeniedText);
+    switch (desk_.ask(id, name, Clock::now() + wait, closed_)) {
+        case AdmissionOutcome::accepted:
+            // Revoked while the question was open: as any controller without a record.
+            if (!store_.FindTrusted(id, config::DeviceRole::controller))
+                return "This device is not trusted. Use the current pairing code.";
+            return std::nullopt;
+        case AdmissionOutcome::timedOut:
+            return std::string(kAdmissionTimedOutText);
+        case AdmissionOutcome::denied:
+        case AdmissionOutcome::withdrawn:
+            break;
+    }
+    return std::string(kAdmissionDeniedText);
+}
+
+bool HostSide::recordController(const config::TrustedDevice& record, bool asTrusted) {
+    bool saved;
+    {
+        std::lock_guard lk(revokeMu_);
+        if (asTrusted && !store_.FindTrusted(record.ID, config::DeviceRole::controller)) return false;
+        saved = static_cast<bool>(store_.UpsertTrusted(record));
+    }
+    // A record that cannot be saved does not end the session; it only goes unannounced.
+    if (saved) reporter_.trustedChanged();
     return true;
+}
+
+void HostSide::endSessions(std::string_view controllerID) {
+    std::vector<std::shared_ptr<FramedConn>> ending;
+    {
+        std::lock_guard lk(mu_);
+        for (auto& [conn, who] : sessions_)
+            if (controllerID.empty() || who.controllerID == controllerID) ending.push_back(conn);
+    }
+    for (auto& conn : ending) {
+        (void)conn->send(protocol::messageOfType(MessageType::disconnect), kDisplacedDisconnectWait);
+        conn->close();
+    }
+}
+
+Status HostSide::revokeController(const std::string& controllerID) {
+    if (controllerID.empty()) return fail("no device to remove");
+    Status removed = ok();
+    {
+        std::lock_guard lk(revokeMu_);
+        removed = store_.RevokeTrusted(controllerID, config::DeviceRole::controller);
+    }
+    // Taken back in memory even when the file could not be written: end what it runs now.
+    desk_.withdraw(controllerID);
+    endSessions(controllerID);
+    reporter_.trustedChanged();
+    return removed;
 }
 
 void HostSide::endSession(const std::shared_ptr<FramedConn>& conn, const Session& who) {

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,7 @@
 #include "core/base/signal.h"
 #include "core/base/task_group.h"
 #include "core/config/config_store.h"
+#include "core/engine/admission_desk.h"
 #include "core/engine/events.h"
 #include "core/engine/handshake_gate.h"
 #include "core/engine/lan_listener.h"
@@ -57,16 +59,30 @@ public:
     void reportRelay(HostEventKind kind, std::string text);
     // Set once, before listening.
     void setRelayHost(RelayHost* relay) { relay_ = relay; }
+    // Set once, before listening: whether AskBeforeTrustedConnects applies.
+    void setAsksUser(bool on) { asksUser_ = on; }
+
+    // Ends the admitted sessions (each told "disconnect"); with an ID, only that controller's.
+    void endSessions(std::string_view controllerID = {});
+    // Takes back this PC's trust in a controller: its record goes, a question about it is
+    // settled, and its running session ends. Its next connection is refused as not trusted.
+    [[nodiscard]] Status revokeController(const std::string& controllerID);
+    // The user's answer to AdmissionAsked.
+    bool answerAdmission(std::uint64_t request, bool accept) { return desk_.answer(request, accept); }
 
     void setHandshakeLimits(const HandshakeLimits& limits) { gate_.setLimits(limits); }
     [[nodiscard]] bool waitHandshakesIdle(Clock::time_point deadline) { return gate_.waitIdle(deadline); }
     // Turns away every later connection; used once the engine closes.
-    void shut() { gate_.shut(); }
+    void shut() {
+        gate_.shut();
+        desk_.withdraw();
+    }
 
 private:
     struct Session {
         std::string controllerID;
         std::string controllerName;
+        bool asTrusted = false;
     };
     void acceptLoop(std::shared_ptr<LanListener> listener);
     // A place among the handshakes for `stream`, or nothing (and the stream closed) when the
@@ -74,11 +90,15 @@ private:
     // Refused streams are released (and `stream` emptied) before the refusal is reported.
     std::shared_ptr<HandshakeGate::Ticket> enterGate(std::shared_ptr<net::Stream>& stream);
     bool runIncoming(std::shared_ptr<net::Stream> raw, std::shared_ptr<HandshakeGate::Ticket> ticket);
-    // Adds an admitted session and displaces the earlier ones; false when connections went off
-    // meanwhile.
-    bool admit(const std::shared_ptr<transport::FramedConn>& conn, const Session& who);
+    // Adds an admitted session and displaces the earlier ones; why not, when connections went
+    // off or its trust was taken back meanwhile.
+    std::optional<std::string> admit(const std::shared_ptr<transport::FramedConn>& conn, const Session& who);
     void endSession(const std::shared_ptr<transport::FramedConn>& conn, const Session& who);
     std::string readyText(std::string_view note) const;
+    // The admission hooks of the handshake: asking the user, and storing the record unless a
+    // revocation came first.
+    std::optional<std::string> admitTrusted(const std::string& id, const std::string& name, Clock::duration wait);
+    bool recordController(const config::TrustedDevice& record, bool asTrusted);
     // What every host event carries about the current state.
     HostEvent event(HostEventKind kind, std::string text) const;
 
@@ -92,7 +112,11 @@ private:
     OneShot& closed_;
     const ProtocolOffer protocol_;
     RelayHost* relay_ = nullptr;
+    bool asksUser_ = false;
     HandshakeGate gate_;
+    AdmissionDesk desk_;
+    // Orders a revocation against storing the record of a controller admitted by it.
+    std::mutex revokeMu_;
 
     mutable std::mutex mu_;
     std::shared_ptr<LanListener> listener_;

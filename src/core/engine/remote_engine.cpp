@@ -16,6 +16,7 @@ RemoteEngine::RemoteEngine(config::ConfigStore& store, EngineCallbacks callbacks
       presence_(store, reporter_, *http_, deps.relay),
       lanProbe_(store, reporter_, *deps.network, tasks_) {
     host_.setRelayHost(&internet_);
+    host_.setAsksUser(deps.asksUser);
 }
 
 Result<std::unique_ptr<RemoteEngine>> RemoteEngine::NewRemoteEngine(config::ConfigStore& store,

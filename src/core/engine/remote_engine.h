@@ -44,6 +44,9 @@ struct EngineDeps {
     BackoffWait relayBackoffWait{};
     // The protocol versions and features this PC speaks, as host and as controller.
     ProtocolOffer protocol{};
+    // The front end answers AdmissionAsked. Without one (a headless host) the configuration's
+    // AskBeforeTrustedConnects is not applied: nobody could answer.
+    bool asksUser = false;
 };
 
 class RemoteEngine {
@@ -74,6 +77,15 @@ public:
     // was cleared); nothing while not listening.
     void RestartInternetHosting() { host_.restartRelay(); }
     int BoundPort() const { return host_.boundPort(); }
+    // Ends the sessions controlling this PC now (each controller is told "disconnect"). May
+    // block for a moment: run it beside the UI thread.
+    void DisconnectHostSession() { host_.endSessions(); }
+    // This PC no longer trusts that controller: its record goes at once, its session ends and
+    // its next connection is refused as not trusted. May block like DisconnectHostSession.
+    [[nodiscard]] Status RevokeController(const std::string& id) { return host_.revokeController(id); }
+    // Lets in (or turns away) the controller of an AdmissionAsked event; false when that
+    // question was settled already.
+    bool AnswerAdmission(std::uint64_t request, bool accept) { return host_.answerAdmission(request, accept); }
     // Set before listening; the defaults are what peers expect.
     void SetHandshakeLimits(const HandshakeLimits& limits) { host_.setHandshakeLimits(limits); }
     // True once no incoming connection is in its handshake; false at the deadline.

@@ -40,4 +40,12 @@ void Reporter::lanReachable(std::set<std::string> reachable) const {
     if (cb_.Event) cb_.Event(PresenceChanged{std::move(reachable), true});
 }
 
+void Reporter::admission(const AdmissionAsked& e) const {
+    if (cb_.Event) cb_.Event(e);
+}
+
+void Reporter::admission(const AdmissionSettled& e) const {
+    if (cb_.Event) cb_.Event(e);
+}
+
 }  // namespace brindle::engine

@@ -23,6 +23,8 @@ public:
     void clientConnection(bool connected, const std::string& name) const;
     void presence(std::set<std::string> online) const;
     void lanReachable(std::set<std::string> reachable) const;
+    void admission(const AdmissionAsked& e) const;
+    void admission(const AdmissionSettled& e) const;
 
 private:
     const EngineCallbacks cb_;

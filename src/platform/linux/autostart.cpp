@@ -75,4 +75,6 @@ Status setAutoStart(bool enable, bool kioskMode) {
     return ok();
 }
 
+AutoStartTexts autoStartTexts() { return {"Start when I log in (unattended access)", "The start-at-log-in setting could not be changed."}; }
+
 }  // namespace brindle::platform

@@ -42,4 +42,6 @@ Status setAutoStart(bool enable, bool kioskMode) {
     return win::setAutoStartWith(enable, kioskMode, win::runSystemCommand);
 }
 
+AutoStartTexts autoStartTexts() { return {"Start with Windows (unattended access)", "Windows startup setting could not be changed."}; }
+
 }  // namespace brindle::platform

@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "app/state/settings_rules.h"
+#include "app/state/trusted_pcs.h"
 #include "app/ui/controls.h"
 #include "app/ui/settings_window.h"
 #include "app/ui/ui_fixture.h"
@@ -22,11 +23,20 @@ TEST(SettingsUi, FixedSizeAndTheDoneButton) {
     UiFixture ui;
     SettingsWindow& s = ui.desktop().settings();
     s.showSettingsWindow();
-    EXPECT_EQ(s.size(), QSize(500, 460));
-    EXPECT_EQ(s.button(idDone)->geometry(), QRect(360, 374, 112, 40));
+    EXPECT_EQ(s.size(), QSize(500, 644));
+    EXPECT_EQ(s.button(idDone)->geometry(), QRect(360, 576, 112, 40));
     EXPECT_EQ(s.portEdit()->maxLength(), 5);
     QTest::mouseClick(s.button(idDone), Qt::LeftButton);
     EXPECT_FALSE(s.isVisible());
+    // Done has the focus when the window opens, and Enter activates it.
+    for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
+        s.showSettingsWindow();
+        ASSERT_TRUE(s.isVisible());
+        // The window's focus (offscreen never activates it, so the key goes there by hand).
+        ASSERT_EQ(s.focusWidget(), s.button(idDone));
+        QTest::keyClick(s.focusWidget(), static_cast<Qt::Key>(key));
+        EXPECT_FALSE(s.isVisible()) << key;
+    }
 }
 
 TEST(SettingsUi, ListenButtonChecksThePortThenStartsAndStops) {
@@ -117,6 +127,106 @@ TEST(SettingsUi, StartWithSystemRegistersOffTheUIThreadAndTurnsListeningOn) {
     EXPECT_TRUE(listening->toggleOn());
     EXPECT_TRUE(ui.store().Snapshot().StartWithWindows);
     EXPECT_TRUE(ui.store().Snapshot().StartListeningOnOpen);
+}
+
+TEST(SettingsUi, RelayTokenIsMaskedUntilShownAndThePlaceholderFits) {
+    UiFixture ui;
+    SettingsWindow& s = ui.desktop().settings();
+    s.showSettingsWindow();
+    const QString address = QStringLiteral("wss://relay.example.com/relay#");
+    const QString token(40, QLatin1Char('k'));
+    s.relayEdit()->setText(address + token);
+    const QString masked = address + QString(40, QChar(0x2022));
+    EXPECT_EQ(s.relayEdit()->shownText(), masked);
+    QTest::mouseClick(s.revealLink(), Qt::LeftButton);
+    EXPECT_EQ(s.relayEdit()->shownText(), address + token);
+    EXPECT_EQ(s.revealLink()->text(), "Hide token");
+    QTest::mouseClick(s.revealLink(), Qt::LeftButton);
+    EXPECT_EQ(s.relayEdit()->shownText(), masked);
+    EXPECT_EQ(s.revealLink()->text(), "Show token");
+    // Masking is only what shows: the field saves the token itself.
+    QTest::mouseClick(s.button(idDone), Qt::LeftButton);
+    EXPECT_EQ(ui.store().Snapshot().RelayURL, (address + token).toStdString());
+
+    for (int dpi : {96, 144}) {
+        SCOPED_TRACE(dpi);
+        ui.desktop().main().applyDpi(dpi);
+        s.showSettingsWindow();
+        const FieldEdit* relay = s.relayEdit();
+        EXPECT_LE(ui.ctx().theme.textWidth(relay->placeholder(), 9) + ui.ctx().theme.S(2), relay->width());
+    }
+}
+
+TEST(SettingsUi, StartUpToggleIsNamedForTheSystem) {
+    UiFixture ui;
+    const QString label = ui.desktop().settings().button(idStartWithSystem)->text();
+#ifdef _WIN32
+    EXPECT_EQ(label, "Start with Windows (unattended access)");
+#else
+    EXPECT_EQ(label, "Start when I log in (unattended access)");
+#endif
+}
+
+TEST(SettingsUi, AskToggleIsKeptInTheConfiguration) {
+    UiFixture ui;
+    SettingsWindow& s = ui.desktop().settings();
+    s.showSettingsWindow();
+    ASSERT_NE(s.askToggle(), nullptr);
+    EXPECT_EQ(s.askToggle()->text(), "Ask before a trusted PC connects");
+    EXPECT_FALSE(s.askToggle()->toggleOn());
+    QTest::mouseClick(s.askToggle(), Qt::LeftButton);
+    EXPECT_TRUE(s.askToggle()->toggleOn());
+    EXPECT_TRUE(ui.store().Snapshot().AskBeforeTrustedConnects);
+    // The window shows what is stored each time it opens.
+    ASSERT_TRUE(ui.store().SetAskBeforeTrustedConnects(false));
+    s.showSettingsWindow();
+    EXPECT_FALSE(s.askToggle()->toggleOn());
+}
+
+TEST(SettingsUi, TrustedPcsListsControllersAndRemoveTakesTrustBack) {
+    UiFixture ui;
+    SettingsWindow& s = ui.desktop().settings();
+    brindle::testing::Peer ctrl("Laptop", brindle::testing::network());
+    const int port = ui.listenOnLoopback();
+    ASSERT_NE(port, 0);
+    // A host this PC controls is not one that controls it.
+    ui.addTrustedHost(kNowhereID, "Server", "127.0.0.1:9");
+    s.showSettingsWindow();
+    EXPECT_TRUE(s.trustedPcs()->rows().empty());
+
+    auto mark = ctrl.log().mark();
+    ASSERT_TRUE(ctrl.engine().Connect(brindle::testing::loopback(port), ui.engine().CurrentPairCode().first));
+    auto paired = ctrl.log().waitOutcome(mark);
+    ASSERT_TRUE(paired);
+    ASSERT_EQ(paired->kind, engine::ClientEventKind::connected) << paired->text;
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgTrustedChanged, [&] { return s.trustedPcs()->rows().size() == 1; }));
+    const TrustedPcRow row = s.trustedPcs()->rows()[0];
+    EXPECT_EQ(row.name, "Laptop");
+    EXPECT_EQ(row.id, ctrl.deviceID());
+    EXPECT_EQ(row.shortID, shortDeviceID(ctrl.deviceID()));
+    ASSERT_NE(s.trustedPcs()->removeButton(0), nullptr);
+
+    // Answered no: nothing changes.
+    ui.answers.push_back(BoxAnswer::no);
+    QTest::mouseClick(s.trustedPcs()->removeButton(0), Qt::LeftButton);
+    ui.settle();
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_EQ(ui.boxes[0].caption, "Remove PC");
+    EXPECT_EQ(s.trustedPcs()->rows().size(), 1u);
+
+    mark = ctrl.log().mark();
+    QTest::mouseClick(s.trustedPcs()->removeButton(0), Qt::LeftButton);
+    ui.settle();
+    EXPECT_TRUE(s.trustedPcs()->rows().empty());
+    EXPECT_FALSE(ui.store().FindTrusted(ctrl.deviceID(), config::DeviceRole::controller));
+    EXPECT_TRUE(ui.store().FindTrusted(kNowhereID, config::DeviceRole::host));
+    // Its running session ended, and it is a stranger again.
+    EXPECT_TRUE(ctrl.log().waitClient(engine::ClientEventKind::disconnected, mark));
+    mark = ctrl.log().mark();
+    ASSERT_TRUE(ctrl.engine().ConnectTrusted(ui.store().Snapshot().DeviceID));
+    auto refused = ctrl.log().waitOutcome(mark);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->failure, engine::ClientFailure::notTrusted) << refused->text;
 }
 
 }  // namespace

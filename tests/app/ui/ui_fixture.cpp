@@ -30,6 +30,7 @@ UiFixture::UiFixture(std::string name)
     store_ = std::move(*config::ConfigStore::NewConfigStore(std::move(o)));
     engine::EngineDeps deps;
     deps.network = &brindle::testing::network();
+    deps.asksUser = true;
     engine_ = std::move(*engine::RemoteEngine::NewRemoteEngine(*store_, state_.callbacks(), std::move(deps)));
     ctx_ = std::unique_ptr<AppContext>(
         new AppContext{theme_, store_.get(), engine_.get(), state_, bridge_, tasks_, paints_, inputQueue_, AppMode{}});
@@ -88,6 +89,14 @@ bool UiFixture::waitFrames(std::uint64_t seen, std::chrono::milliseconds timeout
     }
     settle();  // the paint request is queued for the UI thread
     return true;
+}
+
+int UiFixture::listenOnLoopback() {
+    auto probe = brindle::testing::network().listen("127.0.0.1", 0);
+    if (!probe) return 0;
+    const int port = (*probe)->port();
+    (*probe)->close();
+    return engine_->StartListener(port, "127.0.0.1") ? engine_->BoundPort() : 0;
 }
 
 void UiFixture::addTrustedHost(const std::string& id, const std::string& name, const std::string& address) {

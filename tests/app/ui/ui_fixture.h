@@ -54,6 +54,8 @@ public:
     // Waits until the engine has handed over more than `seen` frames, then lets the view paint.
     bool waitFrames(std::uint64_t seen, std::chrono::milliseconds timeout = std::chrono::seconds(30));
     std::uint64_t framesSeen();
+    // Starts listening on a free port of 127.0.0.1 and returns it (0 when that failed).
+    int listenOnLoopback();
     // A host record as if paired before.
     void addTrustedHost(const std::string& id, const std::string& name, const std::string& address);
 

@@ -231,6 +231,7 @@ TEST_F(ConfigStoreTest, BrokenFilesGiveClearErrorsAndAreNeverReplaced) {
         {R"({"trustedDevices": {}})", "configuration field \"trustedDevices\" has the wrong type"},
         {R"({"trustedDevices": [{"enabled": "yes"}]})", "configuration field \"enabled\" has the wrong type"},
         {R"({"requireSecurePairing": 1})", "configuration field \"requireSecurePairing\" has the wrong type"},
+        {R"({"askBeforeTrustedConnects": "no"})", "configuration field \"askBeforeTrustedConnects\" has the wrong type"},
     };
     for (const auto& [text, message] : cases) {
         writeFile(file(), text);
@@ -337,26 +338,42 @@ TEST_F(ConfigStoreTest, DisplayNamesAndKeysOfANewerProgramSurviveEveryChange) {
     EXPECT_EQ(*again, c);
 }
 
-// Off in files that never named it (every older file); written only while on, so turning it off
-// again leaves the layout a file without it has.
-TEST_F(ConfigStoreTest, RequireSecurePairingIsOffUntilSetAndWrittenOnlyWhileOn) {
-    auto store = created();
-    const std::string untouched = readFile(file());
-    EXPECT_FALSE(store->Snapshot().RequireSecurePairing);
-    EXPECT_FALSE(fileJson().contains("requireSecurePairing"));
-    ASSERT_TRUE(store->SetRequireSecurePairing(true));
-    EXPECT_EQ(fileJson()["requireSecurePairing"], true);
-    store.reset();
-    store = created();
-    EXPECT_TRUE(store->Snapshot().RequireSecurePairing);
-    ASSERT_TRUE(store->SetRequireSecurePairing(false));
-    EXPECT_EQ(readFile(file()), untouched);
-    store.reset();
+// Off in files that never named them (every older file, and an older program ignores keys it
+// does not know); written only while on, so turning one off again leaves the layout a file
+// without it has.
+TEST_F(ConfigStoreTest, OptionalSwitchesAreOffUntilSetAndWrittenOnlyWhileOn) {
+    struct Switch {
+        std::string key;
+        bool AppConfig::*field;
+        Status (ConfigStore::*set)(bool);
+    };
+    const Switch switches[] = {
+        {"requireSecurePairing", &AppConfig::RequireSecurePairing, &ConfigStore::SetRequireSecurePairing},
+        {"askBeforeTrustedConnects", &AppConfig::AskBeforeTrustedConnects, &ConfigStore::SetAskBeforeTrustedConnects},
+    };
+    for (const Switch& sw : switches) {
+        SCOPED_TRACE(sw.key);
+        std::filesystem::remove(file());
+        auto store = created();
+        const std::string untouched = readFile(file());
+        EXPECT_FALSE(store->Snapshot().*sw.field);
+        EXPECT_FALSE(fileJson().contains(sw.key));
+        ASSERT_TRUE(((*store).*sw.set)(true));
+        EXPECT_EQ(fileJson()[sw.key], true);
+        store.reset();
+        store = created();
+        EXPECT_TRUE(store->Snapshot().*sw.field);
+        ASSERT_TRUE(((*store).*sw.set)(false));
+        EXPECT_EQ(readFile(file()), untouched);
+        store.reset();
 
-    // Read like every other key: any letter case, null as absent.
-    for (const auto& [value, on] : {std::pair{json(true), true}, std::pair{json(nullptr), false}}) {
-        editFile([&](json& j) { j["RequireSecurePairing"] = value; });
-        EXPECT_EQ(created()->Snapshot().RequireSecurePairing, on) << value.dump();
+        // Read like every other key: any letter case, null as absent.
+        std::string upper = sw.key;
+        upper[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[0])));
+        for (const auto& [value, on] : {std::pair{json(true), true}, std::pair{json(nullptr), false}}) {
+            editFile([&](json& j) { j[upper] = value; });
+            EXPECT_EQ(created()->Snapshot().*sw.field, on) << value.dump();
+        }
     }
 }
 
