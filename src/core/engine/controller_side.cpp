@@ -1,5 +1,7 @@
 #include "core/engine/controller_side.h"
 
+#include <vector>
+
 #include "core/base/text.h"
 #include "core/config/relay_address.h"
 #include "core/engine/address.h"
@@ -35,30 +37,20 @@ ClientEvent clientEvent(ClientEventKind kind, std::string text, Route route, std
 
 }  // namespace
 
-// An attempt's cancel, registered so that Close() can end it at any step; unregistered when
-// the attempt is over.
+// Unregisters the attempt when its worker is done with it.
 class ControllerSide::Attempt {
 public:
-    explicit Attempt(ControllerSide& side) : side_(side), cancel_(std::make_shared<OneShot>()) {}
+    Attempt(ControllerSide& side, std::shared_ptr<AttemptState> state) : side_(side), state_(std::move(state)) {}
     ~Attempt() {
-        if (!registered_) return;
         std::lock_guard lk(side_.mu_);
-        side_.attempts_.erase(cancel_);
+        side_.attempts_.erase(state_);
     }
-    // False when the engine closed first.
-    bool enter() {
-        std::lock_guard lk(side_.mu_);
-        if (side_.closed_.isSet()) return false;
-        side_.attempts_.insert(cancel_);
-        registered_ = true;
-        return true;
-    }
-    OneShot& cancel() { return *cancel_; }
+    Attempt(const Attempt&) = delete;
+    Attempt& operator=(const Attempt&) = delete;
 
 private:
     ControllerSide& side_;
-    std::shared_ptr<OneShot> cancel_;
-    bool registered_ = false;
+    std::shared_ptr<AttemptState> state_;
 };
 
 ControllerSide::ControllerSide(config::ConfigStore& store, const Reporter& reporter, TaskGroup& tasks,
@@ -67,12 +59,47 @@ ControllerSide::ControllerSide(config::ConfigStore& store, const Reporter& repor
     : store_(store), reporter_(reporter), tasks_(tasks), network_(network), closed_(closed),
       relayOptions_(std::move(relayOptions)), protocol_(protocol) {}
 
-void ControllerSide::reportFailure(ClientFailure kind, std::string text, Route route, const std::string& target,
-                                   const std::string& hostID) {
-    ClientEvent e = clientEvent(ClientEventKind::failed, std::move(text), route, target);
+std::shared_ptr<AttemptState> ControllerSide::beginAttempt(Route route, const std::string& target) {
+    auto attempt = std::make_shared<AttemptState>();
+    attempt->route = route;
+    attempt->target = target;
+    std::lock_guard lk(mu_);
+    if (closed_.isSet()) return nullptr;
+    attempts_.insert(attempt);
+    return attempt;
+}
+
+bool ControllerSide::claimEnd(AttemptState& attempt) {
+    std::lock_guard lk(mu_);
+    return !std::exchange(attempt.ended, true);
+}
+
+void ControllerSide::reportFailure(AttemptState& attempt, ClientFailure kind, std::string text,
+                                   const std::string& hostID, ErrorCode cause) {
+    // A closing engine ends its attempts without a word, as a cancel already told its own.
+    if (!claimEnd(attempt) || attempt.cancel.isSet() || closed_.isSet()) return;
+    ClientEvent e = clientEvent(ClientEventKind::failed, std::move(text), attempt.route, attempt.target);
     e.failure = kind;
     e.peerID = hostID;
+    e.cause = cause;
     reporter_.client(e);
+}
+
+bool ControllerSide::cancelAttempts() {
+    std::vector<std::shared_ptr<AttemptState>> cancelled;
+    {
+        std::lock_guard lk(mu_);
+        for (const auto& attempt : attempts_)
+            if (!std::exchange(attempt->ended, true)) cancelled.push_back(attempt);
+    }
+    // Outside the lock: the cancel closes the attempt's socket.
+    for (const auto& attempt : cancelled) attempt->cancel.set();
+    for (const auto& attempt : cancelled) {
+        ClientEvent e = clientEvent(ClientEventKind::failed, "Connection cancelled", attempt->route, attempt->target);
+        e.failure = ClientFailure::cancelled;
+        reporter_.client(e);
+    }
+    return !cancelled.empty();
 }
 
 Status ControllerSide::connectTrusted(std::string_view id) {
@@ -97,64 +124,67 @@ Status ControllerSide::connect(std::string_view rawAddress, std::string_view cod
         std::string relay(trimSpace(snap.RelayURL));
         if (relay.empty()) return fail("this build has no Internet relay; it can only connect on the same network");
         if (auto r = config::normalizeRelayURL(relay); !r) return fail(r.error());
+        auto attempt = beginAttempt(Route::relay, id);
+        if (!attempt) return fail("the remote engine is closed");
         reporter_.client(clientEvent(ClientEventKind::connecting, "Connecting over the Internet to " + id + "…",
                                      Route::relay, id));
-        tasks_.spawn([this, id, c = std::string(code)] { connectInternetWorker(id, c); });
+        tasks_.spawn([this, attempt, id, c = std::string(code)] { connectInternetWorker(attempt, id, c); });
         return ok();
     }
     auto normalized = normalizeAddress(address, static_cast<int>(snap.ListenPort));
     if (!normalized) return fail(normalized.error());
+    // Registered before the worker runs, so that a cancel at once still finds it.
+    auto attempt = beginAttempt(Route::lan, *normalized);
+    if (!attempt) return fail("the remote engine is closed");
     reporter_.client(clientEvent(ClientEventKind::connecting, "Connecting directly to " + *normalized + "…", Route::lan,
                                  *normalized));
-    tasks_.spawn([this, a = *normalized, c = std::string(code)] { connectWorker(a, c); });
+    tasks_.spawn([this, attempt, a = *normalized, c = std::string(code)] { connectWorker(attempt, a, c); });
     return ok();
 }
 
-void ControllerSide::connectWorker(std::string address, std::string code) {
-    Attempt attempt(*this);
-    if (!attempt.enter()) return;
+void ControllerSide::connectWorker(std::shared_ptr<AttemptState> attempt, std::string address, std::string code) {
+    Attempt registered(*this, attempt);
     const auto deadline = Clock::now() + kDialDeadline;
-    auto dialled = network_.dial(address, deadline, &attempt.cancel());
-    if (!dialled) {
-        if (attempt.cancel().isSet()) return;
-        return reportFailure(ClientFailure::unreachable, "Connection failed: " + dialled.error().message(), Route::lan,
-                             address);
-    }
+    auto dialled = network_.dial(address, deadline, &attempt->cancel);
+    if (!dialled)
+        return reportFailure(*attempt, ClientFailure::unreachable, "Connection failed: " + dialled.error().message(),
+                             {}, dialled.error().code());
     AttemptPlan plan;
+    plan.attempt = attempt;
     plan.address = address;
     plan.code = code;
     plan.route = Route::lan;
     plan.target = address;
     plan.tlsDeadline = deadline;
     auto raw = std::shared_ptr<net::Stream>(std::move(*dialled));
-    auto onCancel = attempt.cancel().subscribe([raw] { raw->close(); });
+    auto onCancel = attempt->cancel.subscribe([raw] { raw->close(); });
     runDialled(raw, plan);
 }
 
-void ControllerSide::connectInternetWorker(std::string targetID, std::string code) {
-    auto relayFailed = [&](std::string text) { reportFailure(ClientFailure::relay, std::move(text), Route::relay, targetID); };
+void ControllerSide::connectInternetWorker(std::shared_ptr<AttemptState> attempt, std::string targetID,
+                                           std::string code) {
+    Attempt registered(*this, attempt);
+    auto relayFailed = [&](std::string text, ErrorCode cause = ErrorCode::generic) {
+        reportFailure(*attempt, ClientFailure::relay, std::move(text), {}, cause);
+    };
     std::string relay(trimSpace(store_.Snapshot().RelayURL));
     if (relay.empty()) return relayFailed("Connection failed: enter a self-hosted Internet relay address first");
     auto address = config::normalizeRelayURL(relay);
     if (!address) return relayFailed("Connection failed: " + address.error().message());
 
-    Attempt attempt(*this);
-    if (!attempt.enter()) return;
     // The whole dial (connect, TLS, upgrade) is bounded by its 15 s handshake deadline, well
     // inside the 25 s an attempt may spend on it.
-    auto dialled = dialRelaySocket(network_, store_, *address, "controller", targetID, &attempt.cancel(), relayOptions_);
-    if (!dialled) {
-        if (attempt.cancel().isSet()) return;
-        return relayFailed("Internet connection failed: " + shortNetworkError(dialled.error()));
-    }
+    auto dialled = dialRelaySocket(network_, store_, *address, "controller", targetID, &attempt->cancel, relayOptions_);
+    if (!dialled)
+        return relayFailed("Internet connection failed: " + shortNetworkError(dialled.error()), dialled.error().code());
     auto tunnel = std::shared_ptr<net::Stream>(std::move(*dialled));
-    auto onCancel = attempt.cancel().subscribe([tunnel] { tunnel->close(); });
+    auto onCancel = attempt->cancel.subscribe([tunnel] { tunnel->close(); });
     if (auto ready = waitRelayReady(*tunnel, kRelayReadyTimeout); !ready) {
         tunnel->close();
-        if (attempt.cancel().isSet()) return;
         return relayFailed("Internet connection failed: the relay tunnel did not become ready");
     }
     AttemptPlan plan;
+    plan.attempt = attempt;
     plan.address = targetID;
     plan.code = code;
     plan.route = Route::relay;
@@ -184,13 +214,13 @@ void ControllerSide::runDialled(std::shared_ptr<net::Stream> raw, const AttemptP
     auto tls = net::tlsClient(std::make_unique<net::ForwardingStream>(raw), tlsConfig, plan.tlsDeadline);
     if (!tls) {
         raw->close();
-        if (closed_.isSet()) return;
         if (plan.route == Route::relay)
-            return reportFailure(ClientFailure::relay,
+            return reportFailure(*plan.attempt, ClientFailure::relay,
                                  "Internet connection failed during end-to-end TLS: " + shortNetworkError(tls.error()),
-                                 plan.route, plan.target);
-        return reportFailure(pinRefused->load() ? ClientFailure::identityChanged : ClientFailure::unreachable,
-                             "Connection failed: " + tls.error().message(), plan.route, plan.target);
+                                 {}, tls.error().code());
+        return reportFailure(*plan.attempt,
+                             pinRefused->load() ? ClientFailure::identityChanged : ClientFailure::unreachable,
+                             "Connection failed: " + tls.error().message(), {}, tls.error().code());
     }
     runSession(std::move(*tls), plan);
 }
@@ -210,20 +240,25 @@ void ControllerSide::runSession(std::unique_ptr<net::TlsStream> tls, const Attem
     auto binding = tls->exportKeyingMaterial(identity::kPakeExporterLabel, identity::kPakeChannelBindingSize);
     if (!binding) {
         tls->close();
-        return reportFailure(ClientFailure::unreachable, "Connection failed: " + binding.error().message(), route, target);
+        return reportFailure(*plan.attempt, ClientFailure::unreachable, "Connection failed: " + binding.error().message());
     }
     in.channelBinding = std::move(*binding);
     auto conn = FramedConn::create(std::move(tls));
     auto admitted = runControllerHandshake(*conn, in, store_, reporter_);
     if (!admitted) {
         conn->close();
-        return reportFailure(admitted.error().kind, admitted.error().text, route, target, admitted.error().hostID);
+        return reportFailure(*plan.attempt, admitted.error().kind, admitted.error().text, admitted.error().hostID);
     }
     conn->setProtocol(admitted->protocol);
 
+    bool cancelled = false;
     {
         std::lock_guard lk(mu_);
-        if (activeClient_ || closed_.isSet()) {
+        // A cancel that came first wins: the user was told the attempt ended.
+        cancelled = std::exchange(plan.attempt->ended, true);
+        if (cancelled) {
+            conn->close();
+        } else if (activeClient_ || closed_.isSet()) {
             conn->close();
             // Reported below, outside the lock.
             admitted = std::unexpected(HandshakeFailure{ClientFailure::anotherActive, "Another connection became active"});
@@ -235,7 +270,14 @@ void ControllerSide::runSession(std::unique_ptr<net::TlsStream> tls, const Attem
             remoteHeight_ = admitted->height;
         }
     }
-    if (!admitted) return reportFailure(admitted.error().kind, admitted.error().text, route, target);
+    if (cancelled) return;
+    if (!admitted) {
+        return reporter_.client([&] {
+            ClientEvent e = clientEvent(ClientEventKind::failed, admitted.error().text, route, target);
+            e.failure = admitted.error().kind;
+            return e;
+        }());
+    }
 
     ClientEvent connected = clientEvent(ClientEventKind::connected,
                                         (route == Route::relay ? "Connected securely over the Internet to "
@@ -362,12 +404,12 @@ std::pair<std::string, std::string> ControllerSide::activeRemote() const {
 }
 
 void ControllerSide::closeAttempts() {
-    std::set<std::shared_ptr<OneShot>> attempts;
+    std::set<std::shared_ptr<AttemptState>> attempts;
     {
         std::lock_guard lk(mu_);
         attempts = attempts_;
     }
-    for (auto& cancel : attempts) cancel->set();
+    for (auto& attempt : attempts) attempt->cancel.set();
 }
 
 }  // namespace brindle::engine

@@ -7,6 +7,7 @@
 #include <string>
 #include <variant>
 
+#include "core/base/error.h"
 #include "core/protocol/features.h"
 
 namespace brindle::engine {
@@ -71,6 +72,7 @@ enum class ClientFailure {
     hostNotProven,      // the host's signature or pairing proof did not verify
     anotherActive,      // another session became active meanwhile
     relay,              // the Internet relay could not be used, or its tunnel failed
+    cancelled,          // the user ended the attempt ("Connection cancelled")
 };
 
 struct ClientEvent {
@@ -83,6 +85,9 @@ struct ClientEvent {
     ClientFailure failure = ClientFailure::none;
     protocol::SessionProtocol protocol{};  // what the session of connected speaks
     std::string error;  // why a session was disconnected when the host sent what could not be read
+    // Of an unreachable failure: what the network said (refused, unreachable, timeout,
+    // nameNotFound, badAddress, or generic), so that no one reads it from the text.
+    ErrorCode cause = ErrorCode::generic;
 };
 
 // --- diagnostics -------------------------------------------------------------------------
