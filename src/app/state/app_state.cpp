@@ -6,7 +6,8 @@
 namespace brindle::app {
 
 ClientView clientView(const UIState& s) {
-    return ClientView{s.clientStatus, s.clientKind, s.activePeerName, s.clientNotice};
+    return ClientView{s.clientStatus, s.clientKind, s.activePeerName, s.clientNotice,
+                      s.clientFailure, s.clientCause, s.clientTarget, std::nullopt};
 }
 
 AppState::AppState(std::function<void()> scheduleFramePaint,
@@ -77,6 +78,13 @@ void AppState::onClientEvent(const engine::ClientEvent& event) {
         std::unique_lock lock(uiMu_);
         ui_.clientStatus = event.text;
         ui_.clientKind = event.kind;
+        ui_.clientFailure = event.failure;
+        ui_.clientCause = event.cause;
+        ui_.clientTarget = event.target;
+        if (event.kind != engine::ClientEventKind::connecting)
+            ui_.connectingSince.reset();
+        else if (!ui_.connectingSince)
+            ui_.connectingSince = std::chrono::steady_clock::now();
         ui_.clientNotice.clear();
         // A host that no longer trusts this PC counts every attempt as a wrong pairing try and
         // locks its pairing; retrying it on a timer only keeps it locked.

@@ -39,6 +39,10 @@ struct HostEvent {
     std::string text;  // the exact status line
     bool listening = false;  // connections are on after this event
     int port = 0;  // the LAN port the status names (the configured or requested one)
+    // The requested port was taken: the listener fell back to 127.0.0.1 at `boundPort`, so
+    // no other computer can connect on the LAN.
+    bool localOnly = false;
+    int boundPort = 0;  // the port actually bound while listening; 0 when not
     RelayHosting relay = RelayHosting::notConfigured;
     int sessions = 0;  // admitted controller sessions after this event
     std::string peerID, peerName;  // the controller of sessionStarted and sessionEnded

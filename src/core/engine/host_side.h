@@ -79,6 +79,8 @@ private:
     bool admit(const std::shared_ptr<transport::FramedConn>& conn, const Session& who);
     void endSession(const std::shared_ptr<transport::FramedConn>& conn, const Session& who);
     std::string readyText(std::string_view note) const;
+    // The LAN's "ready" line for `port`, honest about a loopback fallback.
+    std::string lanReadyText(int port, std::string_view note) const;
     // What every host event carries about the current state.
     HostEvent event(HostEventKind kind, std::string text) const;
 

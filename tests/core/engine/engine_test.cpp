@@ -297,8 +297,13 @@ TEST(Engine, ListenerRulesAndTheLoopbackFallback) {
     EXPECT_NE(host.engine().BoundPort(), port);
     auto ready = host.log().waitHost(HostEventKind::listening, mark);
     ASSERT_TRUE(ready);
-    EXPECT_EQ(ready->text, "Ready on this network (port " + std::to_string(port) + ") • Internet relay not configured");
+    // It says so: no other computer can reach this port.
+    const std::string boundText = std::to_string(host.engine().BoundPort());
+    EXPECT_EQ(ready->text, "Ready only on this computer (port " + boundText + "; port " + std::to_string(port) +
+                               " is in use) • Internet relay not configured");
     EXPECT_EQ(ready->port, port);
+    EXPECT_TRUE(ready->localOnly);
+    EXPECT_EQ(ready->boundPort, host.engine().BoundPort());
     EXPECT_EQ(host.store().Snapshot().ListenPort, port);
     // Already listening: success, and nothing changes.
     int bound = host.engine().BoundPort();
