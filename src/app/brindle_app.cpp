@@ -66,7 +66,10 @@ bool BrindleApp::start() {
         return false;
     }
     wiring_ = std::move(*wiring);
-    auto created = engine::RemoteEngine::NewRemoteEngine(store, state_.callbacks(), wiring_->deps());
+    engine::EngineCallbacks callbacks = state_.callbacks();
+    // The window words failures for people; the engine's exact lines go to the log.
+    callbacks.Status = [](std::string role, std::string text) { qInfo("%s: %s", role.c_str(), text.c_str()); };
+    auto created = engine::RemoteEngine::NewRemoteEngine(store, std::move(callbacks), wiring_->deps());
     if (!created) {
         startupError(QString::fromStdString(created.error().message()));
         return false;

@@ -65,6 +65,8 @@ MainLayout layoutMainWindow(int width, int height, Scale s, bool passwordNeeded)
         lastBottom = l.passwordFieldBox.bottom;
     }
     l.clientStatus = makeRect(paneLeft, lastBottom + s(12), paneRight, lastBottom + s(12) + s(22));
+    l.cancelButton = makeRect(paneRight - s(96), l.clientStatus.top - s(4), paneRight, l.clientStatus.bottom + s(4));
+    l.clientStatusBesideCancel = makeRect(paneLeft, l.clientStatus.top, l.cancelButton.left - s(12), l.clientStatus.bottom);
     l.bookHeading = makeRect(paneLeft, l.clientStatus.bottom + s(30), paneRight, l.clientStatus.bottom + s(30) + s(26));
     l.addressBook = makeRect(paneLeft, l.bookHeading.bottom + s(14), paneRight, height - m);
     return l;

@@ -26,6 +26,9 @@ struct MainLayout {
     bool passwordShown = false;
     Rect passwordFieldBox, passwordHint;  // empty when no password is needed
     Rect clientStatus, bookHeading, addressBook;
+    // Shown while an attempt runs: Cancel at the right of the client line, whose text then
+    // ends before it.
+    Rect cancelButton, clientStatusBesideCancel;
 };
 
 // The sidebar's right edge: 32 % of the width, at least S(300) and at most S(380).

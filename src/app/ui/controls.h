@@ -16,6 +16,7 @@ enum ControlID : int {
     idAddressEdit = 132,
     idPasswordEdit = 134,
     idConnect = 135,
+    idCancelConnect = 136,
     idFullScreen = 150,
     idDisconnect = 151,
     idCopy = 160,

@@ -7,6 +7,7 @@
 
 #include "app/state/main_layout.h"
 #include "app/ui/app_context.h"
+#include "app/ui/connect_progress.h"
 #include "app/ui/controls.h"
 
 namespace brindle::app {
@@ -43,6 +44,7 @@ protected:
     void resizeEvent(QResizeEvent*) override;
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     void createControls();
@@ -64,6 +66,7 @@ private:
     StyledButton* newPassword_ = nullptr;
     StyledButton* settings_ = nullptr;
     QWidget* book_ = nullptr;
+    ConnectProgress* progress_ = nullptr;
     int focusedField_ = 0;
     bool copied_ = false;
     bool closing_ = false;

@@ -108,6 +108,45 @@ TEST(MainWindowUi, SidebarShowsIdentityCodeAndCopies) {
     EXPECT_EQ(ui.desktop().tray().tip().toStdString(), ui.store().Snapshot().DeviceID + " • Connections are off");
 }
 
+// A host that takes the connection and never answers TLS: the attempt would hang for its 12 s.
+TEST(MainWindowUi, CancelEndsAnAttemptThatHangsAtOnce) {
+    auto blackHole = brindle::testing::network().listen("127.0.0.1", 0);
+    ASSERT_TRUE(blackHole.has_value());
+    const std::string address = "127.0.0.1:" + std::to_string((*blackHole)->port());
+    UiFixture ui;
+    MainWindow& w = ui.desktop().main();
+    w.resize(1100, 720);
+    w.show();
+    StyledButton* connect = w.button(idConnect);
+    StyledButton* cancel = w.button(idCancelConnect);
+    EXPECT_TRUE(cancel->isHidden());
+
+    QTest::keyClicks(w.addressEdit(), QString::fromStdString(address));
+    QTest::keyClicks(w.passwordEdit(), "123456");
+    QTest::mouseClick(connect, Qt::LeftButton);
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgRefreshUI, [&] { return !cancel->isHidden(); }));
+    EXPECT_TRUE(ui.state().clientConnecting());
+    EXPECT_FALSE(connect->isEnabled());
+    EXPECT_EQ(cancel->geometry(), rectOf(w.layout().cancelButton));
+    // The engine's words with the seconds beside them.
+    ClientView line = clientView(ui.state().ui().state);
+    line.elapsed = std::chrono::seconds(0);
+    EXPECT_EQ(clientSummary(line, "", "").text, "Connecting directly to " + address + "…  ·  0 s");
+    // Enter cannot start a second attempt meanwhile.
+    QTest::keyClick(w.passwordEdit(), Qt::Key_Return);
+    EXPECT_EQ(ui.state().ui().state.clientNotice, "");
+
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    // Had the cancel not ended it, it would fail on its own with a timeout instead.
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgRefreshUI, [&] { return !ui.state().clientConnecting(); }));
+    const UIState s = ui.state().ui().state;
+    EXPECT_EQ(s.clientKind, engine::ClientEventKind::failed);
+    EXPECT_EQ(s.clientFailure, engine::ClientFailure::cancelled);
+    EXPECT_EQ(clientSummary(clientView(s), "", "").text, "Connection cancelled");
+    EXPECT_TRUE(connect->isEnabled());
+    EXPECT_TRUE(cancel->isHidden());
+}
+
 // Engine threads post; the window hears each message once, in order, on its own thread.
 TEST(MainWindowUi, EngineMessagesArriveOnTheUIThreadInOrder) {
     // Declared first: the fixture's teardown still delivers what is queued.
