@@ -17,16 +17,15 @@ std::string hostOf(const std::string& target) {
 std::string networkWording(ErrorCode cause, const std::string& target) {
     switch (cause) {
         case ErrorCode::refused:
-            return "No PC is accepting connections at " + target +
-                   ". Check the address and that connections are on there.";
+            return "No PC accepts connections at " + target + ". Is it listening?";
         case ErrorCode::unreachable:
-            return "Cannot reach " + target + ". Check that both PCs are on the network.";
+            return "Cannot reach " + target + ". Is it on this network?";
         case ErrorCode::timeout:
-            return target + " did not answer in time. Check the address and that the PC is on.";
+            return target + " did not answer in time. Is the PC on?";
         case ErrorCode::nameNotFound:
-            return "No computer named " + hostOf(target) + " was found. Check the name or use its IP address.";
+            return "No computer named " + hostOf(target) + " was found. Try its IP address.";
         case ErrorCode::badAddress:
-            return "The address " + target + " has no valid port. Use an address such as 192.168.1.20:56321.";
+            return target + " has no valid port. Use an address such as 192.168.1.20:56321.";
         default:
             return "Could not connect to " + target + ".";
     }
@@ -44,19 +43,19 @@ std::string failureWording(const FailureFacts& f) {
                 case ErrorCode::unreachable:
                 case ErrorCode::timeout:
                 case ErrorCode::nameNotFound:
-                    return "Cannot reach the Internet relay. Check its address in Settings and this PC's connection.";
+                    return "Cannot reach the Internet relay. Check its address in Settings.";
                 default:
                     return f.engineText;
             }
         case ClientFailure::pairingCodeNeeded:
-            return "That PC does not know this one yet. Enter the one-time password shown on it.";
+            return "That PC does not know this one yet. Enter its one-time password.";
         case ClientFailure::notTrusted:
-            return "That PC did not accept this PC. Enter the one-time password it shows now.";
+            return "That PC refused this one. Enter the one-time password it shows now.";
         case ClientFailure::pairingLocked:
             // The host locks for this long after the fifth wrong code; a lock found already
-            // running has less left.
-            return "Too many wrong one-time passwords were tried on that PC. It accepts none for up to " +
-                   std::to_string(pairingLockMinutes) + " minutes; then enter the one it shows.";
+            // running has less left, so trying after it always works.
+            return "Too many wrong one-time passwords. Try again in " + std::to_string(pairingLockMinutes) +
+                   " minutes.";
         default:
             return f.engineText;
     }

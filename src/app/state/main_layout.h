@@ -36,7 +36,16 @@ int sidebarRightFor(int width, Scale s);
 // Compact below S(640) of height.
 bool compactFor(int height, Scale s);
 
-MainLayout layoutMainWindow(int width, int height, Scale s, bool passwordNeeded);
+// Measured widths of the texts that share the password's header line; 0 when unknown.
+struct HeaderTexts {
+    int passwordLabel = 0;    // "ONE-TIME PASSWORD"
+    int newPasswordLink = 0;  // "New password"
+};
+
+// With known widths the link is only as wide as its text, so its background never covers the
+// label; when both do not fit on the line (a narrow sidebar, wide fallback fonts) the link
+// goes under the password box instead, and everything below moves down by its row.
+MainLayout layoutMainWindow(int width, int height, Scale s, bool passwordNeeded, HeaderTexts header = {});
 
 // Inner placement of the edits.
 inline constexpr int addressEditInset = 16;   // S(16), role 8

@@ -153,7 +153,9 @@ void MainWindow::applyMinimumSize() {
 void MainWindow::layoutControls(int w, int h) {
     if (w <= 0 || h <= 0) return;
     const Theme& t = ctx_.theme;
-    layout_ = layoutMainWindow(w, h, t.scale(), addressNeedsPassword(ctx_.store, addressText()));
+    const HeaderTexts header{t.textWidth(QStringLiteral("ONE-TIME PASSWORD"), 3),
+                             t.textWidth(newPassword_->text(), newPassword_->info().fontRole)};
+    layout_ = layoutMainWindow(w, h, t.scale(), addressNeedsPassword(ctx_.store, addressText()), header);
     const auto place = [](QWidget* widget, const Rect& r) {
         widget->setGeometry(r.left, r.top, std::max(1, rectWidth(r)), std::max(1, rectHeight(r)));
     };
