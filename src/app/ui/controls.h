@@ -51,8 +51,13 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // Focus that came from the keyboard shows a ring; a click does not.
+    bool showsFocusRing() const;
     const Theme& theme_;
     int id_;
     ButtonInfo info_;

@@ -147,6 +147,31 @@ TEST(MainWindowUi, CancelEndsAnAttemptThatHangsAtOnce) {
     EXPECT_TRUE(cancel->isHidden());
 }
 
+// Keyboard focus on a drawn button shows a ring (inside, on the accent's own fill); Enter
+// presses the focused button.
+TEST(MainWindowUi, KeyboardFocusShowsARingAndEnterPresses) {
+    UiFixture ui;
+    MainWindow& w = ui.desktop().main();
+    w.resize(1100, 720);
+    w.show();
+    QApplication::setActiveWindow(&w);
+    StyledButton* connect = w.button(idConnect);
+    const auto ringColor = [&] {
+        const QImage image = connect->grab().toImage();
+        return image.pixelColor(4, image.height() / 2);
+    };
+    EXPECT_EQ(ringColor(), qcolor(colorAccent));
+    w.addressEdit()->setFocus();
+    QTest::keyClick(w.addressEdit(), Qt::Key_Tab);
+    ASSERT_TRUE(connect->hasFocus());
+    EXPECT_EQ(ringColor(), qcolor(colorOnAccent));
+
+    StyledButton* copy = w.button(idCopy);
+    copy->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(copy, Qt::Key_Return);
+    EXPECT_EQ(copy->text(), "Copied");
+}
+
 // Engine threads post; the window hears each message once, in order, on its own thread.
 TEST(MainWindowUi, EngineMessagesArriveOnTheUIThreadInOrder) {
     // Declared first: the fixture's teardown still delivers what is queued.
