@@ -2,8 +2,9 @@
 
 namespace brindle::app {
 
-ConnectProgress::ConnectProgress(AppContext& ctx, QWidget* parent, StyledButton* connect, std::function<void()> repaint)
-    : QObject(parent), ctx_(ctx), connect_(connect), repaint_(std::move(repaint)) {
+ConnectProgress::ConnectProgress(AppContext& ctx, QWidget* parent, StyledButton* connect, std::function<void()> repaint,
+                                 std::function<void()> cancelled)
+    : QObject(parent), ctx_(ctx), connect_(connect), repaint_(std::move(repaint)), cancelled_(std::move(cancelled)) {
     cancel_ = new StyledButton(ctx_.theme, idCancelConnect, QStringLiteral("Cancel"),
                                {ButtonStyle::secondary, colorWindow, 2}, parent);
     cancel_->setObjectName(QStringLiteral("cancelConnectButton"));
@@ -46,6 +47,7 @@ void ConnectProgress::place(const Rect& r) {
 void ConnectProgress::cancel() {
     // Quick: it closes the attempt's socket and reports; nothing waits.
     if (ctx_.engine) ctx_.engine->CancelConnecting();
+    if (cancelled_) cancelled_();
     refresh();
 }
 

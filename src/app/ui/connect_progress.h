@@ -14,8 +14,10 @@ namespace brindle::app {
 
 class ConnectProgress : public QObject {
 public:
-    // `connect`: the address bar's button, disabled while connecting; `repaint` redraws the line.
-    ConnectProgress(AppContext& ctx, QWidget* parent, StyledButton* connect, std::function<void()> repaint);
+    // `connect`: the address bar's button, disabled while connecting; `repaint` redraws the
+    // line; `cancelled` runs after the user cancelled.
+    ConnectProgress(AppContext& ctx, QWidget* parent, StyledButton* connect, std::function<void()> repaint,
+                    std::function<void()> cancelled);
 
     // Follows the engine's connecting state; after every refresh of the window.
     void refresh();
@@ -31,6 +33,7 @@ private:
     StyledButton* connect_;
     StyledButton* cancel_;
     std::function<void()> repaint_;
+    std::function<void()> cancelled_;
     QTimer tick_;
 };
 

@@ -76,7 +76,12 @@ void MainWindow::createControls() {
     newPassword_->setObjectName(QStringLiteral("newPasswordLink"));
     settings_ = new StyledButton(t, idSettings, QStringLiteral("Settings"), {ButtonStyle::secondary, colorSidebar, 2}, this);
     settings_->setObjectName(QStringLiteral("settingsButton"));
-    progress_ = new ConnectProgress(ctx_, this, connect_, [this] { update(); });
+    progress_ = new ConnectProgress(
+        ctx_, this, connect_, [this] { update(); },
+        [this] {
+            // The user took over: automatic attempts would only start it again.
+            if (hub_.connector) hub_.connector->disarmAutoReconnect();
+        });
 
     for (FieldEdit* edit : {address_, password_}) {
         edit->setHooks({[this] { connectFromAddressBar(); },

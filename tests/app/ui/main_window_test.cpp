@@ -9,6 +9,7 @@
 #include "app/state/address_bar.h"
 #include "app/state/tray_tip.h"
 #include "app/ui/address_book_view.h"
+#include "app/ui/connector.h"
 #include "app/ui/main_window.h"
 #include "app/ui/tray_icon.h"
 #include "app/ui/ui_fixture.h"
@@ -145,6 +146,26 @@ TEST(MainWindowUi, CancelEndsAnAttemptThatHangsAtOnce) {
     EXPECT_EQ(clientSummary(clientView(s), "", "").text, "Connection cancelled");
     EXPECT_TRUE(connect->isEnabled());
     EXPECT_TRUE(cancel->isHidden());
+}
+
+// Cancelling an automatic attempt is the user taking over: no timer starts it again.
+TEST(MainWindowUi, CancellingAnAutomaticAttemptDisarmsIt) {
+    auto blackHole = brindle::testing::network().listen("127.0.0.1", 0);
+    ASSERT_TRUE(blackHole.has_value());
+    UiFixture ui;
+    ui.addTrustedHost(kNowhereID, "Den", "127.0.0.1:" + std::to_string((*blackHole)->port()));
+    MainWindow& w = ui.desktop().main();
+    w.resize(1100, 720);
+    w.show();
+    Connector& connector = ui.desktop().connector();
+    connector.armAutoReconnect(kNowhereID);
+    connector.maybeAutoReconnect();
+    StyledButton* cancel = w.button(idCancelConnect);
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgRefreshUI, [&] { return !cancel->isHidden(); }));
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgRefreshUI, [&] { return !ui.state().clientConnecting(); }));
+    EXPECT_EQ(ui.state().ui().state.clientFailure, engine::ClientFailure::cancelled);
+    EXPECT_EQ(connector.reconnectTarget(), "");
 }
 
 // Keyboard focus on a drawn button shows a ring (inside, on the accent's own fill); Enter
