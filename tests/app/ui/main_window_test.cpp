@@ -3,7 +3,9 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QHelpEvent>
 #include <QTest>
+#include <QToolTip>
 #include <thread>
 
 #include "app/state/address_bar.h"
@@ -146,6 +148,36 @@ TEST(MainWindowUi, CancelEndsAnAttemptThatHangsAtOnce) {
     EXPECT_EQ(clientSummary(clientView(s), "", "").text, "Connection cancelled");
     EXPECT_TRUE(connect->isEnabled());
     EXPECT_TRUE(cancel->isHidden());
+}
+
+// A failure reads in plain words; the engine's own text is the line's tooltip.
+TEST(MainWindowUi, FailureInWordsWithTheEngineTextAsTooltip) {
+    int closedPort = 0;
+    {
+        auto probe = brindle::testing::network().listen("127.0.0.1", 0);
+        ASSERT_TRUE(probe.has_value());
+        closedPort = (*probe)->port();
+    }
+    const std::string address = "127.0.0.1:" + std::to_string(closedPort);
+    UiFixture ui;
+    MainWindow& w = ui.desktop().main();
+    w.resize(1100, 720);
+    w.show();
+    QTest::keyClicks(w.addressEdit(), QString::fromStdString(address));
+    QTest::keyClicks(w.passwordEdit(), "123456");
+    QTest::mouseClick(w.button(idConnect), Qt::LeftButton);
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgRefreshUI, [&] {
+        return ui.state().ui().state.clientKind == engine::ClientEventKind::failed;
+    }));
+    const UIState s = ui.state().ui().state;
+    EXPECT_EQ(clientSummary(clientView(s), "", "").text, "No PC accepts connections at " + address + ". Is it listening?");
+
+    const Rect& line = w.layout().clientStatus;
+    const QPoint at(line.left + 4, (line.top + line.bottom) / 2);
+    QHelpEvent help(QEvent::ToolTip, at, w.mapToGlobal(at));
+    QCoreApplication::sendEvent(&w, &help);
+    EXPECT_EQ(QToolTip::text().toStdString(), s.clientStatus);
+    EXPECT_TRUE(s.clientStatus.starts_with("Connection failed: dial tcp " + address)) << s.clientStatus;
 }
 
 // Cancelling an automatic attempt is the user taking over: no timer starts it again.
