@@ -11,7 +11,6 @@ void applyHostEvent(HostView& v, const engine::HostEvent& e) {
     v.lastText = e.text;
     v.listening = e.listening;
     v.localOnly = e.listening && e.localOnly;
-    v.port = e.port;
     v.sessions = e.sessions;
     v.relay = e.relay;
     v.authenticating = e.kind == HostEventKind::relay && e.relay == RelayHosting::incoming;
@@ -64,9 +63,10 @@ Summary hostSummary(const HostView& v) {
     if (v.listening && v.relay == RelayHosting::invalid) return {v.relayText, colorDanger};
     if (v.listening && (v.relay == RelayHosting::connecting || v.relay == RelayHosting::reconnecting))
         return {"Connecting to the network…", colorTextSecondary};
-    // Through a working relay others still reach it; otherwise only this computer can.
+    // Through a working relay others still reach it; otherwise only this computer can. Short
+    // for the narrowest sidebar; the engine's line (the tray tip) names the ports.
     if (v.listening && v.localOnly && v.relay != RelayHosting::ready)
-        return {"Ready only on this computer — port " + std::to_string(v.port) + " is in use", colorTextSecondary};
+        return {"Ready only on this computer", colorTextSecondary};
     if (v.listening) return {"Ready — trusted PCs can connect", colorOnline};
     return {"Not accepting connections", colorOffline};
 }

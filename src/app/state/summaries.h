@@ -16,7 +16,6 @@ struct HostView {
     std::string lastText = "Connections are off";  // the last line, whatever it was about
     bool listening = false;
     bool localOnly = false;  // the port was taken: listening on loopback only
-    int port = 0;            // the port asked for
     int sessions = 0;
     std::string sessionPeer;      // the controller of the newest session
     std::string sessionText;      // "Connected: NAME"

@@ -93,7 +93,7 @@ TEST(HostSummary, LoopbackFallbackSaysOnlyThisComputer) {
     fallback.port = 56321;
     fallback.boundPort = 40001;
     EXPECT_EQ(after({fallback}),
-              (Summary{"Ready only on this computer — port 56321 is in use", colorTextSecondary}));
+              (Summary{"Ready only on this computer", colorTextSecondary}));
     HostEvent relayReady = fallback;
     relayReady.relay = RelayHosting::ready;
     EXPECT_EQ(after({relayReady}).text, "Ready — trusted PCs can connect");
