@@ -67,9 +67,12 @@ bool BrindleApp::start() {
         return false;
     }
     wiring_ = std::move(*wiring);
+    engine::EngineCallbacks callbacks = state_.callbacks();
+    // The window words failures for people; the engine's exact lines go to the log.
+    callbacks.Status = [](std::string role, std::string text) { qInfo("%s: %s", role.c_str(), text.c_str()); };
     engine::EngineDeps deps = wiring_->deps();
     deps.asksUser = true;  // the main window's banner answers
-    auto created = engine::RemoteEngine::NewRemoteEngine(store, state_.callbacks(), std::move(deps));
+    auto created = engine::RemoteEngine::NewRemoteEngine(store, std::move(callbacks), std::move(deps));
     if (!created) {
         startupError(QString::fromStdString(created.error().message()));
         return false;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The desktop program driven as a user drives it, on the X display in $DISPLAY: pair with a
-# CLI host through a relay by typing its ID and password, click and type in the session,
+# The desktop program driven as a user drives it, on the X display in $DISPLAY: cancel an
+# attempt that hangs, pair with a CLI host through a relay by typing its ID and password, click and type in the session,
 # full screen with F11, close and restart into automatic reconnection, then remove the host
 # from the address book; then, as host, end a trusted laptop's session from the banner and take
 # its trust back in Settings.
@@ -300,6 +300,43 @@ laptop_connects() {
 
 # --- the steps -------------------------------------------------------------------------------
 
+cancel_while_connecting() {
+    say "connecting to a PC that takes the connection and never answers, then Cancel"
+    local hole_port mark m
+    hole_port=$(free_port)
+    python3 -u -c 'import socket, sys
+s = socket.socket()
+s.bind(("127.0.0.1", int(sys.argv[1])))
+s.listen(8)
+print("listening")
+held = []
+while True:
+    held.append(s.accept()[0])' "$hole_port" >"$work/hole.log" 2>&1 &
+    pids+=($!)
+    wait_line "$work/hole.log" 0 '^listening$' 10 >/dev/null || fail "the silent listener did not start"
+    mark=$(lines_in "$work/desk.log")
+    click_at "$main" $(($(pane_left) + 100)) 98
+    xdotool type --delay 30 "127.0.0.1:$hole_port"
+    xdotool key Tab
+    xdotool type --delay 30 123456
+    xdotool key Return
+    wait_line "$work/desk.log" "$mark" "^client: Connecting directly to 127\.0\.0\.1:$hole_port" 20 >/dev/null ||
+        fail "the desktop program did not start connecting"
+    # Cancel: 96 wide at the pane's right edge, on the client line under the password row.
+    m=28
+    [ "$main_h" -lt 640 ] && m=22
+    click_at "$main" $((main_w - 40 - 48)) $((m + 177))
+    # Had Cancel not ended it, the attempt would end by itself, as a failure instead.
+    wait_line "$work/desk.log" "$mark" '^client: Connection (cancelled|failed)' 30 | grep -q 'cancelled$' ||
+        fail "Cancel did not end the attempt"
+    # Empty fields for the next step: the password row first, then the address.
+    click_at "$main" $(($(pane_left) + 100)) $((m + 131))
+    xdotool key ctrl+a BackSpace
+    click_at "$main" $(($(pane_left) + 100)) 98
+    xdotool key ctrl+a BackSpace
+    say "Cancel ended the attempt"
+}
+
 pair_by_typing() {
     say "typing the host's ID and one-time password into the main window"
     local mark
@@ -457,6 +494,7 @@ start_host
 give_desk_its_own_port
 trust_a_laptop
 start_desk
+cancel_while_connecting
 pair_by_typing
 click_and_type
 full_screen_and_back

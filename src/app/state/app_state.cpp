@@ -6,7 +6,8 @@
 namespace brindle::app {
 
 ClientView clientView(const UIState& s) {
-    return ClientView{s.clientStatus, s.clientKind, s.activePeerName, s.clientNotice};
+    return ClientView{s.clientStatus, s.clientKind, s.activePeerName, s.clientNotice,
+                      s.clientFailure, s.clientCause, s.clientTarget, std::nullopt};
 }
 
 AppState::AppState(std::function<void()> scheduleFramePaint,
@@ -88,6 +89,13 @@ void AppState::onClientEvent(const engine::ClientEvent& event) {
         std::unique_lock lock(uiMu_);
         ui_.clientStatus = event.text;
         ui_.clientKind = event.kind;
+        ui_.clientFailure = event.failure;
+        ui_.clientCause = event.cause;
+        ui_.clientTarget = event.target;
+        if (event.kind != engine::ClientEventKind::connecting)
+            ui_.connectingSince.reset();
+        else if (!ui_.connectingSince)
+            ui_.connectingSince = std::chrono::steady_clock::now();
         ui_.clientNotice.clear();
         if (forgotten) {
             ui_.pairAgainHostID = event.peerID;

@@ -3,6 +3,7 @@
 // and the latest remote picture. Engine callbacks change it under its locks and then post a
 // message to the main window, whose thread reads it back. Never needs a window toolkit.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -35,6 +36,11 @@ struct UIState {
     std::string pairCodeText = "------";
     std::string clientStatus;
     std::optional<engine::ClientEventKind> clientKind;  // of the last client line
+    engine::ClientFailure clientFailure = engine::ClientFailure::none;  // of a failed attempt
+    ErrorCode clientCause = ErrorCode::generic;
+    std::string clientTarget;  // what the last attempt was for
+    // When the running attempt started; empty while none runs.
+    std::optional<std::chrono::steady_clock::time_point> connectingSince;
     std::string activePeerName;
     std::string clientNotice;
     std::string reconnectTargetID;  // armed automatic reconnection; empty when disarmed

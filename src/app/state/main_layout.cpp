@@ -8,7 +8,7 @@ int sidebarRightFor(int width, Scale s) { return std::min(s(380), std::max(width
 
 bool compactFor(int height, Scale s) { return height < s(640); }
 
-MainLayout layoutMainWindow(int width, int height, Scale s, bool passwordNeeded) {
+MainLayout layoutMainWindow(int width, int height, Scale s, bool passwordNeeded, HeaderTexts header) {
     MainLayout l;
     l.compact = compactFor(height, s);
     l.sidebarRight = sidebarRightFor(width, s);
@@ -33,11 +33,22 @@ MainLayout layoutMainWindow(int width, int height, Scale s, bool passwordNeeded)
     const int pwTop = y2 + s(26);
     l.passwordBox = makeRect(m, pwTop, r, pwTop + (l.compact ? s(54) : s(64)));
 
+    int below = l.passwordBox.bottom;
+    if (header.newPasswordLink > 0) {
+        const int linkWidth = header.newPasswordLink + s(4);
+        if (header.passwordLabel + s(12) + linkWidth <= r - m) {
+            l.newPasswordLink.left = r - linkWidth;
+        } else {
+            l.newPasswordLink = makeRect(r - linkWidth, below + s(4), r, below + s(4) + s(26));
+            below = l.newPasswordLink.bottom;
+        }
+    }
+
     int next = 0;
     if (l.compact) {
-        next = l.passwordBox.bottom + s(10);
+        next = below + s(10);
     } else {
-        l.pairingHint = makeRect(m, l.passwordBox.bottom + s(10), r, l.passwordBox.bottom + s(10) + s(38));
+        l.pairingHint = makeRect(m, below + s(10), r, below + s(10) + s(38));
         next = l.pairingHint.bottom + s(12);
     }
     l.hostStatus = makeRect(m, next, r, next + s(22));
@@ -65,6 +76,8 @@ MainLayout layoutMainWindow(int width, int height, Scale s, bool passwordNeeded)
         lastBottom = l.passwordFieldBox.bottom;
     }
     l.clientStatus = makeRect(paneLeft, lastBottom + s(12), paneRight, lastBottom + s(12) + s(22));
+    l.cancelButton = makeRect(paneRight - s(96), l.clientStatus.top - s(4), paneRight, l.clientStatus.bottom + s(4));
+    l.clientStatusBesideCancel = makeRect(paneLeft, l.clientStatus.top, l.cancelButton.left - s(12), l.clientStatus.bottom);
     l.bookHeading = makeRect(paneLeft, l.clientStatus.bottom + s(30), paneRight, l.clientStatus.bottom + s(30) + s(26));
     l.addressBook = makeRect(paneLeft, l.bookHeading.bottom + s(14), paneRight, height - m);
     return l;

@@ -26,6 +26,9 @@ struct MainLayout {
     bool passwordShown = false;
     Rect passwordFieldBox, passwordHint;  // empty when no password is needed
     Rect clientStatus, bookHeading, addressBook;
+    // Shown while an attempt runs: Cancel at the right of the client line, whose text then
+    // ends before it.
+    Rect cancelButton, clientStatusBesideCancel;
 };
 
 // The sidebar's right edge: 32 % of the width, at least S(300) and at most S(380).
@@ -33,7 +36,16 @@ int sidebarRightFor(int width, Scale s);
 // Compact below S(640) of height.
 bool compactFor(int height, Scale s);
 
-MainLayout layoutMainWindow(int width, int height, Scale s, bool passwordNeeded);
+// Measured widths of the texts that share the password's header line; 0 when unknown.
+struct HeaderTexts {
+    int passwordLabel = 0;    // "ONE-TIME PASSWORD"
+    int newPasswordLink = 0;  // "New password"
+};
+
+// With known widths the link is only as wide as its text, so its background never covers the
+// label; when both do not fit on the line (a narrow sidebar, wide fallback fonts) the link
+// goes under the password box instead, and everything below moves down by its row.
+MainLayout layoutMainWindow(int width, int height, Scale s, bool passwordNeeded, HeaderTexts header = {});
 
 // Inner placement of the edits.
 inline constexpr int addressEditInset = 16;   // S(16), role 8

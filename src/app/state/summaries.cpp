@@ -1,5 +1,7 @@
 #include "app/state/summaries.h"
 
+#include "app/state/client_text.h"
+
 namespace brindle::app {
 
 using engine::HostEventKind;
@@ -8,6 +10,7 @@ using engine::RelayHosting;
 void applyHostEvent(HostView& v, const engine::HostEvent& e) {
     v.lastText = e.text;
     v.listening = e.listening;
+    v.localOnly = e.listening && e.localOnly;
     v.sessions = e.sessions;
     v.relay = e.relay;
     v.authenticating = e.kind == HostEventKind::relay && e.relay == RelayHosting::incoming;
@@ -60,6 +63,10 @@ Summary hostSummary(const HostView& v) {
     if (v.listening && v.relay == RelayHosting::invalid) return {v.relayText, colorDanger};
     if (v.listening && (v.relay == RelayHosting::connecting || v.relay == RelayHosting::reconnecting))
         return {"Connecting to the network…", colorTextSecondary};
+    // Through a working relay others still reach it; otherwise only this computer can. Short
+    // for the narrowest sidebar; the engine's line (the tray tip) names the ports.
+    if (v.listening && v.localOnly && v.relay != RelayHosting::ready)
+        return {"Ready only on this computer", colorTextSecondary};
     if (v.listening) return {"Ready — trusted PCs can connect", colorOnline};
     return {"Not accepting connections", colorOffline};
 }
@@ -68,13 +75,24 @@ Summary clientSummary(const ClientView& v, const std::string& reconnectName, con
     using engine::ClientEventKind;
     if (!v.notice.empty()) return {v.notice, colorDanger};
     if (!v.activePeerName.empty()) return {"● In session with " + v.activePeerName, colorOnline};
-    if (v.kind == ClientEventKind::connecting) return {v.status, colorAccent};
+    if (v.kind == ClientEventKind::connecting)
+        return {v.elapsed ? withElapsed(v.status, *v.elapsed) : v.status, colorAccent};
     const bool idle = !v.kind || *v.kind == ClientEventKind::disconnected;
     if (!reconnectName.empty() && idle)
         return {"Reconnecting to " + reconnectName + " automatically as soon as it is online…", colorTextSecondary};
-    if (v.kind == ClientEventKind::failed) return {v.status, colorDanger};
+    if (v.kind == ClientEventKind::failed) {
+        // The user ended it: nothing went wrong.
+        if (v.failure == engine::ClientFailure::cancelled) return {v.status, colorTextSecondary};
+        return {failureWording({v.failure, v.cause, v.target, v.status}), colorDanger};
+    }
     if (!v.status.empty() && !idle) return {v.status, colorTextSecondary};
     return {addressHint, colorTextSecondary};
+}
+
+std::string clientDetail(const ClientView& v, const std::string& reconnectName, const std::string& addressHint) {
+    const Summary shown = clientSummary(v, reconnectName, addressHint);
+    if (v.kind != engine::ClientEventKind::failed || shown.text == v.status) return {};
+    return v.status;
 }
 
 }  // namespace brindle::app

@@ -1,6 +1,7 @@
 #pragma once
 // The two status lines of the main window, derived from what the engine's events said: the
 // host's (sidebar) and the controller's (under the address bar).
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,7 @@ namespace brindle::app {
 struct HostView {
     std::string lastText = "Connections are off";  // the last line, whatever it was about
     bool listening = false;
+    bool localOnly = false;  // the port was taken: listening on loopback only
     int sessions = 0;
     std::string sessionPeer;      // the controller of the newest session
     std::string sessionText;      // "Connected: NAME"
@@ -44,10 +46,19 @@ struct ClientView {
     std::optional<engine::ClientEventKind> kind;
     std::string activePeerName;
     std::string notice;  // a red notice of the address bar or the book; empty when none
+    // Of a failed attempt: why, in typed form, and what it was for.
+    engine::ClientFailure failure = engine::ClientFailure::none;
+    ErrorCode cause = ErrorCode::generic;
+    std::string target;
+    std::optional<std::chrono::seconds> elapsed;  // how long the running attempt has taken
 };
 
 // `reconnectName`: the armed reconnect target's name, empty when nothing is armed;
 // `addressHint`: what the address bar says about the typed address (may be empty).
 Summary clientSummary(const ClientView& view, const std::string& reconnectName, const std::string& addressHint);
+
+// The engine's own text behind the line, when the line says it in other words (for its
+// tooltip); empty otherwise.
+std::string clientDetail(const ClientView& view, const std::string& reconnectName, const std::string& addressHint);
 
 }  // namespace brindle::app

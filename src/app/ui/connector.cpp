@@ -69,6 +69,11 @@ void Connector::connectDeviceByID(const std::string& id) {
         if (hub_.session) hub_.session->openSessionWindow();
         return;
     }
+    if (ctx_.state.clientConnecting()) {
+        // That card already says "Connecting…"; another card takes over from the attempt.
+        if (id == bookTargetID_) return;
+        ctx_.engine->CancelConnecting();
+    }
     disarmAutoReconnect();
     if (hub_.settings) {
         if (auto saved = hub_.settings->saveRelayFromField(); !saved) {

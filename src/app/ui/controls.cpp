@@ -28,6 +28,30 @@ void StyledButton::setToggleOn(bool on) {
     update();
 }
 
+bool StyledButton::showsFocusRing() const {
+    return hasFocus() && window() && window()->testAttribute(Qt::WA_KeyboardFocusChange);
+}
+
+void StyledButton::focusInEvent(QFocusEvent* event) {
+    QAbstractButton::focusInEvent(event);
+    update();
+}
+
+void StyledButton::focusOutEvent(QFocusEvent* event) {
+    QAbstractButton::focusOutEvent(event);
+    update();
+}
+
+void StyledButton::keyPressEvent(QKeyEvent* event) {
+    // A focused button acts on Enter as on Space.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && isEnabled()) {
+        event->accept();
+        click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
+}
+
 void StyledButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     const Rect r = makeRect(0, 0, width(), height());
@@ -68,19 +92,19 @@ void StyledButton::paintEvent(QPaintEvent*) {
             drawDot(p, cx, top + h / 2, thumb, on_ ? colorOnAccent : colorText);
             drawText(p, theme_, text(), makeRect(track.right + theme_.S(12), 0, width(), height()), info_.fontRole,
                      colorText, fmtLineEllipsis);
+            if (showsFocusRing()) focusRing(p, r, radius, colorAccent, theme_.S(2));
             return;
         }
     }
     drawText(p, theme_, text(), r, info_.fontRole, textColor, format);
-}
-
-void StyledButton::keyPressEvent(QKeyEvent* event) {
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && isEnabled()) {
-        click();
-        event->accept();
-        return;
+    if (showsFocusRing()) {
+        // On the accent's own fill the ring goes inside, in the colour drawn on the accent.
+        if (info_.style == ButtonStyle::primary && !disabled)
+            focusRing(p, makeRect(theme_.S(3), theme_.S(3), width() - theme_.S(3), height() - theme_.S(3)),
+                      radius - theme_.S(3), colorOnAccent, theme_.S(2));
+        else
+            focusRing(p, r, radius, colorAccent, theme_.S(2));
     }
-    QAbstractButton::keyPressEvent(event);
 }
 
 FieldEdit::FieldEdit(const Theme& theme, int id, int fontRole, const QString& placeholder, int placeholderRole,

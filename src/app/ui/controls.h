@@ -16,6 +16,7 @@ enum ControlID : int {
     idAddressEdit = 132,
     idPasswordEdit = 134,
     idConnect = 135,
+    idCancelConnect = 136,
     idFullScreen = 150,
     idDisconnect = 151,
     idCopy = 160,
@@ -50,10 +51,13 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override;
-    // Enter activates a focused button, as Space does.
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // Focus that came from the keyboard shows a ring; a click does not.
+    bool showsFocusRing() const;
     const Theme& theme_;
     int id_;
     ButtonInfo info_;

@@ -5,8 +5,10 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QHelpEvent>
 #include <QScreen>
 #include <QSignalBlocker>
+#include <QToolTip>
 #include <QWindow>
 
 #include "app/state/address_bar.h"
@@ -77,6 +79,12 @@ void MainWindow::createControls() {
     newPassword_->setObjectName(QStringLiteral("newPasswordLink"));
     settings_ = new StyledButton(t, idSettings, QStringLiteral("Settings"), {ButtonStyle::secondary, colorSidebar, 2}, this);
     settings_->setObjectName(QStringLiteral("settingsButton"));
+    progress_ = new ConnectProgress(
+        ctx_, this, connect_, [this] { update(); },
+        [this] {
+            // The user took over: automatic attempts would only start it again.
+            if (hub_.connector) hub_.connector->disarmAutoReconnect();
+        });
 
     for (FieldEdit* edit : {address_, password_}) {
         edit->setHooks({[this] { connectFromAddressBar(); },
@@ -96,6 +104,7 @@ void MainWindow::createControls() {
     });
     setTabOrder(address_, password_);
     setTabOrder(password_, connect_);
+    setTabOrder(connect_, progress_->cancelButton());
 }
 
 void MainWindow::connectMessages() {
@@ -127,7 +136,7 @@ void MainWindow::connectMessages() {
 }
 
 StyledButton* MainWindow::button(int id) const {
-    for (StyledButton* b : {connect_, copy_, newPassword_, settings_})
+    for (StyledButton* b : {connect_, copy_, newPassword_, settings_, progress_->cancelButton()})
         if (b->id() == id) return b;
     return nullptr;
 }
@@ -152,7 +161,9 @@ void MainWindow::applyMinimumSize() {
 void MainWindow::layoutControls(int w, int h) {
     if (w <= 0 || h <= 0) return;
     const Theme& t = ctx_.theme;
-    layout_ = layoutMainWindow(w, h, t.scale(), addressNeedsPassword(ctx_.store, addressText(), pairAgainID()));
+    const HeaderTexts header{t.textWidth(QStringLiteral("ONE-TIME PASSWORD"), 3),
+                             t.textWidth(newPassword_->text(), newPassword_->info().fontRole)};
+    layout_ = layoutMainWindow(w, h, t.scale(), addressNeedsPassword(ctx_.store, addressText(), pairAgainID()), header);
     const auto place = [](QWidget* widget, const Rect& r) {
         widget->setGeometry(r.left, r.top, std::max(1, rectWidth(r)), std::max(1, rectHeight(r)));
     };
@@ -160,6 +171,7 @@ void MainWindow::layoutControls(int w, int h) {
     place(newPassword_, layout_.newPasswordLink);
     place(settings_, layout_.settingsButton);
     place(connect_, layout_.connectButton);
+    progress_->place(layout_.cancelButton);
     place(address_, placeEdit(layout_.addressBox, t.lineHeight(8), t.S(addressEditInset)));
     if (layout_.passwordShown) {
         place(password_, placeEdit(layout_.passwordFieldBox, t.lineHeight(10), t.S(passwordEditInset)));
@@ -300,17 +312,41 @@ void MainWindow::drawMainWindow(QPainter& p) {
 
     const std::string target = ui.state.reconnectTargetID;
     const std::string reconnectName = target.empty() ? std::string() : trustedNameIn(snap.TrustedDevices, target);
+    ClientView clientLine = clientView(ui.state);
+    clientLine.elapsed = progress_->elapsed();
     const Summary client =
-        clientSummary(clientView(ui.state), reconnectName, addressHint(ctx_.store, addressText(), ui.state.pairAgainHostID));
-    drawText(p, t, qstr(client.text), l.clientStatus, 1, client.color, fmtLineEllipsis);
+        clientSummary(clientLine, reconnectName, addressHint(ctx_.store, addressText(), ui.state.pairAgainHostID));
+    drawText(p, t, qstr(client.text), ui.clientConnecting ? l.clientStatusBesideCancel : l.clientStatus, 1,
+             client.color, fmtLineEllipsis);
 
     drawText(p, t, QStringLiteral("Address book"), l.bookHeading, 5, colorText, fmtLineEllipsis);
     if (!config::hostDevices(snap.TrustedDevices).empty())
         drawText(p, t, QStringLiteral("Click a PC to connect"), l.bookHeading, 1, colorTextSecondary, fmtLineRight);
 }
 
+bool MainWindow::event(QEvent* e) {
+    if (e->type() != QEvent::ToolTip) return QWidget::event(e);
+    // The client line says things in people's words; the engine's own text is behind it.
+    const auto* help = static_cast<QHelpEvent*>(e);
+    const Rect& r = layout_.clientStatus;
+    const QPoint pos = help->pos();
+    std::string detail;
+    if (pos.x() >= r.left && pos.x() < r.right && pos.y() >= r.top && pos.y() < r.bottom) {
+        const UIView ui = ctx_.state.ui();
+        detail = clientDetail(clientView(ui.state), "", "");
+    }
+    if (detail.empty()) {
+        QToolTip::hideText();
+        e->ignore();
+    } else {
+        QToolTip::showText(help->globalPos(), qstr(detail), this);
+    }
+    return true;
+}
+
 void MainWindow::connectFromAddressBar() {
-    if (!hub_.connector) return;
+    // Enter in an edit, like the disabled button, starts nothing while an attempt runs.
+    if (!hub_.connector || progress_->connecting()) return;
     switch (hub_.connector->connectFromAddressBar(addressText(), password_->text().toStdString())) {
         case Connector::Focus::address:
             address_->setFocus();
@@ -354,6 +390,7 @@ void MainWindow::updateControls() {
     if (hub_.book) hub_.book->update();
     if (hub_.settings) hub_.settings->update();
     if (hub_.session) hub_.session->update();
+    progress_->refresh();
 }
 
 void MainWindow::closeMainWindow() {

@@ -9,6 +9,7 @@
 
 #include "app/state/main_layout.h"
 #include "app/ui/app_context.h"
+#include "app/ui/connect_progress.h"
 #include "app/ui/controls.h"
 
 namespace brindle::app {
@@ -48,6 +49,7 @@ protected:
     void resizeEvent(QResizeEvent*) override;
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     void createControls();
@@ -73,6 +75,7 @@ private:
     StyledButton* settings_ = nullptr;
     QWidget* book_ = nullptr;
     HostBanner* banner_ = nullptr;
+    ConnectProgress* progress_ = nullptr;
     int focusedField_ = 0;
     bool copied_ = false;
     bool closing_ = false;

@@ -23,6 +23,19 @@ void roundRect(QPainter& p, const Rect& r, int radius, Color fill, Color pen) {
     p.restore();
 }
 
+void focusRing(QPainter& p, const Rect& r, int radius, Color c, int width) {
+    if (isEmpty(r) || width < 1) return;
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(qcolor(c), width));
+    const qreal half = width / 2.0;
+    const QRectF box(r.left + half, r.top + half, rectWidth(r) - 2 * half, rectHeight(r) - 2 * half);
+    const qreal corner = std::min<qreal>(radius / 2.0, std::min(box.width(), box.height()) / 2.0);
+    p.drawRoundedRect(box, corner, corner);
+    p.restore();
+}
+
 void drawDot(QPainter& p, int cx, int cy, int radius, Color c) {
     p.save();
     p.setRenderHint(QPainter::Antialiasing, true);

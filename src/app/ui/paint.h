@@ -33,6 +33,8 @@ void fillRect(QPainter& p, const Rect& r, Color c);
 // radius equal to the height gives fully round ends.
 void roundRect(QPainter& p, const Rect& r, int radius, Color fill, Color pen);
 void drawDot(QPainter& p, int cx, int cy, int radius, Color c);
+// An outline only, `width` pixels thick inside the rectangle: the keyboard-focus ring.
+void focusRing(QPainter& p, const Rect& r, int radius, Color c, int width);
 // Nothing for an empty text or when left is not less than right.
 void drawText(QPainter& p, const Theme& theme, const QString& text, const Rect& r, int role, Color c, unsigned format);
 void fieldBox(QPainter& p, const Theme& theme, const Rect& r, bool focused);

@@ -14,6 +14,11 @@ enum class ErrorCode {
     notFound,  // a file or record is absent
     temporary, // worth retrying after a pause
     malformed, // what a peer sent breaks the protocol's rules
+    // Why a connection could not be made, for texts meant for people.
+    refused,       // nothing listens there
+    unreachable,   // no route to that network or computer
+    nameNotFound,  // the name did not resolve
+    badAddress,    // the address cannot be dialled as written (no port, bad port)
 };
 
 class Error {

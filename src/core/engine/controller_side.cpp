@@ -1,5 +1,7 @@
 #include "core/engine/controller_side.h"
 
+#include <vector>
+
 #include "core/base/text.h"
 #include "core/config/relay_address.h"
 #include "core/engine/address.h"
@@ -34,30 +36,20 @@ ClientEvent clientEvent(ClientEventKind kind, std::string text, Route route, std
 
 }  // namespace
 
-// An attempt's cancel, registered so that Close() can end it at any step; unregistered when
-// the attempt is over.
+// Unregisters the attempt when its worker is done with it.
 class ControllerSide::Attempt {
 public:
-    explicit Attempt(ControllerSide& side) : side_(side), cancel_(std::make_shared<OneShot>()) {}
+    Attempt(ControllerSide& side, std::shared_ptr<AttemptState> state) : side_(side), state_(std::move(state)) {}
     ~Attempt() {
-        if (!registered_) return;
         std::lock_guard lk(side_.mu_);
-        side_.attempts_.erase(cancel_);
+        side_.attempts_.erase(state_);
     }
-    // False when the engine closed first.
-    bool enter() {
-        std::lock_guard lk(side_.mu_);
-        if (side_.closed_.isSet()) return false;
-        side_.attempts_.insert(cancel_);
-        registered_ = true;
-        return true;
-    }
-    OneShot& cancel() { return *cancel_; }
+    Attempt(const Attempt&) = delete;
+    Attempt& operator=(const Attempt&) = delete;
 
 private:
     ControllerSide& side_;
-    std::shared_ptr<OneShot> cancel_;
-    bool registered_ = false;
+    std::shared_ptr<AttemptState> state_;
 };
 
 ControllerSide::ControllerSide(config::ConfigStore& store, const Reporter& reporter, TaskGroup& tasks,
@@ -66,12 +58,56 @@ ControllerSide::ControllerSide(config::ConfigStore& store, const Reporter& repor
     : store_(store), reporter_(reporter), tasks_(tasks), network_(network), closed_(closed),
       relayOptions_(std::move(relayOptions)), protocol_(protocol) {}
 
-void ControllerSide::reportFailure(ClientFailure kind, std::string text, Route route, const std::string& target,
-                                   const std::string& hostID) {
-    ClientEvent e = clientEvent(ClientEventKind::failed, std::move(text), route, target);
+std::shared_ptr<AttemptState> ControllerSide::beginAttempt(Route route, const std::string& target) {
+    auto attempt = std::make_shared<AttemptState>();
+    attempt->route = route;
+    attempt->target = target;
+    std::lock_guard lk(mu_);
+    if (closed_.isSet()) return nullptr;
+    attempts_.insert(attempt);
+    return attempt;
+}
+
+bool ControllerSide::claimEnd(AttemptState& attempt) {
+    std::lock_guard lk(mu_);
+    return !std::exchange(attempt.ended, true);
+}
+
+void ControllerSide::reportFailure(AttemptState& attempt, ClientFailure kind, std::string text,
+                                   const std::string& hostID, ErrorCode cause) {
+    // A closing engine ends its attempts without a word, as a cancel already told its own.
+    if (!claimEnd(attempt) || attempt.cancel.isSet() || closed_.isSet()) return;
+    Route route;
+    std::string target;
+    {
+        std::lock_guard lk(mu_);
+        route = attempt.route;
+        target = attempt.target;
+    }
+    ClientEvent e = clientEvent(ClientEventKind::failed, std::move(text), route, std::move(target));
     e.failure = kind;
     e.peerID = hostID;
+    e.cause = cause;
     reporter_.client(e);
+}
+
+bool ControllerSide::cancelAttempts() {
+    std::vector<ClientEvent> lines;
+    std::vector<std::shared_ptr<AttemptState>> cancelled;
+    {
+        std::lock_guard lk(mu_);
+        for (const auto& attempt : attempts_) {
+            if (std::exchange(attempt->ended, true)) continue;
+            cancelled.push_back(attempt);
+            ClientEvent e = clientEvent(ClientEventKind::failed, "Connection cancelled", attempt->route, attempt->target);
+            e.failure = ClientFailure::cancelled;
+            lines.push_back(std::move(e));
+        }
+    }
+    // Outside the lock: the cancel closes the attempt's socket.
+    for (const auto& attempt : cancelled) attempt->cancel.set();
+    for (const auto& e : lines) reporter_.client(e);
+    return !cancelled.empty();
 }
 
 Status ControllerSide::connectTrusted(std::string_view id) { return connectTrustedWith(id, "", false); }
@@ -103,19 +139,30 @@ Status ControllerSide::connectTrustedWith(std::string_view id, std::string_view 
         std::lock_guard lk(mu_);
         if (activeClient_) return fail("a remote connection is already active");
     }
-    reportConnecting(steps.front());  // before returning, as Connect does
-    tasks_.spawn([this, steps = std::move(steps), hostID = record->ID, c = std::string(code), pairAgain]() mutable {
-        connectSteps(std::move(steps), std::move(hostID), std::move(c), pairAgain);
-    });
+    // Registered before the worker runs, so that a cancel at once still finds it.
+    auto attempt = beginAttempt(steps.front().route, steps.front().address);
+    if (!attempt) return fail("the remote engine is closed");
+    reportConnecting(*attempt, steps.front());  // before returning, as Connect does
+    tasks_.spawn(
+        [this, attempt, steps = std::move(steps), hostID = record->ID, c = std::string(code), pairAgain]() mutable {
+            connectSteps(std::move(attempt), std::move(steps), std::move(hostID), std::move(c), pairAgain);
+        });
     return ok();
 }
 
-void ControllerSide::connectSteps(std::vector<RouteStep> steps, std::string hostID, std::string code, bool pairAgain) {
+void ControllerSide::connectSteps(std::shared_ptr<AttemptState> attempt, std::vector<RouteStep> steps,
+                                  std::string hostID, std::string code, bool pairAgain) {
+    Attempt registered(*this, attempt);
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const RouteStep& step = steps[i];
-        if (i > 0) reportConnecting(step);
-        if (step.route == Route::relay) return connectInternetWorker(step.address, code, pairAgain);
+        if (i > 0) {
+            // A cancel during the step before ends the attempt there.
+            if (attempt->cancel.isSet() || closed_.isSet()) return;
+            reportConnecting(*attempt, step);
+        }
+        if (step.route == Route::relay) return connectInternetWorker(attempt, step.address, code, pairAgain);
         AttemptPlan plan;
+        plan.attempt = attempt;
         plan.address = step.address;
         plan.code = code;
         plan.target = step.address;
@@ -126,7 +173,12 @@ void ControllerSide::connectSteps(std::vector<RouteStep> steps, std::string host
     }
 }
 
-void ControllerSide::reportConnecting(const RouteStep& step) {
+void ControllerSide::reportConnecting(AttemptState& attempt, const RouteStep& step) {
+    {
+        std::lock_guard lk(mu_);
+        attempt.route = step.route;
+        attempt.target = step.address;
+    }
     reporter_.client(clientEvent(ClientEventKind::connecting,
                                  (step.route == Route::relay ? "Connecting over the Internet to "
                                                              : "Connecting directly to ") +
@@ -152,67 +204,75 @@ Status ControllerSide::connectWith(std::string_view rawAddress, std::string_view
         std::string relay(trimSpace(snap.RelayURL));
         if (relay.empty()) return fail("this build has no Internet relay; it can only connect on the same network");
         if (auto r = config::normalizeRelayURL(relay); !r) return fail(r.error());
-        reportConnecting(RouteStep{Route::relay, id});
-        tasks_.spawn([this, id, c = std::string(code), pairAgain] { connectInternetWorker(id, c, pairAgain); });
+        auto attempt = beginAttempt(Route::relay, id);
+        if (!attempt) return fail("the remote engine is closed");
+        reportConnecting(*attempt, RouteStep{Route::relay, id});
+        tasks_.spawn([this, attempt, id, c = std::string(code), pairAgain] {
+            Attempt registered(*this, attempt);
+            connectInternetWorker(attempt, id, c, pairAgain);
+        });
         return ok();
     }
     // A typed network address is always dialled directly.
     auto normalized = normalizeAddress(address, static_cast<int>(snap.ListenPort));
     if (!normalized) return fail(normalized.error());
-    reportConnecting(RouteStep{Route::lan, *normalized});
+    // Registered before the worker runs, so that a cancel at once still finds it.
+    auto attempt = beginAttempt(Route::lan, *normalized);
+    if (!attempt) return fail("the remote engine is closed");
+    reportConnecting(*attempt, RouteStep{Route::lan, *normalized});
     AttemptPlan plan;
+    plan.attempt = attempt;
     plan.address = *normalized;
     plan.code = std::string(code);
     plan.target = *normalized;
     plan.pairAgain = pairAgain;
     tasks_.spawn([this, plan = std::move(plan)]() mutable {
+        Attempt registered(*this, plan.attempt);
         (void)connectDirect(std::move(plan), Clock::now() + kDirectDialDeadline);
     });
     return ok();
 }
 
 bool ControllerSide::connectDirect(AttemptPlan plan, Clock::time_point dialDeadline) {
-    Attempt attempt(*this);
-    if (!attempt.enter()) return true;
+    AttemptState& attempt = *plan.attempt;
     plan.route = Route::lan;
     plan.tlsDeadline = Clock::now() + kDirectDialDeadline;
-    auto dialled = network_.dial(plan.address, std::min(dialDeadline, plan.tlsDeadline), &attempt.cancel());
+    auto dialled = network_.dial(plan.address, std::min(dialDeadline, plan.tlsDeadline), &attempt.cancel);
     if (!dialled) {
-        if (attempt.cancel().isSet()) return true;
+        if (attempt.cancel.isSet()) return true;
         if (plan.fallBack) return false;
-        reportFailure(ClientFailure::unreachable, "Connection failed: " + dialled.error().message(), Route::lan,
-                      plan.address);
+        reportFailure(attempt, ClientFailure::unreachable, "Connection failed: " + dialled.error().message(), {},
+                      dialled.error().code());
         return true;
     }
     auto raw = std::shared_ptr<net::Stream>(std::move(*dialled));
-    auto onCancel = attempt.cancel().subscribe([raw] { raw->close(); });
-    return runDialled(raw, plan) || attempt.cancel().isSet();
+    auto onCancel = attempt.cancel.subscribe([raw] { raw->close(); });
+    return runDialled(raw, plan) || attempt.cancel.isSet();
 }
 
-void ControllerSide::connectInternetWorker(std::string targetID, std::string code, bool pairAgain) {
-    auto relayFailed = [&](std::string text) { reportFailure(ClientFailure::relay, std::move(text), Route::relay, targetID); };
+void ControllerSide::connectInternetWorker(std::shared_ptr<AttemptState> attempt, std::string targetID,
+                                           std::string code, bool pairAgain) {
+    auto relayFailed = [&](std::string text, ErrorCode cause = ErrorCode::generic) {
+        reportFailure(*attempt, ClientFailure::relay, std::move(text), {}, cause);
+    };
     std::string relay(trimSpace(store_.Snapshot().RelayURL));
     if (relay.empty()) return relayFailed("Connection failed: enter a self-hosted Internet relay address first");
     auto address = config::normalizeRelayURL(relay);
     if (!address) return relayFailed("Connection failed: " + address.error().message());
 
-    Attempt attempt(*this);
-    if (!attempt.enter()) return;
     // The whole dial (connect, TLS, upgrade) is bounded by its 15 s handshake deadline, well
     // inside the 25 s an attempt may spend on it.
-    auto dialled = dialRelaySocket(network_, store_, *address, "controller", targetID, &attempt.cancel(), relayOptions_);
-    if (!dialled) {
-        if (attempt.cancel().isSet()) return;
-        return relayFailed("Internet connection failed: " + shortNetworkError(dialled.error()));
-    }
+    auto dialled = dialRelaySocket(network_, store_, *address, "controller", targetID, &attempt->cancel, relayOptions_);
+    if (!dialled)
+        return relayFailed("Internet connection failed: " + shortNetworkError(dialled.error()), dialled.error().code());
     auto tunnel = std::shared_ptr<net::Stream>(std::move(*dialled));
-    auto onCancel = attempt.cancel().subscribe([tunnel] { tunnel->close(); });
+    auto onCancel = attempt->cancel.subscribe([tunnel] { tunnel->close(); });
     if (auto ready = waitRelayReady(*tunnel, kRelayReadyTimeout); !ready) {
         tunnel->close();
-        if (attempt.cancel().isSet()) return;
         return relayFailed("Internet connection failed: the relay tunnel did not become ready");
     }
     AttemptPlan plan;
+    plan.attempt = attempt;
     plan.address = targetID;
     plan.code = code;
     plan.route = Route::relay;
@@ -243,17 +303,17 @@ bool ControllerSide::runDialled(std::shared_ptr<net::Stream> raw, const AttemptP
     auto tls = net::tlsClient(std::make_unique<net::ForwardingStream>(raw), tlsConfig, plan.tlsDeadline);
     if (!tls) {
         raw->close();
-        if (closed_.isSet()) return true;
+        if (closed_.isSet() || plan.attempt->cancel.isSet()) return true;
         // Whatever answers at an old LAN address (another PC there, a changed certificate) is
         // not the host; the relay finds it by its ID.
         if (plan.fallBack) return false;
         if (plan.route == Route::relay)
-            reportFailure(ClientFailure::relay,
-                          "Internet connection failed during end-to-end TLS: " + shortNetworkError(tls.error()),
-                          plan.route, plan.target);
+            reportFailure(*plan.attempt, ClientFailure::relay,
+                          "Internet connection failed during end-to-end TLS: " + shortNetworkError(tls.error()), {},
+                          tls.error().code());
         else
-            reportFailure(pinRefused->load() ? ClientFailure::identityChanged : ClientFailure::unreachable,
-                          "Connection failed: " + tls.error().message(), plan.route, plan.target);
+            reportFailure(*plan.attempt, pinRefused->load() ? ClientFailure::identityChanged : ClientFailure::unreachable,
+                          "Connection failed: " + tls.error().message(), {}, tls.error().code());
         return true;
     }
     return runSession(std::move(*tls), plan);
@@ -275,7 +335,7 @@ bool ControllerSide::runSession(std::unique_ptr<net::TlsStream> tls, const Attem
     auto binding = tls->exportKeyingMaterial(identity::kPakeExporterLabel, identity::kPakeChannelBindingSize);
     if (!binding) {
         tls->close();
-        reportFailure(ClientFailure::unreachable, "Connection failed: " + binding.error().message(), route, target);
+        reportFailure(*plan.attempt, ClientFailure::unreachable, "Connection failed: " + binding.error().message());
         return true;
     }
     in.channelBinding = std::move(*binding);
@@ -284,15 +344,20 @@ bool ControllerSide::runSession(std::unique_ptr<net::TlsStream> tls, const Attem
     if (!admitted) {
         conn->close();
         // Before the host proved who it is, this was not the host (or not a host at all).
-        if (plan.fallBack && admitted.error().hostID.empty()) return false;
-        reportFailure(admitted.error().kind, admitted.error().text, route, target, admitted.error().hostID);
+        if (plan.fallBack && admitted.error().hostID.empty() && !plan.attempt->cancel.isSet()) return false;
+        reportFailure(*plan.attempt, admitted.error().kind, admitted.error().text, admitted.error().hostID);
         return true;
     }
     conn->setProtocol(admitted->protocol);
 
+    bool cancelled = false;
     {
         std::lock_guard lk(mu_);
-        if (activeClient_ || closed_.isSet()) {
+        // A cancel that came first wins: the user was told the attempt ended.
+        cancelled = std::exchange(plan.attempt->ended, true);
+        if (cancelled) {
+            conn->close();
+        } else if (activeClient_ || closed_.isSet()) {
             conn->close();
             // Reported below, outside the lock.
             admitted = std::unexpected(HandshakeFailure{ClientFailure::anotherActive, "Another connection became active"});
@@ -304,8 +369,11 @@ bool ControllerSide::runSession(std::unique_ptr<net::TlsStream> tls, const Attem
             remoteHeight_ = admitted->height;
         }
     }
+    if (cancelled) return true;
     if (!admitted) {
-        reportFailure(admitted.error().kind, admitted.error().text, route, target);
+        ClientEvent e = clientEvent(ClientEventKind::failed, admitted.error().text, route, target);
+        e.failure = admitted.error().kind;
+        reporter_.client(e);
         return true;
     }
 
@@ -435,12 +503,12 @@ std::pair<std::string, std::string> ControllerSide::activeRemote() const {
 }
 
 void ControllerSide::closeAttempts() {
-    std::set<std::shared_ptr<OneShot>> attempts;
+    std::set<std::shared_ptr<AttemptState>> attempts;
     {
         std::lock_guard lk(mu_);
         attempts = attempts_;
     }
-    for (auto& cancel : attempts) cancel->set();
+    for (auto& attempt : attempts) attempt->cancel.set();
 }
 
 }  // namespace brindle::engine

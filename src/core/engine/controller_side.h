@@ -29,8 +29,20 @@
 
 namespace brindle::engine {
 
+// One attempt from Connect until it ends, through every route step: what it is for now, and
+// its cancel. `ended` (under the controller's lock) is claimed once, by whichever comes first
+// of a failure, the session starting and a cancel, so an attempt ends with exactly one line.
+// `route` and `target` follow the step being tried, also under the lock.
+struct AttemptState {
+    Route route = Route::lan;
+    std::string target;
+    OneShot cancel;
+    bool ended = false;
+};
+
 // How one attempt runs once its stream is there.
 struct AttemptPlan {
+    std::shared_ptr<AttemptState> attempt;
     std::string address;  // stored as the host's last address
     std::string code;     // the pairing code as typed
     Route route = Route::lan;
@@ -62,19 +74,29 @@ public:
     std::pair<std::string, std::string> activeRemote() const;
     // Ends attempts still dialling or in their handshake; used once the engine closes.
     void closeAttempts();
+    // The user gave up: every attempt still dialling or in its handshake is abandoned at
+    // once (its socket closed) and reported as "Connection cancelled". False when none was
+    // running.
+    bool cancelAttempts();
 
 private:
-    // One attempt that Close() may end at any step.
+    // Keeps an attempt registered, so that a cancel or Close() may end it at any step.
     class Attempt;
+    // Registers a new attempt; nothing once the engine closed.
+    std::shared_ptr<AttemptState> beginAttempt(Route route, const std::string& target);
+    // Claims the attempt's end; false when it already ended (cancelled, say).
+    bool claimEnd(AttemptState& attempt);
     [[nodiscard]] Status connectWith(std::string_view address, std::string_view code, bool pairAgain);
     [[nodiscard]] Status connectTrustedWith(std::string_view id, std::string_view code, bool pairAgain);
     // The route steps of a trusted host in order, each begun with its "Connecting" line.
-    void connectSteps(std::vector<RouteStep> steps, std::string hostID, std::string code, bool pairAgain);
-    // "Connecting directly to …" or "Connecting over the Internet to …".
-    void reportConnecting(const RouteStep& step);
+    void connectSteps(std::shared_ptr<AttemptState> attempt, std::vector<RouteStep> steps, std::string hostID,
+                      std::string code, bool pairAgain);
+    // "Connecting directly to …" or "Connecting over the Internet to …"; the attempt now tries `step`.
+    void reportConnecting(AttemptState& attempt, const RouteStep& step);
     // A direct attempt; false when it fell short and plan.fallBack let it pass in silence.
     bool connectDirect(AttemptPlan plan, Clock::time_point dialDeadline);
-    void connectInternetWorker(std::string targetID, std::string code, bool pairAgain);
+    void connectInternetWorker(std::shared_ptr<AttemptState> attempt, std::string targetID, std::string code,
+                               bool pairAgain);
     // TLS over a stream someone else dialled (a TCP socket, a relay tunnel), the handshake,
     // then the session until it ends. False as connectDirect.
     bool runDialled(std::shared_ptr<net::Stream> raw, const AttemptPlan& plan);
@@ -85,9 +107,10 @@ private:
     // Before a session's end is told: lets a picture being reported finish, so no picture of a
     // session arrives after its end.
     void waitForPictureReport();
+    // The attempt's one failure line, unless it already ended or the engine closed.
     // `hostID`: the host that refused or failed, once its identity held together.
-    void reportFailure(ClientFailure kind, std::string text, Route route, const std::string& target,
-                       const std::string& hostID = {});
+    void reportFailure(AttemptState& attempt, ClientFailure kind, std::string text, const std::string& hostID = {},
+                       ErrorCode cause = ErrorCode::generic);
 
     config::ConfigStore& store_;
     const Reporter& reporter_;
@@ -103,7 +126,7 @@ private:
     std::string clientID_;
     std::int64_t remoteWidth_ = 0;
     std::int64_t remoteHeight_ = 0;
-    std::set<std::shared_ptr<OneShot>> attempts_;  // each attempt's cancel
+    std::set<std::shared_ptr<AttemptState>> attempts_;  // running, until their worker ends
 
     viewer::RemoteCanvas view_;
     // Held while a picture is decoded and reported; the thread holding it, so that a callback

@@ -8,6 +8,7 @@
 #include <string>
 #include <variant>
 
+#include "core/base/error.h"
 #include "core/protocol/features.h"
 
 namespace brindle::engine {
@@ -39,6 +40,10 @@ struct HostEvent {
     std::string text;  // the exact status line
     bool listening = false;  // connections are on after this event
     int port = 0;  // the LAN port the status names (the configured or requested one)
+    // The requested port was taken: the listener fell back to 127.0.0.1 at `boundPort`, so
+    // no other computer can connect on the LAN.
+    bool localOnly = false;
+    int boundPort = 0;  // the port actually bound while listening; 0 when not
     RelayHosting relay = RelayHosting::notConfigured;
     int sessions = 0;  // admitted controller sessions after this event
     std::string peerID, peerName;  // the controller of sessionStarted and sessionEnded
@@ -93,6 +98,7 @@ enum class ClientFailure {
     hostNotProven,      // the host's signature or pairing proof did not verify
     anotherActive,      // another session became active meanwhile
     relay,              // the Internet relay could not be used, or its tunnel failed
+    cancelled,          // the user ended the attempt ("Connection cancelled")
 };
 
 struct ClientEvent {
@@ -105,6 +111,9 @@ struct ClientEvent {
     ClientFailure failure = ClientFailure::none;
     protocol::SessionProtocol protocol{};  // what the session of connected speaks
     std::string error;  // why a session was disconnected when the host sent what could not be read
+    // Of an unreachable failure: what the network said (refused, unreachable, timeout,
+    // nameNotFound, badAddress, or generic), so that no one reads it from the text.
+    ErrorCode cause = ErrorCode::generic;
 };
 
 // --- diagnostics -------------------------------------------------------------------------

@@ -47,6 +47,8 @@ HostEvent HostSide::event(HostEventKind kind, std::string text) const {
     std::lock_guard lk(mu_);
     e.listening = listener_ != nullptr;
     e.port = listener_ ? listener_->requestedPort() : static_cast<int>(snap.ListenPort);
+    e.localOnly = listener_ && listener_->localOnly();
+    e.boundPort = listener_ ? listener_->boundPort() : 0;
     e.sessions = static_cast<int>(sessions_.size());
     return e;
 }
@@ -70,7 +72,7 @@ Status HostSide::startListener(int port, const std::string& bindHost) {
     if (openFirewall_) openFirewall_(port);
     HostEvent started = event(HostEventKind::listening, "");
     if (trimSpace(store_.Snapshot().RelayURL).empty()) {
-        started.text = "Ready on this network (port " + std::to_string(port) + ") • Internet relay not configured";
+        started.text = lanReadyText(port, "");
     } else {
         started.text = "Connecting this computer to the Internet relay…";
         started.relay = RelayHosting::connecting;
@@ -133,13 +135,21 @@ std::string HostSide::readyText(std::string_view note) const {
         else
             text = "Ready on the Internet • " + std::string(note) + " • ID " + snap.DeviceID;
     } else {
-        std::string port = std::to_string(snap.ListenPort);
-        if (note.empty())
-            text = "Ready on this network (port " + port + ") • Internet relay not configured";
-        else
-            text = "Ready on this network (port " + port + ") • " + std::string(note);
+        text = lanReadyText(static_cast<int>(snap.ListenPort), note);
     }
     return text;
+}
+
+std::string HostSide::lanReadyText(int port, std::string_view note) const {
+    const std::string tail = note.empty() ? std::string("Internet relay not configured") : std::string(note);
+    {
+        std::lock_guard lk(mu_);
+        // The port named would be a lie: nobody on the network can reach it.
+        if (listener_ && listener_->localOnly())
+            return "Ready only on this computer (port " + std::to_string(listener_->boundPort()) + "; port " +
+                   std::to_string(port) + " is in use) • " + tail;
+    }
+    return "Ready on this network (port " + std::to_string(port) + ") • " + tail;
 }
 
 void HostSide::acceptLoop(std::shared_ptr<LanListener> l) {

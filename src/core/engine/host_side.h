@@ -99,6 +99,8 @@ private:
     // revocation came first.
     std::optional<std::string> admitTrusted(const std::string& id, const std::string& name, Clock::duration wait);
     bool recordController(const config::TrustedDevice& record, bool asTrusted);
+    // The LAN's "ready" line for `port`, honest about a loopback fallback.
+    std::string lanReadyText(int port, std::string_view note) const;
     // What every host event carries about the current state.
     HostEvent event(HostEventKind kind, std::string text) const;
 

@@ -16,12 +16,17 @@ Result<std::shared_ptr<LanListener>> LanListener::open(net::Network& network, co
     auto listener = network.listen(bindHost, port);
     // On every interface, a taken port falls back to one of loopback's; an address the user
     // named is kept or the start fails, so a server is never left listening where unasked.
-    if (!listener && bindHost.empty()) listener = network.listen("127.0.0.1", 0);
+    bool fellBack = false;
+    if (!listener && bindHost.empty()) {
+        listener = network.listen("127.0.0.1", 0);
+        fellBack = true;
+    }
     if (!listener) return fail(listener.error());
     std::shared_ptr<LanListener> l(new LanListener());
     l->listener_ = std::move(*listener);
     l->tls_ = std::move(*tls);
     l->requestedPort_ = port;
+    l->localOnly_ = fellBack;
     return l;
 }
 

@@ -26,6 +26,9 @@ public:
 
     int requestedPort() const { return requestedPort_; }
     int boundPort() const { return listener_->port(); }
+    // The requested port was taken and the listener fell back to loopback: only programs on
+    // this computer can reach it.
+    bool localOnly() const { return localOnly_; }
     const std::shared_ptr<net::TlsServerContext>& tls() const { return tls_; }
 
     // Accepts connections and hands each to `onConnection` until accepting fails for good or
@@ -40,6 +43,7 @@ private:
     std::unique_ptr<net::Listener> listener_;
     std::shared_ptr<net::TlsServerContext> tls_;
     int requestedPort_ = 0;
+    bool localOnly_ = false;
     OneShot stopped_;
 };
 

@@ -105,6 +105,9 @@ public:
     }
     [[nodiscard]] Status SendInput(const protocol::InputEvent& event) { return controller_.sendInput(event); }
     void DisconnectClient() { controller_.disconnectClient(); }
+    // Abandons every connection attempt still dialling or in its handshake, at once; each
+    // reports "Connection cancelled". False when none was running.
+    bool CancelConnecting() { return controller_.cancelAttempts(); }
     std::pair<std::string, std::string> ActiveRemote() const { return controller_.activeRemote(); }
 
     // Presence: which trusted PCs the relay has online, or answer at their LAN address.

@@ -10,12 +10,12 @@ Result<std::pair<std::string, std::string>> splitHostPort(std::string_view addre
         auto end = address.find(']');
         if (end == std::string_view::npos) return fail("missing ']' in address");
         std::string_view rest = address.substr(end + 1);
-        if (rest.empty() || rest.front() != ':') return fail("missing port in address");
+        if (rest.empty() || rest.front() != ':') return fail("missing port in address", ErrorCode::badAddress);
         host = address.substr(1, end - 1);
         port = rest.substr(1);
     } else {
         auto colon = address.rfind(':');
-        if (colon == std::string_view::npos) return fail("missing port in address");
+        if (colon == std::string_view::npos) return fail("missing port in address", ErrorCode::badAddress);
         host = address.substr(0, colon);
         if (host.find(':') != std::string_view::npos) return fail("too many colons in address");
         port = address.substr(colon + 1);
@@ -29,11 +29,11 @@ Result<HostPort> parseHostPort(std::string_view address) {
     auto parts = splitHostPort(address);
     if (!parts) return fail(parts.error());
     const std::string& port = parts->second;
-    if (port.empty()) return fail("missing port in address");
+    if (port.empty()) return fail("missing port in address", ErrorCode::badAddress);
     int value = -1;
     auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
     if (ec != std::errc() || end != port.data() + port.size() || value < 0 || value > 65535)
-        return fail("invalid port \"" + port + "\"");
+        return fail("invalid port \"" + port + "\"", ErrorCode::badAddress);
     return HostPort{parts->first, value};
 }
 

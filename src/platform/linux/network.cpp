@@ -290,6 +290,16 @@ private:
     std::atomic<bool> closed_{false};
 };
 
+// What a failed connect means to a person; the text keeps the system's words.
+ErrorCode connectErrorCode(int err) {
+    switch (err) {
+    case ECONNREFUSED: return ErrorCode::refused;
+    case ENETUNREACH: case EHOSTUNREACH: case EHOSTDOWN: case ENETDOWN: return ErrorCode::unreachable;
+    case ETIMEDOUT: return ErrorCode::timeout;
+    default: return ErrorCode::generic;
+    }
+}
+
 // A connected non-blocking socket, or the reason there is none. `wakeFd`, when not -1, ends
 // the wait (the dial was cancelled).
 Result<int> connectTo(const addrinfo* ai, Deadline deadline, int wakeFd) {
@@ -302,7 +312,8 @@ Result<int> connectTo(const addrinfo* ai, Deadline deadline, int wakeFd) {
     };
     if (::connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
         // EINTR: the connection still proceeds in the background, like EINPROGRESS.
-        if (errno != EINPROGRESS && errno != EINTR) return failWith(Error(prefix + errnoText(errno)));
+        if (errno != EINPROGRESS && errno != EINTR)
+            return failWith(Error(prefix + errnoText(errno), connectErrorCode(errno)));
         for (;;) {
             if (passed(deadline)) return failWith(Error(prefix + "i/o timeout", ErrorCode::timeout));
             pollfd p[2] = {{fd, POLLOUT, 0}, {wakeFd, POLLIN, 0}};
@@ -314,7 +325,7 @@ Result<int> connectTo(const addrinfo* ai, Deadline deadline, int wakeFd) {
         int soError = 0;
         socklen_t len = sizeof soError;
         if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) != 0) soError = errno;
-        if (soError != 0) return failWith(Error(prefix + errnoText(soError)));
+        if (soError != 0) return failWith(Error(prefix + errnoText(soError), connectErrorCode(soError)));
     }
     return fd;
 }
@@ -342,7 +353,7 @@ public:
         if (rc != 0) {
             std::string why = rc == EAI_SYSTEM ? errnoText(errno) : ::gai_strerror(rc);
             if (!why.empty()) why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
-            return fail("dial tcp: lookup " + hp->host + ": " + why);
+            return fail("dial tcp: lookup " + hp->host + ": " + why, ErrorCode::nameNotFound);
         }
         // A cancel wakes the connect's poll through an eventfd of its own.
         int wakeFd = -1;

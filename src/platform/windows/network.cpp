@@ -345,6 +345,16 @@ private:
     std::atomic<bool> closed_{false};
 };
 
+// What a failed connect means to a person; the text keeps the system's words.
+ErrorCode connectErrorCode(int err) {
+    switch (err) {
+    case WSAECONNREFUSED: return ErrorCode::refused;
+    case WSAENETUNREACH: case WSAEHOSTUNREACH: case WSAEHOSTDOWN: case WSAENETDOWN: return ErrorCode::unreachable;
+    case WSAETIMEDOUT: return ErrorCode::timeout;
+    default: return ErrorCode::generic;
+    }
+}
+
 // A connected non-blocking socket, or the reason there is none. `waker`, when valid, ends the
 // wait (the dial was cancelled).
 Result<SOCKET> connectTo(const addrinfo* ai, Deadline deadline, SOCKET waker) {
@@ -357,7 +367,8 @@ Result<SOCKET> connectTo(const addrinfo* ai, Deadline deadline, SOCKET waker) {
     };
     if (!setNonBlocking(s)) return failWith(Error(prefix + lastErrorText()));
     if (::connect(s, ai->ai_addr, static_cast<int>(ai->ai_addrlen)) != 0) {
-        if (::WSAGetLastError() != WSAEWOULDBLOCK) return failWith(Error(prefix + lastErrorText()));
+        if (const int err = ::WSAGetLastError(); err != WSAEWOULDBLOCK)
+            return failWith(Error(prefix + errorText(err), connectErrorCode(err)));
         // select(), not WSAPoll: older WSAPoll never reports a refused connection.
         for (;;) {
             if (passed(deadline)) return failWith(Error(prefix + "i/o timeout", ErrorCode::timeout));
@@ -380,7 +391,7 @@ Result<SOCKET> connectTo(const addrinfo* ai, Deadline deadline, SOCKET waker) {
         int len = sizeof soError;
         if (::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soError), &len) != 0)
             soError = ::WSAGetLastError();
-        if (soError != 0) return failWith(Error(prefix + errorText(soError)));
+        if (soError != 0) return failWith(Error(prefix + errorText(soError), connectErrorCode(soError)));
     }
     return s;
 }
@@ -406,7 +417,7 @@ public:
         // Name resolution cannot honour the deadline; literal addresses resolve at once.
         std::string port = std::to_string(hp->port);
         int rc = ::getaddrinfo(hp->host.empty() ? nullptr : hp->host.c_str(), port.c_str(), &hints, &list.head);
-        if (rc != 0) return fail("dial tcp: lookup " + hp->host + ": " + errorText(rc));
+        if (rc != 0) return fail("dial tcp: lookup " + hp->host + ": " + errorText(rc), ErrorCode::nameNotFound);
         // A cancel wakes the connect's select through a wake socket of its own.
         SOCKET waker = INVALID_SOCKET;
         OneShot::Subscription onCancel;

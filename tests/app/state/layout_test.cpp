@@ -85,6 +85,33 @@ TEST(MainLayout, CompactBelowSixHundredFortyHasNoPairingHint) {
     EXPECT_FALSE(layoutMainWindow(1650, 960, Scale(144), false).compact);
 }
 
+// The narrowest sidebar (300 at 900 wide: 250 for the header line) with texts of given widths.
+TEST(MainLayout, NewPasswordLinkNeverCoversTheLabel) {
+    struct Case {
+        const char* name;
+        HeaderTexts texts;
+        Rect link;
+        int hostStatusTop;
+    };
+    const Case cases[] = {
+        {"unknown widths: as before", {}, {152, 180, 272, 206}, 274},
+        {"both fit: the link as wide as its text", {125, 85}, {183, 180, 272, 206}, 274},
+        {"too wide together: the link under the password box", {150, 107}, {161, 268, 272, 294}, 304},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const MainLayout l = layoutMainWindow(900, 600, Scale(96), false, c.texts);
+        ASSERT_TRUE(l.compact);
+        EXPECT_EQ(l.newPasswordLink, c.link);
+        EXPECT_EQ(l.hostStatus.top, c.hostStatusTop);
+        // Neither is cut: the label's text ends before the link begins, or they are on two lines.
+        if (c.texts.passwordLabel > 0) {
+            EXPECT_TRUE(l.passwordLabel.left + c.texts.passwordLabel < l.newPasswordLink.left ||
+                        l.newPasswordLink.top >= l.passwordBox.bottom);
+        }
+    }
+}
+
 TEST(MainLayout, SettingsButtonNeverOverlapsTheStatusLine) {
     // Short and compact: footer top - 46 would run into the status line.
     const MainLayout l = layoutMainWindow(820, 380, Scale(96), false);

@@ -21,6 +21,15 @@ HostEvent ev(HostEventKind kind, std::string text, bool listening, int sessions 
     return e;
 }
 
+ClientView cv(std::string status, std::optional<engine::ClientEventKind> kind, std::string peer, std::string notice) {
+    ClientView v;
+    v.status = std::move(status);
+    v.kind = kind;
+    v.activePeerName = std::move(peer);
+    v.notice = std::move(notice);
+    return v;
+}
+
 Summary after(std::initializer_list<HostEvent> events) {
     HostView v;
     for (const auto& e : events) applyHostEvent(v, e);
@@ -76,6 +85,69 @@ TEST(HostSummary, FailuresOutrankListening) {
     EXPECT_EQ(after({ev(HostEventKind::listenerFailed, "Listener stopped: x", false), lanReady}).color, colorOnline);
 }
 
+// A listener that fell back to loopback must not read as reachable from the network, unless
+// the relay carries it.
+TEST(HostSummary, LoopbackFallbackSaysOnlyThisComputer) {
+    HostEvent fallback = ev(HostEventKind::listening, "Ready only on this computer (port 40001; port 56321 is in use) • x", true);
+    fallback.localOnly = true;
+    fallback.port = 56321;
+    fallback.boundPort = 40001;
+    EXPECT_EQ(after({fallback}),
+              (Summary{"Ready only on this computer", colorTextSecondary}));
+    HostEvent relayReady = fallback;
+    relayReady.relay = RelayHosting::ready;
+    EXPECT_EQ(after({relayReady}).text, "Ready — trusted PCs can connect");
+    EXPECT_EQ(after({fallback, ev(HostEventKind::stopped, "Connections are off", false)}).text,
+              "Not accepting connections");
+}
+
+// Every common failure gets words from its typed kind and cause, whatever the engine's text;
+// the engine's text stays behind as the detail.
+TEST(ClientSummary, FailureWordsComeFromTheTypedCause) {
+    using F = engine::ClientFailure;
+    struct Case {
+        F failure;
+        ErrorCode cause;
+        std::string target;
+        std::string want;
+    };
+    const std::string t = "10.0.0.2:56321";
+    const Case cases[] = {
+        {F::unreachable, ErrorCode::refused, t,
+         "No PC accepts connections at 10.0.0.2:56321. Is it listening?"},
+        {F::unreachable, ErrorCode::unreachable, t,
+         "Cannot reach 10.0.0.2:56321. Is it on this network?"},
+        {F::unreachable, ErrorCode::timeout, t,
+         "10.0.0.2:56321 did not answer in time. Is the PC on?"},
+        {F::unreachable, ErrorCode::nameNotFound, "den-pc:56321",
+         "No computer named den-pc was found. Try its IP address."},
+        {F::unreachable, ErrorCode::badAddress, "den-pc:",
+         "den-pc: has no valid port. Use an address such as 192.168.1.20:56321."},
+        {F::unreachable, ErrorCode::generic, t, "Could not connect to 10.0.0.2:56321."},
+        {F::relay, ErrorCode::nameNotFound, "QEL-A",
+         "Cannot reach the Internet relay. Check its address in Settings."},
+        {F::relay, ErrorCode::generic, "QEL-A", "ENGINE TEXT"},
+        {F::pairingCodeNeeded, ErrorCode::generic, t,
+         "That PC does not know this one yet. Enter its one-time password."},
+        {F::notTrusted, ErrorCode::generic, t, "That PC refused this one. Enter the one-time password it shows now."},
+        {F::pairingLocked, ErrorCode::generic, t, "Too many wrong one-time passwords. Try again in 2 minutes."},
+        {F::identityChanged, ErrorCode::generic, t, "ENGINE TEXT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.want);
+        ClientView v{"ENGINE TEXT", engine::ClientEventKind::failed, "", "", c.failure, c.cause, c.target, std::nullopt};
+        EXPECT_EQ(clientSummary(v, "", ""), (Summary{c.want, colorDanger}));
+        EXPECT_EQ(clientDetail(v, "", ""), c.want == "ENGINE TEXT" ? "" : "ENGINE TEXT");
+    }
+    // A cancel is no fault; a running attempt shows its time beside the engine's words.
+    ClientView cancelled = cv("Connection cancelled", engine::ClientEventKind::failed, "", "");
+    cancelled.failure = F::cancelled;
+    EXPECT_EQ(clientSummary(cancelled, "", ""), (Summary{"Connection cancelled", colorTextSecondary}));
+    ClientView running = cv("Connecting directly to 10.0.0.2:56321…", engine::ClientEventKind::connecting, "", "");
+    running.elapsed = std::chrono::seconds(7);
+    EXPECT_EQ(clientSummary(running, "", "").text, "Connecting directly to 10.0.0.2:56321…  ·  7 s");
+}
+
 TEST(ClientSummary, RulesInOrder) {
     using K = engine::ClientEventKind;
     struct Case {
@@ -85,20 +157,20 @@ TEST(ClientSummary, RulesInOrder) {
         Summary want;
     };
     const Case cases[] = {
-        {"notice first", {"Connected securely to Den", K::connected, "Den", "Bad code"}, "", "", {"Bad code", colorDanger}},
-        {"in session", {"Connected securely to Den", K::connected, "Den", ""}, "Lab", "", {"● In session with Den", colorOnline}},
-        {"connecting", {"Connecting directly to 10.0.0.2:56321…", K::connecting, "", ""}, "Lab", "",
+        {"notice first", cv("Connected securely to Den", K::connected, "Den", "Bad code"), "", "", {"Bad code", colorDanger}},
+        {"in session", cv("Connected securely to Den", K::connected, "Den", ""), "Lab", "", {"● In session with Den", colorOnline}},
+        {"connecting", cv("Connecting directly to 10.0.0.2:56321…", K::connecting, "", ""), "Lab", "",
          {"Connecting directly to 10.0.0.2:56321…", colorAccent}},
-        {"reconnecting when idle", {"", std::nullopt, "", ""}, "Lab", "hint",
+        {"reconnecting when idle", cv("", std::nullopt, "", ""), "Lab", "hint",
          {"Reconnecting to Lab automatically as soon as it is online…", colorTextSecondary}},
-        {"reconnecting after disconnect", {"Disconnected", K::disconnected, "", ""}, "Lab", "",
+        {"reconnecting after disconnect", cv("Disconnected", K::disconnected, "", ""), "Lab", "",
          {"Reconnecting to Lab automatically as soon as it is online…", colorTextSecondary}},
-        {"failure", {"Connection failed: refused", K::failed, "", ""}, "", "", {"Connection failed: refused", colorDanger}},
-        {"failure outranks nothing armed", {"Connection rejected: busy", K::failed, "", ""}, "Lab", "",
+        {"failure", cv("Connection failed: refused", K::failed, "", ""), "", "", {"Connection failed: refused", colorDanger}},
+        {"failure outranks nothing armed", cv("Connection rejected: busy", K::failed, "", ""), "Lab", "",
          {"Connection rejected: busy", colorDanger}},
-        {"disconnected shows the hint", {"Disconnected", K::disconnected, "", ""}, "", "Trusted PC — Den connects without a password.",
+        {"disconnected shows the hint", cv("Disconnected", K::disconnected, "", ""), "", "Trusted PC — Den connects without a password.",
          {"Trusted PC — Den connects without a password.", colorTextSecondary}},
-        {"nothing", {"", std::nullopt, "", ""}, "", "", {"", colorTextSecondary}},
+        {"nothing", cv("", std::nullopt, "", ""), "", "", {"", colorTextSecondary}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

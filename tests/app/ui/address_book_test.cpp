@@ -92,5 +92,32 @@ TEST_F(AddressBookUi, ClickingACardConnectsToThatPC) {
     EXPECT_FALSE(ui.state().ui().state.clientStatus.empty());
 }
 
+// While one card connects, clicking another ends that attempt and starts the new one.
+TEST_F(AddressBookUi, AnotherCardTakesOverFromTheRunningAttempt) {
+    auto denHole = brindle::testing::network().listen("127.0.0.1", 0);
+    auto atticHole = brindle::testing::network().listen("127.0.0.1", 0);
+    ASSERT_TRUE(denHole && atticHole);
+    const std::string atticAddress = "127.0.0.1:" + std::to_string((*atticHole)->port());
+    ui.addTrustedHost(kNowhereID, "Den", "127.0.0.1:" + std::to_string((*denHole)->port()));
+    ui.addTrustedHost("QEL-AAAAA-AAAAA-AAAAAA", "attic", atticAddress);
+    repaint();
+    const bookCardHit attic = book->hits()[0];
+    const bookCardHit den = book->hits()[1];
+    ASSERT_EQ(den.ID, kNowhereID);
+
+    QTest::mouseClick(book, Qt::LeftButton, Qt::NoModifier, centreOf(den.Card));
+    ASSERT_TRUE(ui.state().clientConnecting());
+    QTest::mouseClick(book, Qt::LeftButton, Qt::NoModifier, centreOf(attic.Card));
+    EXPECT_EQ(ui.desktop().connector().bookTargetID(), attic.ID);
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgRefreshUI, [&] {
+        const UIView v = ui.state().ui();
+        return v.clientConnecting && v.state.clientTarget == atticAddress;
+    }));
+    // Clicking the card that says "Connecting…" starts nothing new.
+    QTest::mouseClick(book, Qt::LeftButton, Qt::NoModifier, centreOf(attic.Card));
+    EXPECT_EQ(ui.state().ui().state.clientTarget, atticAddress);
+    EXPECT_TRUE(ui.state().clientConnecting());
+}
+
 }  // namespace
 }  // namespace brindle::app::testing

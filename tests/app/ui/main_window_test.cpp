@@ -3,12 +3,15 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QHelpEvent>
 #include <QTest>
+#include <QToolTip>
 #include <thread>
 
 #include "app/state/address_bar.h"
 #include "app/state/tray_tip.h"
 #include "app/ui/address_book_view.h"
+#include "app/ui/connector.h"
 #include "app/ui/main_window.h"
 #include "app/ui/tray_icon.h"
 #include "app/ui/ui_fixture.h"
@@ -106,6 +109,120 @@ TEST(MainWindowUi, SidebarShowsIdentityCodeAndCopies) {
     // The tray tip names this PC and what it is doing.
     w.updateControls();
     EXPECT_EQ(ui.desktop().tray().tip().toStdString(), ui.store().Snapshot().DeviceID + " • Connections are off");
+}
+
+// A host that takes the connection and never answers TLS: the attempt would hang for its 12 s.
+TEST(MainWindowUi, CancelEndsAnAttemptThatHangsAtOnce) {
+    auto blackHole = brindle::testing::network().listen("127.0.0.1", 0);
+    ASSERT_TRUE(blackHole.has_value());
+    const std::string address = "127.0.0.1:" + std::to_string((*blackHole)->port());
+    UiFixture ui;
+    MainWindow& w = ui.desktop().main();
+    w.resize(1100, 720);
+    w.show();
+    StyledButton* connect = w.button(idConnect);
+    StyledButton* cancel = w.button(idCancelConnect);
+    EXPECT_TRUE(cancel->isHidden());
+
+    QTest::keyClicks(w.addressEdit(), QString::fromStdString(address));
+    QTest::keyClicks(w.passwordEdit(), "123456");
+    QTest::mouseClick(connect, Qt::LeftButton);
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgRefreshUI, [&] { return !cancel->isHidden(); }));
+    EXPECT_TRUE(ui.state().clientConnecting());
+    EXPECT_FALSE(connect->isEnabled());
+    EXPECT_EQ(cancel->geometry(), rectOf(w.layout().cancelButton));
+    // The engine's words with the seconds beside them.
+    ClientView line = clientView(ui.state().ui().state);
+    line.elapsed = std::chrono::seconds(0);
+    EXPECT_EQ(clientSummary(line, "", "").text, "Connecting directly to " + address + "…  ·  0 s");
+    // Enter cannot start a second attempt meanwhile.
+    QTest::keyClick(w.passwordEdit(), Qt::Key_Return);
+    EXPECT_EQ(ui.state().ui().state.clientNotice, "");
+
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    // Had the cancel not ended it, it would fail on its own with a timeout instead.
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgRefreshUI, [&] { return !ui.state().clientConnecting(); }));
+    const UIState s = ui.state().ui().state;
+    EXPECT_EQ(s.clientKind, engine::ClientEventKind::failed);
+    EXPECT_EQ(s.clientFailure, engine::ClientFailure::cancelled);
+    EXPECT_EQ(clientSummary(clientView(s), "", "").text, "Connection cancelled");
+    EXPECT_TRUE(connect->isEnabled());
+    EXPECT_TRUE(cancel->isHidden());
+}
+
+// A failure reads in plain words; the engine's own text is the line's tooltip.
+TEST(MainWindowUi, FailureInWordsWithTheEngineTextAsTooltip) {
+    int closedPort = 0;
+    {
+        auto probe = brindle::testing::network().listen("127.0.0.1", 0);
+        ASSERT_TRUE(probe.has_value());
+        closedPort = (*probe)->port();
+    }
+    const std::string address = "127.0.0.1:" + std::to_string(closedPort);
+    UiFixture ui;
+    MainWindow& w = ui.desktop().main();
+    w.resize(1100, 720);
+    w.show();
+    QTest::keyClicks(w.addressEdit(), QString::fromStdString(address));
+    QTest::keyClicks(w.passwordEdit(), "123456");
+    QTest::mouseClick(w.button(idConnect), Qt::LeftButton);
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgRefreshUI, [&] {
+        return ui.state().ui().state.clientKind == engine::ClientEventKind::failed;
+    }));
+    const UIState s = ui.state().ui().state;
+    EXPECT_EQ(clientSummary(clientView(s), "", "").text, "No PC accepts connections at " + address + ". Is it listening?");
+
+    const Rect& line = w.layout().clientStatus;
+    const QPoint at(line.left + 4, (line.top + line.bottom) / 2);
+    QHelpEvent help(QEvent::ToolTip, at, w.mapToGlobal(at));
+    QCoreApplication::sendEvent(&w, &help);
+    EXPECT_EQ(QToolTip::text().toStdString(), s.clientStatus);
+    EXPECT_TRUE(s.clientStatus.starts_with("Connection failed: dial tcp " + address)) << s.clientStatus;
+}
+
+// Cancelling an automatic attempt is the user taking over: no timer starts it again.
+TEST(MainWindowUi, CancellingAnAutomaticAttemptDisarmsIt) {
+    auto blackHole = brindle::testing::network().listen("127.0.0.1", 0);
+    ASSERT_TRUE(blackHole.has_value());
+    UiFixture ui;
+    ui.addTrustedHost(kNowhereID, "Den", "127.0.0.1:" + std::to_string((*blackHole)->port()));
+    MainWindow& w = ui.desktop().main();
+    w.resize(1100, 720);
+    w.show();
+    Connector& connector = ui.desktop().connector();
+    connector.armAutoReconnect(kNowhereID);
+    connector.maybeAutoReconnect();
+    StyledButton* cancel = w.button(idCancelConnect);
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgRefreshUI, [&] { return !cancel->isHidden(); }));
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgRefreshUI, [&] { return !ui.state().clientConnecting(); }));
+    EXPECT_EQ(ui.state().ui().state.clientFailure, engine::ClientFailure::cancelled);
+    EXPECT_EQ(connector.reconnectTarget(), "");
+}
+
+// Keyboard focus on a drawn button shows a ring (inside, on the accent's own fill); Enter
+// presses the focused button.
+TEST(MainWindowUi, KeyboardFocusShowsARingAndEnterPresses) {
+    UiFixture ui;
+    MainWindow& w = ui.desktop().main();
+    w.resize(1100, 720);
+    w.show();
+    QApplication::setActiveWindow(&w);
+    StyledButton* connect = w.button(idConnect);
+    const auto ringColor = [&] {
+        const QImage image = connect->grab().toImage();
+        return image.pixelColor(4, image.height() / 2);
+    };
+    EXPECT_EQ(ringColor(), qcolor(colorAccent));
+    w.addressEdit()->setFocus();
+    QTest::keyClick(w.addressEdit(), Qt::Key_Tab);
+    ASSERT_TRUE(connect->hasFocus());
+    EXPECT_EQ(ringColor(), qcolor(colorOnAccent));
+
+    StyledButton* copy = w.button(idCopy);
+    copy->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(copy, Qt::Key_Return);
+    EXPECT_EQ(copy->text(), "Copied");
 }
 
 // Engine threads post; the window hears each message once, in order, on its own thread.

@@ -344,8 +344,13 @@ TEST(Engine, ListenerRulesAndTheLoopbackFallback) {
     EXPECT_NE(host.engine().BoundPort(), port);
     auto ready = host.log().waitHost(HostEventKind::listening, mark);
     ASSERT_TRUE(ready);
-    EXPECT_EQ(ready->text, "Ready on this network (port " + std::to_string(port) + ") • Internet relay not configured");
+    // It says so: no other computer can reach this port.
+    const std::string boundText = std::to_string(host.engine().BoundPort());
+    EXPECT_EQ(ready->text, "Ready only on this computer (port " + boundText + "; port " + std::to_string(port) +
+                               " is in use) • Internet relay not configured");
     EXPECT_EQ(ready->port, port);
+    EXPECT_TRUE(ready->localOnly);
+    EXPECT_EQ(ready->boundPort, host.engine().BoundPort());
     EXPECT_EQ(host.store().Snapshot().ListenPort, port);
     // Already listening: success, and nothing changes.
     int bound = host.engine().BoundPort();
@@ -449,7 +454,62 @@ TEST(Engine, ConnectRefusesWhatCannotBeDialled) {
     (*probe)->close();
     auto refused = attemptEvent(ctrl, port, "123456");
     EXPECT_EQ(refused.failure, ClientFailure::unreachable);
+    EXPECT_EQ(refused.cause, ErrorCode::refused);
     EXPECT_TRUE(refused.text.starts_with("Connection failed: ")) << refused.text;
+    // A name with a colon and no port is taken as typed and fails in the dial.
+    auto mark = ctrl.log().mark();
+    ASSERT_TRUE(ctrl.engine().Connect("localhost:", "123456"));
+    auto noPort = ctrl.log().waitOutcome(mark);
+    ASSERT_TRUE(noPort);
+    EXPECT_EQ(noPort->cause, ErrorCode::badAddress);
+    EXPECT_EQ(noPort->text, "Connection failed: dial tcp localhost:: missing port in address");
+}
+
+// A listener that takes the connection and never answers TLS, as a host that froze would.
+TEST(Engine, CancelAbandonsTheAttemptAndEndsItWithOneLine) {
+    Peer ctrl("ctrl-pc", network());
+    EXPECT_FALSE(ctrl.engine().CancelConnecting());  // nothing running
+
+    // Cancelled before its worker may even have run, then cancelled in the middle of TLS.
+    for (bool midHandshake : {false, true}) {
+        SCOPED_TRACE(midHandshake ? "mid-handshake" : "at once");
+        auto blackHole = network().listen("127.0.0.1", 0);
+        ASSERT_TRUE(blackHole.has_value());
+        const int port = (*blackHole)->port();
+        auto mark = ctrl.log().mark();
+        ASSERT_TRUE(ctrl.engine().Connect(loopback(port), "123456"));
+        std::unique_ptr<net::Stream> accepted;
+        if (midHandshake) {
+            auto conn = (*blackHole)->accept();
+            ASSERT_TRUE(conn.has_value());
+            accepted = std::move(*conn);
+            // The controller's TLS hello arrived: it is waiting for the host's answer.
+            std::uint8_t byte = 0;
+            ASSERT_TRUE(accepted->read({&byte, 1}));
+        }
+        EXPECT_TRUE(ctrl.engine().CancelConnecting());
+        auto outcome = ctrl.log().waitOutcome(mark);
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->failure, ClientFailure::cancelled);
+        EXPECT_EQ(outcome->text, "Connection cancelled");
+        EXPECT_EQ(outcome->target, loopback(port));
+        if (accepted) {
+            // The socket itself went: the host end reads the end of the stream.
+            accepted->setReadDeadline(Clock::now() + 30s);
+            std::uint8_t buf[4096];
+            Result<std::size_t> got;
+            do got = accepted->read(buf);
+            while (got);
+            EXPECT_EQ(got.error().message(), "EOF");
+        }
+    }
+    // Nothing more is said about either attempt once every engine thread is done.
+    ctrl.destroyEngine();
+    int ends = 0;
+    for (const auto& e : ctrl.log().events())
+        if (auto* c = std::get_if<ClientEvent>(&e))
+            ends += c->kind == ClientEventKind::failed || c->kind == ClientEventKind::connected;
+    EXPECT_EQ(ends, 2);
 }
 
 // A host in the middle: its own certificate, the real host's identity in the challenge.

@@ -235,6 +235,22 @@ TEST(RelayEngine, ConnectingByIDNeedsAUsableRelay) {
     EXPECT_EQ(relay.roles(), std::vector<std::string>{"controller"});
 }
 
+// A relay holds a controller while the host it named is not there; a cancel ends that wait.
+TEST(RelayEngine, CancelEndsAnAttemptWaitingAtTheRelay) {
+    ScriptedRelay relay(network());
+    RelayPeer ctrl("ctrl-pc", relay);
+    Peer host("host-pc", network());  // never registers
+    auto mark = ctrl.peer.log().mark();
+    ASSERT_TRUE(ctrl.peer.engine().Connect(host.deviceID(), "123456"));
+    EXPECT_TRUE(ctrl.peer.engine().CancelConnecting());
+    auto outcome = ctrl.peer.log().waitOutcome(mark);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->failure, ClientFailure::cancelled);
+    EXPECT_EQ(outcome->route, Route::relay);
+    EXPECT_EQ(outcome->target, host.deviceID());
+    EXPECT_FALSE(ctrl.peer.engine().CancelConnecting());  // nothing left to cancel
+}
+
 // The relay goes away during a session, and comes back on the same port: the controller's
 // session ends, the host keeps registering until the relay answers again, and neither side
 // needs a restart of its own.

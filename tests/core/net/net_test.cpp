@@ -292,21 +292,24 @@ TEST_F(Tcp, DialFailuresNameTheCause) {
         closedPort = l->port();
     }
     const std::string refused = "127.0.0.1:" + std::to_string(closedPort);
+    // The code says what the text says, for those who word it for people.
     struct Case {
         std::string address, message;
+        ErrorCode code;
     };
     const std::vector<Case> cases = {
-        {refused, "dial tcp " + refused + ": connection refused"},
-        {"127.0.0.1:", "dial tcp 127.0.0.1:: missing port in address"},
-        {"localhost", "dial tcp localhost: missing port in address"},
-        {"[::1:80", "dial tcp [::1:80: missing ']' in address"},
-        {"127.0.0.1:70000", "dial tcp 127.0.0.1:70000: invalid port \"70000\""},
+        {refused, "dial tcp " + refused + ": connection refused", ErrorCode::refused},
+        {"127.0.0.1:", "dial tcp 127.0.0.1:: missing port in address", ErrorCode::badAddress},
+        {"localhost", "dial tcp localhost: missing port in address", ErrorCode::badAddress},
+        {"[::1:80", "dial tcp [::1:80: missing ']' in address", ErrorCode::generic},
+        {"127.0.0.1:70000", "dial tcp 127.0.0.1:70000: invalid port \"70000\"", ErrorCode::badAddress},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address);
         auto s = network->dial(c.address, within(kBound));
         ASSERT_FALSE(s.has_value());
         EXPECT_EQ(s.error().message(), c.message);
+        EXPECT_EQ(s.error().code(), c.code);
     }
 }
 
