@@ -4,6 +4,7 @@
 #include "core/config/relay_address.h"
 #include "core/engine/address.h"
 #include "core/engine/controller_handshake.h"
+#include "core/engine/session_liveness.h"
 #include "core/identity/identity.h"
 #include "core/identity/pake_pairing.h"
 #include "core/input/sanitize.h"
@@ -54,6 +55,7 @@ public:
         return true;
     }
     OneShot& cancel() { return *cancel_; }
+    std::shared_ptr<OneShot> shared() const { return cancel_; }
 
 private:
     ControllerSide& side_;
@@ -63,9 +65,9 @@ private:
 
 ControllerSide::ControllerSide(config::ConfigStore& store, const Reporter& reporter, TaskGroup& tasks,
                                net::Network& network, OneShot& closed, RelayClientOptions relayOptions,
-                               ProtocolOffer protocol)
+                               ProtocolOffer protocol, ReconnectOptions reconnect)
     : store_(store), reporter_(reporter), tasks_(tasks), network_(network), closed_(closed),
-      relayOptions_(std::move(relayOptions)), protocol_(protocol) {}
+      relayOptions_(std::move(relayOptions)), protocol_(protocol), reconnect_(reconnect) {}
 
 void ControllerSide::reportFailure(ClientFailure kind, std::string text, Route route, const std::string& target,
                                    const std::string& hostID) {
@@ -73,6 +75,38 @@ void ControllerSide::reportFailure(ClientFailure kind, std::string text, Route r
     e.failure = kind;
     e.peerID = hostID;
     reporter_.client(e);
+}
+
+bool ControllerSide::failAttempt(const AttemptPlan& plan, ClientFailure kind, std::string text,
+                                 const std::string& hostID) {
+    ClientEvent e = clientEvent(ClientEventKind::failed, std::move(text), plan.route, plan.target);
+    e.failure = kind;
+    e.peerID = hostID;
+    const bool again = plan.attempt > 0 && retryableFailure(kind) && !plan.cancel->isSet() && !closed_.isSet();
+    if (plan.attempt > 0) {
+        e.reconnecting = again;
+        e.attempt = plan.attempt;
+        if (again) {
+            e.retryIn = std::chrono::duration_cast<std::chrono::milliseconds>(reconnectDelay(reconnect_, plan.attempt + 1));
+            markReconnecting(plan);
+        }
+    }
+    reporter_.client(e);
+    return again;
+}
+
+void ControllerSide::markReconnecting(const AttemptPlan& plan) {
+    std::lock_guard lk(mu_);
+    reconnecting_ = plan.cancel;
+}
+
+void ControllerSide::cancelReconnection() {
+    std::shared_ptr<OneShot> cancel;
+    {
+        std::lock_guard lk(mu_);
+        cancel = std::exchange(reconnecting_, nullptr);
+    }
+    if (cancel) cancel->set();
 }
 
 Status ControllerSide::connectTrusted(std::string_view id) {
@@ -97,6 +131,8 @@ Status ControllerSide::connect(std::string_view rawAddress, std::string_view cod
         std::string relay(trimSpace(snap.RelayURL));
         if (relay.empty()) return fail("this build has no Internet relay; it can only connect on the same network");
         if (auto r = config::normalizeRelayURL(relay); !r) return fail(r.error());
+        // What the user asks for now replaces getting a lost session back.
+        cancelReconnection();
         reporter_.client(clientEvent(ClientEventKind::connecting, "Connecting over the Internet to " + id + "…",
                                      Route::relay, id));
         tasks_.spawn([this, id, c = std::string(code)] { connectInternetWorker(id, c); });
@@ -104,31 +140,58 @@ Status ControllerSide::connect(std::string_view rawAddress, std::string_view cod
     }
     auto normalized = normalizeAddress(address, static_cast<int>(snap.ListenPort));
     if (!normalized) return fail(normalized.error());
+    cancelReconnection();
     reporter_.client(clientEvent(ClientEventKind::connecting, "Connecting directly to " + *normalized + "…", Route::lan,
                                  *normalized));
     tasks_.spawn([this, a = *normalized, c = std::string(code)] { connectWorker(a, c); });
     return ok();
 }
 
+void ControllerSide::runWithReconnects(AttemptPlan& plan, const std::function<bool(AttemptPlan&)>& once) {
+    bool again = once(plan);
+    while (again) {
+        ++plan.attempt;
+        plan.code.clear();
+        if (plan.cancel->waitUntil(Clock::now() + reconnectDelay(reconnect_, plan.attempt)) || closed_.isSet()) break;
+        ClientEvent e = clientEvent(ClientEventKind::connecting,
+                                    (plan.route == Route::relay ? "Connecting over the Internet to "
+                                                                : "Connecting directly to ") +
+                                        plan.target + "…",
+                                    plan.route, plan.target);
+        e.reconnecting = true;
+        e.attempt = plan.attempt;
+        reporter_.client(e);
+        again = once(plan);
+    }
+    std::lock_guard lk(mu_);
+    if (reconnecting_ == plan.cancel) reconnecting_.reset();
+}
+
 void ControllerSide::connectWorker(std::string address, std::string code) {
     Attempt attempt(*this);
     if (!attempt.enter()) return;
-    const auto deadline = Clock::now() + kDialDeadline;
-    auto dialled = network_.dial(address, deadline, &attempt.cancel());
-    if (!dialled) {
-        if (attempt.cancel().isSet()) return;
-        return reportFailure(ClientFailure::unreachable, "Connection failed: " + dialled.error().message(), Route::lan,
-                             address);
-    }
     AttemptPlan plan;
     plan.address = address;
     plan.code = code;
     plan.route = Route::lan;
     plan.target = address;
+    plan.cancel = attempt.shared();
+    runWithReconnects(plan, [this](AttemptPlan& p) { return dialDirect(p); });
+}
+
+bool ControllerSide::dialDirect(AttemptPlan& plan) {
+    const auto deadline = Clock::now() + kDialDeadline;
     plan.tlsDeadline = deadline;
+    auto dialled = network_.dial(plan.address, deadline, plan.cancel.get());
+    if (!dialled) {
+        if (plan.cancel->isSet()) return false;
+        return failAttempt(plan, ClientFailure::unreachable, "Connection failed: " + dialled.error().message());
+    }
     auto raw = std::shared_ptr<net::Stream>(std::move(*dialled));
-    auto onCancel = attempt.cancel().subscribe([raw] { raw->close(); });
-    runDialled(raw, plan);
+    // A host that stops answering on a link that still looks up is ended by TCP soon.
+    raw->setKeepAlive(net::kSessionKeepAlive);
+    auto onCancel = plan.cancel->subscribe([raw] { raw->close(); });
+    return runDialled(raw, plan);
 }
 
 void ControllerSide::connectInternetWorker(std::string targetID, std::string code) {
@@ -140,32 +203,38 @@ void ControllerSide::connectInternetWorker(std::string targetID, std::string cod
 
     Attempt attempt(*this);
     if (!attempt.enter()) return;
-    // The whole dial (connect, TLS, upgrade) is bounded by its 15 s handshake deadline, well
-    // inside the 25 s an attempt may spend on it.
-    auto dialled = dialRelaySocket(network_, store_, *address, "controller", targetID, &attempt.cancel(), relayOptions_);
-    if (!dialled) {
-        if (attempt.cancel().isSet()) return;
-        return relayFailed("Internet connection failed: " + shortNetworkError(dialled.error()));
-    }
-    auto tunnel = std::shared_ptr<net::Stream>(std::move(*dialled));
-    auto onCancel = attempt.cancel().subscribe([tunnel] { tunnel->close(); });
-    if (auto ready = waitRelayReady(*tunnel, kRelayReadyTimeout); !ready) {
-        tunnel->close();
-        if (attempt.cancel().isSet()) return;
-        return relayFailed("Internet connection failed: the relay tunnel did not become ready");
-    }
     AttemptPlan plan;
     plan.address = targetID;
     plan.code = code;
     plan.route = Route::relay;
     plan.target = targetID;
-    plan.tlsDeadline = Clock::now() + kRelayTlsTimeout;
     plan.pinCertificate = false;
     plan.expectedHostID = targetID;
-    runDialled(tunnel, plan);
+    plan.cancel = attempt.shared();
+    runWithReconnects(plan, [this, relayAddress = *address](AttemptPlan& p) { return dialRelay(p, relayAddress); });
 }
 
-void ControllerSide::runDialled(std::shared_ptr<net::Stream> raw, const AttemptPlan& plan) {
+bool ControllerSide::dialRelay(AttemptPlan& plan, const std::string& relayAddress) {
+    // The whole dial (connect, TLS, upgrade) is bounded by its 15 s handshake deadline, well
+    // inside the 25 s an attempt may spend on it.
+    auto dialled =
+        dialRelaySocket(network_, store_, relayAddress, "controller", plan.target, plan.cancel.get(), relayOptions_);
+    if (!dialled) {
+        if (plan.cancel->isSet()) return false;
+        return failAttempt(plan, ClientFailure::relay, "Internet connection failed: " + shortNetworkError(dialled.error()));
+    }
+    auto tunnel = std::shared_ptr<net::Stream>(std::move(*dialled));
+    auto onCancel = plan.cancel->subscribe([tunnel] { tunnel->close(); });
+    if (auto ready = waitRelayReady(*tunnel, kRelayReadyTimeout); !ready) {
+        tunnel->close();
+        if (plan.cancel->isSet()) return false;
+        return failAttempt(plan, ClientFailure::relay, "Internet connection failed: the relay tunnel did not become ready");
+    }
+    plan.tlsDeadline = Clock::now() + kRelayTlsTimeout;
+    return runDialled(tunnel, plan);
+}
+
+bool ControllerSide::runDialled(std::shared_ptr<net::Stream> raw, AttemptPlan& plan) {
     net::TlsClientConfig tlsConfig;
     tlsConfig.applicationProtocols = protocol::applicationProtocols(protocol_.newest);
     // Set by the pin check, so that its refusal reads as a changed identity.
@@ -184,20 +253,18 @@ void ControllerSide::runDialled(std::shared_ptr<net::Stream> raw, const AttemptP
     auto tls = net::tlsClient(std::make_unique<net::ForwardingStream>(raw), tlsConfig, plan.tlsDeadline);
     if (!tls) {
         raw->close();
-        if (closed_.isSet()) return;
+        if (closed_.isSet() || plan.cancel->isSet()) return false;
         if (plan.route == Route::relay)
-            return reportFailure(ClientFailure::relay,
-                                 "Internet connection failed during end-to-end TLS: " + shortNetworkError(tls.error()),
-                                 plan.route, plan.target);
-        return reportFailure(pinRefused->load() ? ClientFailure::identityChanged : ClientFailure::unreachable,
-                             "Connection failed: " + tls.error().message(), plan.route, plan.target);
+            return failAttempt(plan, ClientFailure::relay,
+                               "Internet connection failed during end-to-end TLS: " + shortNetworkError(tls.error()));
+        return failAttempt(plan, pinRefused->load() ? ClientFailure::identityChanged : ClientFailure::unreachable,
+                           "Connection failed: " + tls.error().message());
     }
-    runSession(std::move(*tls), plan);
+    return runSession(std::move(*tls), plan);
 }
 
-void ControllerSide::runSession(std::unique_ptr<net::TlsStream> tls, const AttemptPlan& plan) {
+bool ControllerSide::runSession(std::unique_ptr<net::TlsStream> tls, AttemptPlan& plan) {
     const Route route = plan.route;
-    const std::string& target = plan.target;
     ControllerHandshakeInput in;
     in.code = plan.code;
     in.address = plan.address;
@@ -210,20 +277,21 @@ void ControllerSide::runSession(std::unique_ptr<net::TlsStream> tls, const Attem
     auto binding = tls->exportKeyingMaterial(identity::kPakeExporterLabel, identity::kPakeChannelBindingSize);
     if (!binding) {
         tls->close();
-        return reportFailure(ClientFailure::unreachable, "Connection failed: " + binding.error().message(), route, target);
+        return failAttempt(plan, ClientFailure::unreachable, "Connection failed: " + binding.error().message());
     }
     in.channelBinding = std::move(*binding);
     auto conn = FramedConn::create(std::move(tls));
     auto admitted = runControllerHandshake(*conn, in, store_, reporter_);
     if (!admitted) {
         conn->close();
-        return reportFailure(admitted.error().kind, admitted.error().text, route, target, admitted.error().hostID);
+        if (plan.cancel->isSet()) return false;
+        return failAttempt(plan, admitted.error().kind, admitted.error().text, admitted.error().hostID);
     }
     conn->setProtocol(admitted->protocol);
 
     {
         std::lock_guard lk(mu_);
-        if (activeClient_ || closed_.isSet()) {
+        if (activeClient_ || closed_.isSet() || plan.cancel->isSet()) {
             conn->close();
             // Reported below, outside the lock.
             admitted = std::unexpected(HandshakeFailure{ClientFailure::anotherActive, "Another connection became active"});
@@ -233,48 +301,105 @@ void ControllerSide::runSession(std::unique_ptr<net::TlsStream> tls, const Attem
             clientID_ = admitted->hostID;
             remoteWidth_ = admitted->width;
             remoteHeight_ = admitted->height;
+            stalled_ = false;
         }
     }
-    if (!admitted) return reportFailure(admitted.error().kind, admitted.error().text, route, target);
+    if (!admitted) {
+        if (plan.cancel->isSet()) return false;
+        return failAttempt(plan, admitted.error().kind, admitted.error().text);
+    }
 
     ClientEvent connected = clientEvent(ClientEventKind::connected,
                                         (route == Route::relay ? "Connected securely over the Internet to "
                                                                : "Connected securely to ") +
                                             admitted->hostName,
-                                        route, target);
+                                        route, plan.target);
     connected.peerID = admitted->hostID;
     connected.peerName = admitted->hostName;
     connected.protocol = admitted->protocol;
+    connected.attempt = plan.attempt;
+    // A session that paired by code is not got back by itself: the host's user decides anew.
+    const bool sessionPaired = admitted->paired;
     waitForPictureReport();  // an older session's last picture goes before this one starts
     reporter_.client(connected);
     reporter_.clientConnection(true, admitted->hostName);
+    plan.attempt = 0;
+    plan.hostName = admitted->hostName;
 
     // Why the host's messages stopped, when it was not the link ending: a payload this side
     // could not read (the session ends on it), for the log.
     std::string cause;
-    for (;;) {
-        auto msg = conn->receive();
-        if (!msg) {
-            if (msg.error().code() == ErrorCode::malformed) cause = msg.error().message();
-            break;
+    bool hostEnded = false;
+    {
+        auto pings = startSessionPings(conn, admitted->protocol);
+        std::optional<LivenessWatch> watch;
+        if (admitted->protocol.has(protocol::Feature::ping))
+            watch.emplace(kQuietLimit, [this, conn, &plan](bool quiet) { onStalled(conn, quiet, plan); });
+        for (;;) {
+            auto msg = conn->receive();
+            if (!msg) {
+                if (msg.error().code() == ErrorCode::malformed) cause = msg.error().message();
+                break;
+            }
+            if (watch) watch->arrived();
+            if (msg->Type == MessageType::disconnect) hostEnded = true;
+            if (!dispatchClientMessage(conn, *msg)) conn->close();
         }
-        if (!dispatchClientMessage(conn, *msg)) conn->close();
+        conn->close();
+        // Both stop here, so nothing of this session is told after its end.
     }
 
-    bool newerSession;
+    bool newerSession, requested;
     {
         std::lock_guard lk(mu_);
-        if (activeClient_ == conn) resetViewerLocked();
+        requested = activeClient_ != conn;
+        if (!requested) resetViewerLocked();
         newerSession = activeClient_ != nullptr && activeClient_ != conn;
     }
-    conn->close();
     // A newer session owns the status line and the session window now.
-    if (newerSession) return;
+    if (newerSession) return false;
+    SessionEnd end = SessionEnd::lost;
+    if (requested || closed_.isSet() || plan.cancel->isSet()) end = SessionEnd::requested;
+    else if (hostEnded) end = SessionEnd::byHost;
+    else if (!cause.empty()) end = SessionEnd::unreadable;
+    const bool again = end == SessionEnd::lost && reconnect_.enabled && !sessionPaired;
     waitForPictureReport();
-    ClientEvent ended = clientEvent(ClientEventKind::disconnected, "Disconnected", route, target);
+    ClientEvent ended = clientEvent(ClientEventKind::disconnected,
+                                    end != SessionEnd::lost ? "Disconnected"
+                                    : again                ? "Connection lost — reconnecting…"
+                                                           : "Connection lost",
+                                    route, plan.target);
     ended.error = std::move(cause);
+    ended.end = end;
+    ended.peerID = admitted->hostID;
+    ended.peerName = admitted->hostName;
+    if (again) {
+        ended.reconnecting = true;
+        ended.retryIn = std::chrono::duration_cast<std::chrono::milliseconds>(reconnectDelay(reconnect_, 1));
+        markReconnecting(plan);
+    }
     reporter_.client(ended);
     reporter_.clientConnection(false, "");
+    return again;
+}
+
+void ControllerSide::onStalled(const std::shared_ptr<FramedConn>& conn, bool quiet, const AttemptPlan& plan) {
+    std::string name, id;
+    {
+        std::lock_guard lk(mu_);
+        if (activeClient_ != conn) return;
+        stalled_ = quiet;
+        name = clientName_;
+        id = clientID_;
+    }
+    ClientEvent e = clientEvent(quiet ? ClientEventKind::stalled : ClientEventKind::resumed,
+                                quiet                       ? "Waiting for " + name + "…"
+                                : plan.route == Route::relay ? "Connected securely over the Internet to " + name
+                                                             : "Connected securely to " + name,
+                                plan.route, plan.target);
+    e.peerID = id;
+    e.peerName = name;
+    reporter_.client(e);
 }
 
 bool ControllerSide::dispatchClientMessage(const std::shared_ptr<FramedConn>& conn, const WireMessage& message) {
@@ -319,6 +444,7 @@ void ControllerSide::resetViewerLocked() {
     clientID_.clear();
     remoteWidth_ = 0;
     remoteHeight_ = 0;
+    stalled_ = false;
     view_.reset();
 }
 
@@ -327,6 +453,8 @@ Status ControllerSide::sendInput(const protocol::InputEvent& event) {
     {
         std::lock_guard lk(mu_);
         conn = activeClient_;
+        // Input for a host that does not answer would land all at once when it wakes.
+        if (conn && stalled_) return fail("the remote computer is not answering; input was dropped");
     }
     if (!conn) return fail("not connected");
     auto sanitized = input::sanitizeInput(event, input::kInputSpace, input::kInputSpace);
@@ -338,6 +466,7 @@ Status ControllerSide::sendInput(const protocol::InputEvent& event) {
 }
 
 void ControllerSide::disconnectClient() {
+    cancelReconnection();
     std::shared_ptr<FramedConn> conn;
     {
         std::lock_guard lk(mu_);
@@ -353,7 +482,9 @@ void ControllerSide::disconnectClient() {
     }
     waitForPictureReport();
     reporter_.clientConnection(false, "");
-    reporter_.client(clientEvent(ClientEventKind::disconnected, "Disconnected", Route::lan, ""));
+    ClientEvent ended = clientEvent(ClientEventKind::disconnected, "Disconnected", Route::lan, "");
+    ended.end = SessionEnd::requested;
+    reporter_.client(ended);
 }
 
 std::pair<std::string, std::string> ControllerSide::activeRemote() const {

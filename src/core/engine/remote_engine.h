@@ -43,6 +43,8 @@ struct EngineDeps {
     BackoffWait relayBackoffWait{};
     // The protocol versions and features this PC speaks, as host and as controller.
     ProtocolOffer protocol{};
+    // Whether a lost controller session is dialled again by itself, and how often.
+    ReconnectOptions reconnect{};
 };
 
 class RemoteEngine {
