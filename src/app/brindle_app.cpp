@@ -66,7 +66,10 @@ bool BrindleApp::start() {
         return false;
     }
     wiring_ = std::move(*wiring);
-    auto created = engine::RemoteEngine::NewRemoteEngine(store, state_.callbacks(), wiring_->deps());
+    engine::EngineDeps deps = wiring_->deps();
+    // A lost session with a trusted host comes back by itself, under the window's overlay.
+    deps.reconnect.enabled = true;
+    auto created = engine::RemoteEngine::NewRemoteEngine(store, state_.callbacks(), std::move(deps));
     if (!created) {
         startupError(QString::fromStdString(created.error().message()));
         return false;
@@ -118,7 +121,7 @@ bool BrindleApp::start() {
     if (actions.enableAutoStart)
         tasks_.run([set = ctx_->setAutoStart] { (void)set(true); });
     if (actions.autoListen) state_.post(msgAutoListen);
-    desktop_->connector().armAutoReconnect(store.PinnedHost());
+    if (actions.autoReconnect) desktop_->connector().armAutoReconnect(store.PinnedHost());
     main.updateControls();
     return true;
 }

@@ -75,7 +75,8 @@ void AppState::onClientEvent(const engine::ClientEvent& event) {
     if (refused) name = nameOf_ ? nameOf_(event.peerID) : event.peerID;
     {
         std::unique_lock lock(uiMu_);
-        ui_.clientStatus = event.text;
+        ui_.clientStatus = clientLine(ui_.link, event);
+        ui_.link = applyClientEvent(ui_.link, event);
         ui_.clientKind = event.kind;
         ui_.clientNotice.clear();
         // A host that no longer trusts this PC counts every attempt as a wrong pairing try and

@@ -11,6 +11,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "app/state/session_link.h"
 #include "app/state/summaries.h"
 #include "core/engine/callbacks.h"
 #include "core/stream/remote_frame.h"
@@ -36,6 +37,7 @@ struct UIState {
     std::string activePeerName;
     std::string clientNotice;
     std::string reconnectTargetID;  // armed automatic reconnection; empty when disarmed
+    SessionLink link;  // what the session window shows over the picture
 };
 
 // What the controller's line says, for clientSummary.

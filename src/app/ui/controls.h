@@ -18,6 +18,7 @@ enum ControlID : int {
     idConnect = 135,
     idFullScreen = 150,
     idDisconnect = 151,
+    idCancelReconnect = 152,
     idCopy = 160,
     idNewPassword = 161,
     idSettings = 162,

@@ -47,6 +47,9 @@ struct AppConfig {
     // v1 proof is refused; as controller, no v1 proof is sent. Trusted devices are unaffected.
     bool RequireSecurePairing = false;
     std::string PinnedHostID;
+    // The user ended the session with the pinned host: the next start does not dial it again.
+    // Cleared by the next session with a host.
+    bool PinnedHostDisconnected = false;
     std::vector<TrustedDevice> TrustedDevices;
     friend bool operator==(const AppConfig&, const AppConfig&) = default;
 };

@@ -93,6 +93,8 @@ std::string encodeConfig(const AppConfig& cfg) {
     // Written only when on, so a file that never turned it on keeps its layout.
     if (cfg.RequireSecurePairing) j["requireSecurePairing"] = true;
     if (!cfg.PinnedHostID.empty()) j["pinnedHostId"] = cfg.PinnedHostID;
+    // Only when set: older programs skip the key, and a file without it reads as before.
+    if (cfg.PinnedHostDisconnected) j["pinnedHostDisconnected"] = true;
     ordered_json list = ordered_json::array();
     for (const auto& d : cfg.TrustedDevices) {
         ordered_json e;
@@ -130,6 +132,8 @@ Result<AppConfig> decodeConfig(std::string_view text) {
         if (k == "startwithwindows") return readBool(v, "startWithWindows", cfg.StartWithWindows);
         if (k == "requiresecurepairing") return readBool(v, "requireSecurePairing", cfg.RequireSecurePairing);
         if (k == "pinnedhostid") return readString(v, "pinnedHostId", cfg.PinnedHostID);
+        if (k == "pinnedhostdisconnected")
+            return readBool(v, "pinnedHostDisconnected", cfg.PinnedHostDisconnected);
         if (k == "trusteddevices") {
             cfg.TrustedDevices.clear();
             if (v.is_null()) return ok();
