@@ -48,9 +48,10 @@ void SessionBar::paintEvent(QPaintEvent*) {
     const bool troubled = ctx_.state.ui().state.link.trouble != LinkTrouble::none;
     drawDot(p, text.dotX, text.dotY, text.dotRadius, troubled ? colorOffline : colorOnline);
     drawText(p, t, shown, text.name, 2, colorText, fmtLineEllipsis);
-    drawText(p, t, QString::fromUtf8(inFullScreen_ ? barHintFullScreen : barHint), text.hint, 1, colorTextSecondary,
-             fmtLineEllipsis);
+    drawText(p, t, hint(), text.hint, 1, colorTextSecondary, fmtLineEllipsis);
 }
+
+QString SessionBar::hint() const { return QString::fromUtf8(inFullScreen_ ? barHintFullScreen : barHint); }
 
 void SessionBar::setInFullScreen(bool on) {
     if (on == inFullScreen_) return;

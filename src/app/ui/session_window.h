@@ -20,6 +20,7 @@ public:
     StyledButton* disconnectButton() const { return disconnect_; }
     // The hint says how to leave full screen while in it.
     void setInFullScreen(bool on);
+    QString hint() const;
 
 protected:
     void paintEvent(QPaintEvent*) override;

@@ -89,8 +89,10 @@ TEST(SessionUi, PairSeeTheHostTypeClickFullScreenAndDisconnect) {
               (std::vector<std::pair<std::uint16_t, bool>>{{0x41, true}, {0x41, false}, {0x42, true}, {0x42, false}}));
 
     // F11 stays here and toggles full screen, once however long it is held.
+    EXPECT_TRUE(session.bar()->hint().endsWith("F11 full screen"));
     QTest::keyClick(view, Qt::Key_F11);
     EXPECT_TRUE(session.isFullScreenMode());
+    EXPECT_TRUE(session.bar()->hint().endsWith("F11 exits full screen")) << "says how to leave it";
     QKeyEvent repeat(QEvent::KeyPress, Qt::Key_F11, Qt::NoModifier, QString(), true);
     QCoreApplication::sendEvent(view, &repeat);
     EXPECT_TRUE(session.isFullScreenMode()) << "a held F11 does not toggle back";
