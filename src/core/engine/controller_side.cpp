@@ -331,7 +331,7 @@ bool ControllerSide::runSession(std::unique_ptr<net::TlsStream> tls, AttemptPlan
     std::string cause;
     bool hostEnded = false;
     {
-        auto pings = startSessionPings(conn, admitted->protocol);
+        SessionPings pings(conn, admitted->protocol);
         std::optional<LivenessWatch> watch;
         if (admitted->protocol.has(protocol::Feature::ping))
             watch.emplace(kQuietLimit, [this, conn, &plan](bool quiet) { onStalled(conn, quiet, plan); });

@@ -49,7 +49,7 @@ void runHostSession(const std::shared_ptr<transport::FramedConn>& conn, const pr
         });
     }
 
-    auto pings = startSessionPings(conn, protocol, pingInterval);
+    SessionPings pings(conn, protocol, pingInterval);
     for (;;) {
         auto msg = conn->receive();
         if (!msg || msg->Type == MessageType::disconnect) break;
@@ -60,7 +60,6 @@ void runHostSession(const std::shared_ptr<transport::FramedConn>& conn, const pr
 
     stop->set();
     conn->close();
-    if (pings.joinable()) pings.request_stop();
     // The frame task may still hold it; the last owner lets go of held input.
     session.reset();
 }

@@ -1,23 +1,28 @@
 #include "core/engine/session_liveness.h"
 
-#include "core/base/stop_signal.h"
 
 namespace brindle::engine {
 
-std::jthread startSessionPings(std::shared_ptr<transport::FramedConn> conn, const protocol::SessionProtocol& protocol,
-                               Clock::duration interval) {
-    if (!protocol.has(protocol::Feature::ping)) return {};
-    return std::jthread([conn = std::move(conn), interval](std::stop_token token) {
-        StopSignal stop(std::move(token));
-        const auto ping = protocol::messageOfType(protocol::MessageType::ping);
-        while (!stop.signal().waitUntil(Clock::now() + interval)) {
-            if (conn->err()) return;
-            if (conn->queuedControlCount() > 0) continue;
-            // A ping that waits longer is not worth waiting for: the next one follows anyway.
-            auto sent = conn->send(ping, interval);
-            if (!sent && sent.error().code() != ErrorCode::timeout) return;
-        }
-    });
+SessionPings::SessionPings(std::shared_ptr<transport::FramedConn> conn, const protocol::SessionProtocol& protocol,
+                           Clock::duration interval)
+    : conn_(std::move(conn)), interval_(interval) {
+    if (protocol.has(protocol::Feature::ping)) thread_ = std::thread([this] { run(); });
+}
+
+SessionPings::~SessionPings() {
+    stop_.set();
+    if (thread_.joinable()) thread_.join();
+}
+
+void SessionPings::run() {
+    const auto ping = protocol::messageOfType(protocol::MessageType::ping);
+    while (!stop_.waitUntil(Clock::now() + interval_)) {
+        if (conn_->err()) return;
+        if (conn_->queuedControlCount() > 0) continue;
+        // A ping that waits longer is not worth waiting for: the next one follows anyway.
+        auto sent = conn_->send(ping, interval_);
+        if (!sent && sent.error().code() != ErrorCode::timeout) return;
+    }
 }
 
 LivenessWatch::LivenessWatch(Clock::duration quiet, std::function<void(bool)> onChange)

@@ -18,13 +18,26 @@ inline constexpr Clock::duration kPingInterval = std::chrono::seconds(1);
 // Nothing heard for this long and the peer counts as stalled.
 inline constexpr Clock::duration kQuietLimit = std::chrono::seconds(5);
 
-// Sends a "ping" on `conn` every `interval` until the thread is stopped (joined on
-// destruction) or the connection fails. Nothing is started (an empty thread) unless the
-// session turned "ping" on: a v1 peer never sees one. A ping is skipped while an earlier
-// control message still waits, so a stalled link does not pile them up.
-[[nodiscard]] std::jthread startSessionPings(std::shared_ptr<transport::FramedConn> conn,
-                                             const protocol::SessionProtocol& protocol,
-                                             Clock::duration interval = kPingInterval);
+// Sends a "ping" on `conn` every `interval` until destroyed (which stops and joins its thread)
+// or the connection fails. Nothing is started unless the session turned "ping" on: a v1 peer
+// never sees one. A ping is skipped while an earlier control message still waits, so a stalled
+// link does not pile them up.
+class SessionPings {
+public:
+    SessionPings(std::shared_ptr<transport::FramedConn> conn, const protocol::SessionProtocol& protocol,
+                 Clock::duration interval = kPingInterval);
+    ~SessionPings();
+    SessionPings(const SessionPings&) = delete;
+    SessionPings& operator=(const SessionPings&) = delete;
+
+private:
+    void run();
+
+    const std::shared_ptr<transport::FramedConn> conn_;
+    const Clock::duration interval_;
+    OneShot stop_;
+    std::thread thread_;
+};
 
 // Decides from arrivals whether the peer is quiet: `onChange(true)` once nothing arrived for
 // `quiet`, `onChange(false)` at the first arrival after that. Runs on a thread of its own,
