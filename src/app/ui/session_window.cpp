@@ -128,10 +128,15 @@ void SessionWindow::sessionClosed() {
 }
 
 void SessionWindow::refreshLink() {
-    const SessionLink link = ctx_.state.ui().state.link;
-    if (link == overlay_->link()) return;
-    overlay_->showLink(link);
+    const UIState ui = ctx_.state.ui().state;
+    if (ui.link == overlay_->link()) return;
+    const bool wasReconnecting = overlay_->link().trouble == LinkTrouble::reconnecting;
+    overlay_->showLink(ui.link);
     bar_->update();
+    // A reconnection that ended without its session (ended by the user, or a host that refused)
+    // takes the window with it; a session that is back keeps it.
+    if (wasReconnecting && ui.link.trouble == LinkTrouble::none && ui.clientKind != engine::ClientEventKind::connected)
+        hideSessionWindow();
 }
 
 void SessionWindow::placeSessionWindow() {

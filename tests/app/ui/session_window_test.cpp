@@ -128,8 +128,8 @@ TEST(SessionUi, PairSeeTheHostTypeClickFullScreenAndDisconnect) {
 
 // A trusted host that goes away mid-session: the window stays with "Connection lost —
 // reconnecting…", the session comes back by itself once the host does, a stalled host dims the
-// view without a Cancel, and Cancel on a second loss closes the window for good, says what
-// happened, and keeps the next start from dialling the host.
+// view without a Cancel, and Disconnect or Cancel on a later loss close the window for good, say
+// what happened, and keep the next start from dialling the host.
 TEST(SessionUi, ALostSessionComesBackUnderTheOverlayAndCancelEndsIt) {
     PatternHost studio(640, 360);
     Peer& host = studio.peer;
@@ -180,6 +180,17 @@ TEST(SessionUi, ALostSessionComesBackUnderTheOverlayAndCancelEndsIt) {
     ui.state().onEvent(resumed);
     ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgRefreshUI, [&] { return !overlay->isVisible(); }));
 
+    // The toolbar's Disconnect ends a reconnection as Cancel does, and the window goes with it.
+    host.engine().StopListener();
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgRefreshUI, [&] { return overlay->isVisible(); }));
+    session.bar()->disconnectButton()->click();
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgRefreshUI, [&] { return !session.isVisible(); }));
+    EXPECT_EQ(ui.state().ui().state.clientStatus, "Connection lost");
+
+    ASSERT_TRUE(host.engine().StartListener(port));
+    ASSERT_TRUE(ui.engine().ConnectTrusted(host.deviceID()));
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgSessionOpened, [&] { return session.isVisible(); }));
+    EXPECT_FALSE(overlay->isVisible());
     host.engine().StopListener();
     ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgRefreshUI, [&] { return overlay->isVisible(); }));
     overlay->cancelButton()->click();
