@@ -174,6 +174,9 @@ TEST(SessionUi, ALostSessionComesBackUnderTheOverlayAndCancelEndsIt) {
     ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgRefreshUI, [&] { return overlay->isVisible(); }));
     EXPECT_EQ(troubleText(overlay->link()), "Waiting for Studio PC…");
     EXPECT_FALSE(overlay->cancelButton()->isVisible());
+    drain(ui.inputQueue());
+    QTest::keyClick(session.view(), Qt::Key_A);
+    EXPECT_TRUE(drain(ui.inputQueue()).empty()) << "keys for a host that does not answer are dropped";
     engine::ClientEvent resumed = stalled;
     resumed.kind = engine::ClientEventKind::resumed;
     resumed.text = "Connected securely to Studio PC";
