@@ -27,7 +27,8 @@ inline Error eofError() { return Error("EOF", ErrorCode::closed); }
 inline Error timeoutError() { return Error("i/o timeout", ErrorCode::timeout); }
 
 // TCP keep-alive: after `idle` without traffic the system probes every `interval`, and
-// `count` unanswered probes end the connection (a read then fails).
+// `count` unanswered probes end the connection (a read then fails). Where the system allows,
+// data sent and not acknowledged for as long ends it too.
 struct KeepAlive {
     std::chrono::seconds idle{30};
     std::chrono::seconds interval{30};

@@ -200,6 +200,11 @@ public:
         setOption(fd_, IPPROTO_TCP, TCP_KEEPIDLE, static_cast<int>(k.idle.count()));
         setOption(fd_, IPPROTO_TCP, TCP_KEEPINTVL, static_cast<int>(k.interval.count()));
         setOption(fd_, IPPROTO_TCP, TCP_KEEPCNT, k.count);
+        // Probes go only while nothing is in flight; a session that pings always has something,
+        // so bound how long sent data may stay unacknowledged by the same span.
+        const auto span = k.idle + k.interval * k.count;
+        setOption(fd_, IPPROTO_TCP, TCP_USER_TIMEOUT,
+                  static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(span).count()));
     }
     std::optional<std::size_t> unsentBytes() const override {
         int n = 0;
