@@ -26,30 +26,38 @@ void SessionPings::run() {
 }
 
 LivenessWatch::LivenessWatch(Clock::duration quiet, std::function<void(bool)> onChange)
-    : quiet_(quiet), onChange_(std::move(onChange)), thread_([this] { run(); }) {}
+    : quiet_(quiet), onChange_(std::move(onChange)), last_(Clock::now().time_since_epoch().count()),
+      thread_([this] { run(); }) {}
 
 LivenessWatch::~LivenessWatch() {
     stop_.set();
     thread_.join();
 }
 
+void LivenessWatch::arrived() {
+    last_.store(Clock::now().time_since_epoch().count());
+    if (quietNow_.load()) woke_.raise();
+}
+
 void LivenessWatch::run() {
-    bool quiet = false;
+    const auto lastArrival = [this] { return Clock::time_point(Clock::duration(last_.load())); };
     for (;;) {
-        // While quiet only an arrival matters; otherwise the next one is due within quiet_.
-        std::optional<Clock::time_point> deadline;
-        if (!quiet) deadline = Clock::now() + quiet_;
-        const int got = waitAny({&stop_, &arrived_}, deadline);
-        if (got == 0) return;
-        if (got == 1) {
-            if (quiet) {
-                quiet = false;
-                onChange_(false);
-            }
+        const Clock::time_point due = lastArrival() + quiet_;
+        if (Clock::now() < due) {
+            if (waitAny({&stop_}, due) == 0) return;
+            continue;  // the deadline of the arrival seen then; a later one moved it
+        }
+        // Marked before the last look, so an arrival from now on wakes the wait below.
+        quietNow_.store(true);
+        if (lastArrival() + quiet_ > Clock::now()) {
+            quietNow_.store(false);
+            woke_.take();
             continue;
         }
-        quiet = true;
         onChange_(true);
+        if (waitAny({&stop_, &woke_}) == 0) return;
+        quietNow_.store(false);
+        onChange_(false);
     }
 }
 

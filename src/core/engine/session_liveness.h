@@ -3,6 +3,7 @@
 // ping every second, and the controller counts every arrival as life, so a peer that stopped
 // (a frozen process, a link that swallows everything) is noticed within seconds, long before
 // TCP gives up on it.
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -40,8 +41,9 @@ private:
 };
 
 // Decides from arrivals whether the peer is quiet: `onChange(true)` once nothing arrived for
-// `quiet`, `onChange(false)` at the first arrival after that. Runs on a thread of its own,
-// woken by each arrival or its deadline; `onChange` runs on that thread.
+// `quiet`, `onChange(false)` at the first arrival after that. Runs on a thread of its own that
+// sleeps until the deadline the last arrival set, so arrivals cost an atomic store and wake it
+// only while the peer counts as quiet; `onChange` runs on that thread.
 class LivenessWatch {
 public:
     LivenessWatch(Clock::duration quiet, std::function<void(bool quiet)> onChange);
@@ -50,14 +52,16 @@ public:
     LivenessWatch& operator=(const LivenessWatch&) = delete;
 
     // Something arrived. Never blocks.
-    void arrived() { arrived_.raise(); }
+    void arrived();
 
 private:
     void run();
 
     const Clock::duration quiet_;
     std::function<void(bool)> onChange_;
-    OneSlot arrived_;
+    std::atomic<Clock::rep> last_;   // the latest arrival, as Clock ticks
+    std::atomic<bool> quietNow_{false};
+    OneSlot woke_;  // an arrival while quiet
     OneShot stop_;
     std::thread thread_;
 };
