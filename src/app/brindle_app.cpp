@@ -72,6 +72,8 @@ bool BrindleApp::start() {
     callbacks.Status = [](std::string role, std::string text) { qInfo("%s: %s", role.c_str(), text.c_str()); };
     engine::EngineDeps deps = wiring_->deps();
     deps.asksUser = true;  // the main window's banner answers
+    // A lost session with a trusted host comes back by itself, under the window's overlay.
+    deps.reconnect.enabled = true;
     auto created = engine::RemoteEngine::NewRemoteEngine(store, std::move(callbacks), std::move(deps));
     if (!created) {
         startupError(QString::fromStdString(created.error().message()));
@@ -124,7 +126,7 @@ bool BrindleApp::start() {
     if (actions.enableAutoStart)
         tasks_.run([set = ctx_->setAutoStart] { (void)set(true); });
     if (actions.autoListen) state_.post(msgAutoListen);
-    desktop_->connector().armAutoReconnect(store.PinnedHost());
+    if (actions.autoReconnect) desktop_->connector().armAutoReconnect(store.PinnedHost());
     main.updateControls();
     return true;
 }

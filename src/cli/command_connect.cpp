@@ -158,6 +158,8 @@ int runConnect(const CommonOptions& opts) {
             ended.set();
             break;
         case engine::ClientEventKind::connecting:
+        case engine::ClientEventKind::stalled:
+        case engine::ClientEventKind::resumed:
             break;
         }
     };

@@ -134,7 +134,7 @@ TEST_F(CliRelayTest, SessionsEndWhenTheRelayDiesAndResumeWhenItReturns) {
 
     relay->signal(SIGKILL);
     relay->wait();
-    EXPECT_TRUE(session.waitForLine("client: Disconnected")) << session.output();
+    EXPECT_TRUE(session.waitForLine("client: Connection lost")) << session.output();
     EXPECT_EQ(session.wait(), 0);
     EXPECT_TRUE(host->waitForLine("host: Internet relay reconnecting: ")) << host->output();
 

@@ -54,7 +54,8 @@ config_of() { echo "$work/$1/config/Corvanel/Brindle Test/config.json"; }
 start_host() {
     env $(pc host) QEL_RELAY_URL="$relay_url" "$cli" host --source test-pattern --port "$(free_port)" \
         >"$work/host.log" 2>&1 &
-    pids+=($!)
+    host_pid=$!
+    pids+=($host_pid)
     local line
     line=$(wait_line "$work/host.log" 0 '^Device ID: QEL-' 20) || fail "the host printed no device ID"
     host_id=${line#Device ID: }
@@ -393,14 +394,23 @@ close_session() {
         fail "the host did not report the end of the session after the session window closed"
 }
 
-restart_into_reconnect() {
-    say "closing the main window, which quits, and starting again"
-    local pinned mark
+# A key's value in the desktop PC's configuration file.
+config_value() {
+    python3 -c 'import json, sys; print(json.load(open(sys.argv[1])).get(sys.argv[2], ""))' \
+        "$(config_of desk)" "$1" || fail "could not read the desktop PC's configuration"
+}
+
+quit_desk() {
     close_window "$main"
     wait_exit "$desk_pid" 30 || fail "brindle did not quit when its main window was closed"
-    # A successful pairing pins the host; the next start reconnects to the pinned host.
-    pinned=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1])).get("pinnedHostId", ""))' \
-        "$(config_of desk)") || fail "could not read the desktop PC's configuration"
+}
+
+restart_into_reconnect() {
+    say "closing the main window during the session, which quits, and starting again"
+    local pinned mark
+    quit_desk
+    # A successful pairing pins the host; a session the user did not end is taken up again.
+    pinned=$(config_value pinnedHostId)
     [ "$pinned" = "$host_id" ] || fail "the paired host is not the pinned host (pinnedHostId '$pinned')"
     mark=$(lines_in "$work/host.log")
     start_desk
@@ -409,6 +419,15 @@ restart_into_reconnect() {
     wait_line "$work/host.log" "$mark" '^host: Connected: ' 20 >/dev/null ||
         fail "the host did not report the reconnected session"
     say "brindle reconnected on its own"
+}
+
+restart_after_disconnect() {
+    say "quitting after closing the session, and starting again"
+    quit_desk
+    # The session window was closed on purpose: the next start leaves the host alone.
+    [ "$(config_value pinnedHostDisconnected)" = "True" ] ||
+        fail "the configuration does not remember that the session was ended on purpose"
+    start_desk
 }
 
 remove_from_address_book() {
@@ -498,9 +517,9 @@ cancel_while_connecting
 pair_by_typing
 click_and_type
 full_screen_and_back
-close_session
 restart_into_reconnect
 close_session
+restart_after_disconnect
 remove_from_address_book
 disconnect_from_the_banner
 remove_trusted_laptop

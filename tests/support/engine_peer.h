@@ -43,6 +43,9 @@ public:
     std::optional<engine::HostEvent> waitHostIf(const std::function<bool(const engine::HostEvent&)>& pred,
                                                 std::size_t from = 0,
                                                 std::chrono::seconds timeout = std::chrono::seconds(30));
+    std::optional<engine::ClientEvent> waitClientIf(const std::function<bool(const engine::ClientEvent&)>& pred,
+                                                    std::size_t from = 0,
+                                                    std::chrono::seconds timeout = std::chrono::seconds(30));
     // The host's relay hosting reaching `state` (its `times`-th time) at or after `from`.
     std::optional<engine::HostEvent> waitRelay(engine::RelayHosting state, std::size_t from = 0,
                                                std::chrono::seconds timeout = std::chrono::seconds(30),

@@ -22,6 +22,7 @@ struct FakeLink {
         int closeCalls = 0;
         int blockedWriters = 0, blockedReaders = 0;
         bool noDelay = false;
+        bool stalled = false;
         std::size_t bytesWritten = 0;
         std::string remote;
     };
@@ -75,7 +76,7 @@ Result<std::size_t> FakeStream::read(std::span<std::uint8_t> buf) {
     if (buf.empty()) return 0;
     for (;;) {
         if (me.closed) return fail(Error::closed());
-        if (!peer.outgoing.empty()) {
+        if (!me.stalled && !peer.outgoing.empty()) {
             std::size_t n = std::min(buf.size(), peer.outgoing.size());
             if (me.readChunk) n = std::min(n, me.readChunk);
             std::copy_n(peer.outgoing.begin(), n, buf.begin());
@@ -83,7 +84,7 @@ Result<std::size_t> FakeStream::read(std::span<std::uint8_t> buf) {
             link_->cv.notify_all();
             return n;
         }
-        if (peer.closed) return fail(net::eofError());
+        if (!me.stalled && peer.closed) return fail(net::eofError());
         ++me.blockedReaders;
         link_->cv.notify_all();
         bool inTime = link_->wait(lk, me.readDeadline);
@@ -105,7 +106,7 @@ Status FakeStream::write(ByteView data) {
             me.writeBudget.reset();
             return fail(me.budgetError);
         }
-        std::size_t room = link_->capacity - me.outgoing.size();
+        std::size_t room = me.stalled ? 0 : link_->capacity - me.outgoing.size();
         if (room > 0) {
             std::size_t n = std::min(room, data.size() - done);
             if (me.writeChunk) n = std::min(n, me.writeChunk);
@@ -127,6 +128,12 @@ Status FakeStream::write(ByteView data) {
         if (!inTime) return fail(net::timeoutError());
     }
     return ok();
+}
+
+void FakeStream::setStalled(bool stalled) {
+    std::lock_guard lk(link_->mu);
+    link_->ends[side_].stalled = stalled;
+    link_->cv.notify_all();
 }
 
 void FakeStream::setReadDeadline(net::Deadline deadline) {

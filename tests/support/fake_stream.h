@@ -41,6 +41,9 @@ public:
     // After n more bytes, writes fail with `e` (the bytes before the limit are delivered).
     void failWritesAfter(std::size_t n, Error e);
     void setRemoteAddress(std::string address);
+    // While stalled this end neither reads nor writes, as a process that was stopped: calls
+    // wait (their deadlines still apply) and bytes already sent stay readable by the peer.
+    void setStalled(bool stalled);
 
     int closeCalls() const;
     bool isClosed() const;

@@ -87,7 +87,8 @@ void AppState::onClientEvent(const engine::ClientEvent& event) {
     const bool forgotten = refused && !name.empty();
     {
         std::unique_lock lock(uiMu_);
-        ui_.clientStatus = event.text;
+        ui_.clientStatus = clientLine(ui_.link, event);
+        ui_.link = applyClientEvent(ui_.link, event);
         ui_.clientKind = event.kind;
         ui_.clientFailure = event.failure;
         ui_.clientCause = event.cause;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/state/host_control.h"
+#include "app/state/session_link.h"
 #include "app/state/summaries.h"
 #include "core/engine/callbacks.h"
 #include "core/stream/remote_frame.h"
@@ -48,6 +49,7 @@ struct UIState {
     // asks for its one-time password to pair again. Empty when none.
     std::string pairAgainHostID;
     std::uint64_t pairAgainSeq = 0;  // counts such refusals, so the address bar follows each
+    SessionLink link;  // what the session window shows over the picture
 };
 
 // What the controller's line says, for clientSummary.

@@ -25,6 +25,7 @@ StartupActions startupActions(const config::AppConfig& config, AppMode mode) {
     actions.enableAutoStart = config.StartWithWindows || mode.kioskMode;
     actions.autoListen = !trimSpace(config.RelayURL).empty() || config.StartListeningOnOpen ||
                          config.StartWithWindows || mode.kioskMode;
+    actions.autoReconnect = !config.PinnedHostID.empty() && !config.PinnedHostDisconnected;
     return actions;
 }
 

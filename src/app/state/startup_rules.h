@@ -20,6 +20,8 @@ AppMode parseAppMode(const std::vector<std::string>& args);
 struct StartupActions {
     bool enableAutoStart = false;
     bool autoListen = false;
+    // Dial the pinned host again, unless the user ended its session on purpose last time.
+    bool autoReconnect = false;
     friend bool operator==(const StartupActions&, const StartupActions&) = default;
 };
 StartupActions startupActions(const config::AppConfig& config, AppMode mode);

@@ -19,6 +19,7 @@ enum ControlID : int {
     idCancelConnect = 136,
     idFullScreen = 150,
     idDisconnect = 151,
+    idCancelReconnect = 152,
     idCopy = 160,
     idNewPassword = 161,
     idSettings = 162,

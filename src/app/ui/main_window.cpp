@@ -128,7 +128,7 @@ void MainWindow::connectMessages() {
         if (hub_.connector) hub_.connector->maybeAutoReconnect();
     });
     connect(&b, &EngineBridge::msgSessionClosed, this, [this] {
-        if (hub_.session) hub_.session->hideSessionWindow();
+        if (hub_.session) hub_.session->sessionClosed();
     });
     connect(&b, &EngineBridge::msgListenFailed, this, [this] {
         if (hub_.listen) hub_.listen->showListenFailure();

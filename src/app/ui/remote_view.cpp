@@ -69,6 +69,9 @@ void RemoteView::paintEvent(QPaintEvent*) {
 }
 
 void RemoteView::queueInputEvent(const InputEvent& event) {
+    // While the host does not answer (or the session is being got back) input is dropped, not
+    // kept to land all at once later; what stays held is released when the view lets go.
+    if (ctx_.state.ui().state.link.trouble != LinkTrouble::none) return;
     held_.sent(event);
     ctx_.inputQueue.push(event);
 }

@@ -8,6 +8,7 @@
 #include "app/ui/address_book_view.h"
 #include "app/ui/brand_icon.h"
 #include "app/ui/connector.h"
+#include "app/ui/link_overlay.h"
 #include "app/ui/main_window.h"
 #include "app/ui/paint.h"
 #include "app/ui/remote_view.h"
@@ -17,6 +18,8 @@ namespace brindle::app {
 namespace {
 constexpr const char* untitled = "Remote session — Corvanel";
 constexpr const char* barHint = "Keyboard and mouse go to the remote PC  ·  F11 full screen";
+// In full screen F11 is how to leave it.
+constexpr const char* barHintFullScreen = "Keyboard and mouse go to the remote PC  ·  F11 exits full screen";
 }  // namespace
 
 SessionBar::SessionBar(AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
@@ -42,9 +45,18 @@ void SessionBar::paintEvent(QPaintEvent*) {
     std::string name = ctx_.engine ? ctx_.engine->ActiveRemote().second : ctx_.state.ui().state.activePeerName;
     const QString shown = name.empty() ? QStringLiteral("Remote PC") : qstr(name);
     const SessionBarText text = layoutSessionBarText(right, bottom, t.textWidth(shown, 2), t.scale());
-    drawDot(p, text.dotX, text.dotY, text.dotRadius, colorOnline);
+    const bool troubled = ctx_.state.ui().state.link.trouble != LinkTrouble::none;
+    drawDot(p, text.dotX, text.dotY, text.dotRadius, troubled ? colorOffline : colorOnline);
     drawText(p, t, shown, text.name, 2, colorText, fmtLineEllipsis);
-    drawText(p, t, QString::fromUtf8(barHint), text.hint, 1, colorTextSecondary, fmtLineEllipsis);
+    drawText(p, t, hint(), text.hint, 1, colorTextSecondary, fmtLineEllipsis);
+}
+
+QString SessionBar::hint() const { return QString::fromUtf8(inFullScreen_ ? barHintFullScreen : barHint); }
+
+void SessionBar::setInFullScreen(bool on) {
+    if (on == inFullScreen_) return;
+    inFullScreen_ = on;
+    update();
 }
 
 SessionWindow::SessionWindow(AppContext& ctx, UiHub& hub) : ctx_(ctx), hub_(hub) {
@@ -58,6 +70,7 @@ SessionWindow::SessionWindow(AppContext& ctx, UiHub& hub) : ctx_(ctx), hub_(hub)
     const SessionMinimum min = sessionWindowMinimum(ctx_.theme.scale());
     setMinimumSize(min.width, min.height);
     view_ = new RemoteView(ctx_, this);
+    overlay_ = new LinkOverlay(ctx_, this);
     bar_ = new SessionBar(ctx_, this);
     setFocusProxy(view_);
     view_->setHoverHook([this](int y) { fullscreenToolbarHover(y); });
@@ -67,9 +80,14 @@ SessionWindow::SessionWindow(AppContext& ctx, UiHub& hub) : ctx_(ctx), hub_(hub)
         view_->setFocus();
     });
     connect(bar_->disconnectButton(), &QAbstractButton::clicked, this, [this] {
-        if (hub_.connector) hub_.connector->disconnectAsync();
+        endByUser();
         view_->setFocus();
     });
+    connect(overlay_->cancelButton(), &QAbstractButton::clicked, this, [this] {
+        endByUser();
+        hideSessionWindow();
+    });
+    connect(&ctx_.bridge, &EngineBridge::msgRefreshUI, this, [this] { refreshLink(); });
     hide();
 }
 
@@ -91,6 +109,34 @@ void SessionWindow::openSessionWindow() {
     view_->setFocus();
     if (hub_.book) hub_.book->update();
     bar_->update();
+}
+
+void SessionWindow::endByUser() {
+    // Best effort: at worst the next start dials the host as before.
+    if (ctx_.store) (void)ctx_.store->SetPinnedHostDisconnected(true);
+    if (hub_.connector) hub_.connector->disconnectAsync();
+}
+
+void SessionWindow::sessionClosed() {
+    const SessionLink link = ctx_.state.ui().state.link;
+    if (link.trouble == LinkTrouble::reconnecting && isVisible()) {
+        overlay_->showLink(link);
+        bar_->update();
+        return;
+    }
+    hideSessionWindow();
+}
+
+void SessionWindow::refreshLink() {
+    const UIState ui = ctx_.state.ui().state;
+    if (ui.link == overlay_->link()) return;
+    const bool wasReconnecting = overlay_->link().trouble == LinkTrouble::reconnecting;
+    overlay_->showLink(ui.link);
+    bar_->update();
+    // A reconnection that ended without its session (ended by the user, or a host that refused)
+    // takes the window with it; a session that is back keeps it.
+    if (wasReconnecting && ui.link.trouble == LinkTrouble::none && ui.clientKind != engine::ClientEventKind::connected)
+        hideSessionWindow();
 }
 
 void SessionWindow::placeSessionWindow() {
@@ -123,7 +169,9 @@ void SessionWindow::layoutSessionWindow() {
     place(bar_->disconnectButton(), l.disconnectButton);
     place(bar_->fullScreenButton(), l.fullScreenButton);
     bar_->fullScreenButton()->setText(fullScreen_ ? QStringLiteral("Exit full screen") : QStringLiteral("Full screen"));
+    bar_->setInFullScreen(fullScreen_);
     place(view_, l.view);
+    place(overlay_, l.view);
     place(bar_, l.toolbar);
     if (l.toolbarVisible) {
         bar_->show();
@@ -211,7 +259,7 @@ void SessionWindow::changeEvent(QEvent* event) {
 void SessionWindow::closeEvent(QCloseEvent* event) {
     // The close box ends the session; the window itself stays for the next one.
     event->ignore();
-    if (hub_.connector) hub_.connector->disconnectAsync();
+    endByUser();
     hideSessionWindow();
 }
 

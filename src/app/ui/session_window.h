@@ -10,6 +10,7 @@
 
 namespace brindle::app {
 
+class LinkOverlay;
 class RemoteView;
 
 class SessionBar : public QWidget {
@@ -17,6 +18,9 @@ public:
     SessionBar(AppContext& ctx, QWidget* parent);
     StyledButton* fullScreenButton() const { return fullScreen_; }
     StyledButton* disconnectButton() const { return disconnect_; }
+    // The hint says how to leave full screen while in it.
+    void setInFullScreen(bool on);
+    QString hint() const;
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -25,6 +29,7 @@ private:
     AppContext& ctx_;
     StyledButton* fullScreen_;
     StyledButton* disconnect_;
+    bool inFullScreen_ = false;
 };
 
 class SessionWindow : public QWidget {
@@ -34,6 +39,11 @@ public:
 
     void openSessionWindow();
     void hideSessionWindow();
+    // The session ended: hidden, unless the engine is getting it back; then the window stays
+    // with the overlay and its Cancel.
+    void sessionClosed();
+    // Shows what the client events last said about the link (msgRefreshUI).
+    void refreshLink();
     void layoutSessionWindow();
     void toggleFullscreen();
     void fullscreenToolbarHover(int y);
@@ -42,6 +52,7 @@ public:
     bool toolbarRevealed() const { return toolbarRevealed_; }
     RemoteView* view() const { return view_; }
     SessionBar* bar() const { return bar_; }
+    LinkOverlay* overlay() const { return overlay_; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -54,11 +65,15 @@ private:
     // Back to the framed window at its earlier place, without showing it.
     void leaveFullScreen();
     QRect monitorRect() const;
+    // The user ends the session (Disconnect, Cancel, the close box): remembered, so the next
+    // start does not dial the host again.
+    void endByUser();
 
     AppContext& ctx_;
     UiHub& hub_;
     RemoteView* view_;
     SessionBar* bar_;
+    LinkOverlay* overlay_;
     bool fullScreen_ = false;
     bool toolbarRevealed_ = false;
     bool placedOnce_ = false;

@@ -57,6 +57,9 @@ struct AppConfig {
     // As host, a trusted controller waits after proving its key until the user here accepts it.
     bool AskBeforeTrustedConnects = false;
     std::string PinnedHostID;
+    // The user ended the session with the pinned host: the next start does not dial it again.
+    // Cleared by the next session with a host.
+    bool PinnedHostDisconnected = false;
     std::vector<TrustedDevice> TrustedDevices;
     // Keys this program does not know, as in TrustedDevice.
     std::vector<std::pair<std::string, std::string>> Extra;

@@ -112,6 +112,8 @@ std::string encodeConfig(const AppConfig& cfg) {
     if (cfg.RequireSecurePairing) j["requireSecurePairing"] = true;
     if (cfg.AskBeforeTrustedConnects) j["askBeforeTrustedConnects"] = true;
     if (!cfg.PinnedHostID.empty()) j["pinnedHostId"] = cfg.PinnedHostID;
+    // Only when set: older programs skip the key, and a file without it reads as before.
+    if (cfg.PinnedHostDisconnected) j["pinnedHostDisconnected"] = true;
     ordered_json list = ordered_json::array();
     for (const auto& d : cfg.TrustedDevices) {
         ordered_json e;
@@ -155,6 +157,8 @@ Result<AppConfig> decodeConfig(std::string_view text) {
         if (k == "askbeforetrustedconnects")
             return readBool(v, "askBeforeTrustedConnects", cfg.AskBeforeTrustedConnects);
         if (k == "pinnedhostid") return readString(v, "pinnedHostId", cfg.PinnedHostID);
+        if (k == "pinnedhostdisconnected")
+            return readBool(v, "pinnedHostDisconnected", cfg.PinnedHostDisconnected);
         if (k == "trusteddevices") {
             cfg.TrustedDevices.clear();
             if (v.is_null()) return ok();

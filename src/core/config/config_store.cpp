@@ -174,6 +174,10 @@ Status ConfigStore::SetAskBeforeTrustedConnects(bool on) {
     return change([&](AppConfig& c) { c.AskBeforeTrustedConnects = on; });
 }
 
+Status ConfigStore::SetPinnedHostDisconnected(bool on) {
+    return change([&](AppConfig& c) { c.PinnedHostDisconnected = on; });
+}
+
 std::optional<TrustedDevice> ConfigStore::FindTrusted(std::string_view id, DeviceRole role) const {
     std::shared_lock lk(mu_);
     for (const auto& d : cfg_.TrustedDevices)
@@ -192,7 +196,10 @@ Status ConfigStore::UpsertTrusted(TrustedDevice device) {
     return change([&](AppConfig& c) {
         device.LastSeen = formatTimeRFC3339(std::chrono::system_clock::now());
         device.Enabled = true;
-        if (device.Role == DeviceRole::host) c.PinnedHostID = device.ID;
+        if (device.Role == DeviceRole::host) {
+            c.PinnedHostID = device.ID;
+            c.PinnedHostDisconnected = false;
+        }
         for (auto& e : c.TrustedDevices) {
             if (e.ID == device.ID && e.Role == device.Role && e.OtherRole == device.OtherRole) {
                 if (device.AddedAt.empty()) device.AddedAt = e.AddedAt;

@@ -49,6 +49,8 @@ public:
     [[nodiscard]] Status SetStartWithWindows(bool on);
     [[nodiscard]] Status SetRequireSecurePairing(bool on);
     [[nodiscard]] Status SetAskBeforeTrustedConnects(bool on);
+    // Remembers that the user ended the pinned host's session (UpsertTrusted of a host clears it).
+    [[nodiscard]] Status SetPinnedHostDisconnected(bool on);
 
     // The first enabled entry that matches; copies.
     std::optional<TrustedDevice> FindTrusted(std::string_view id, DeviceRole role) const;

@@ -182,7 +182,7 @@ std::expected<ControllerAdmission, HandshakeFailure> runControllerHandshake(tran
     protocol::SessionProtocol session{in.version, {}};
     if (in.version == protocol::ProtocolVersion::v2)
         session.features = in.features & protocol::FeatureSet::fromNames(reply->Features);
-    return ControllerAdmission{challenge->DeviceID, name, reply->Width, reply->Height, session};
+    return ControllerAdmission{challenge->DeviceID, name, reply->Width, reply->Height, session, pairing};
 }
 
 }  // namespace brindle::engine

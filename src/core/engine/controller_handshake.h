@@ -44,6 +44,7 @@ struct ControllerAdmission {
     std::string hostName;  // bounded
     std::int64_t width = 0, height = 0;
     protocol::SessionProtocol protocol{};
+    bool paired = false;  // the host was not trusted before: this handshake paired by code
 };
 
 // The one status line a failed attempt ends with, and what it means.

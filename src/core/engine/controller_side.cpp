@@ -6,6 +6,7 @@
 #include "core/config/relay_address.h"
 #include "core/engine/address.h"
 #include "core/engine/controller_handshake.h"
+#include "core/engine/session_liveness.h"
 #include "core/identity/identity.h"
 #include "core/identity/pake_pairing.h"
 #include "core/input/sanitize.h"
@@ -54,9 +55,9 @@ private:
 
 ControllerSide::ControllerSide(config::ConfigStore& store, const Reporter& reporter, TaskGroup& tasks,
                                net::Network& network, OneShot& closed, RelayClientOptions relayOptions,
-                               ProtocolOffer protocol)
+                               ProtocolOffer protocol, ReconnectOptions reconnect)
     : store_(store), reporter_(reporter), tasks_(tasks), network_(network), closed_(closed),
-      relayOptions_(std::move(relayOptions)), protocol_(protocol) {}
+      relayOptions_(std::move(relayOptions)), protocol_(protocol), reconnect_(reconnect) {}
 
 std::shared_ptr<AttemptState> ControllerSide::beginAttempt(Route route, const std::string& target) {
     auto attempt = std::make_shared<AttemptState>();
@@ -88,7 +89,59 @@ void ControllerSide::reportFailure(AttemptState& attempt, ClientFailure kind, st
     e.failure = kind;
     e.peerID = hostID;
     e.cause = cause;
+    if (attempt.reconnection > 0) {
+        attempt.again = retryableFailure(kind);
+        e.reconnecting = attempt.again;
+        e.attempt = attempt.reconnection;
+        if (attempt.again)
+            e.retryIn =
+                std::chrono::duration_cast<std::chrono::milliseconds>(reconnectDelay(reconnect_, attempt.reconnection + 1));
+    }
     reporter_.client(e);
+}
+
+void ControllerSide::markReconnecting(const std::shared_ptr<AttemptState>& attempt) {
+    std::lock_guard lk(mu_);
+    reconnecting_ = attempt;
+}
+
+void ControllerSide::cancelReconnection() {
+    std::shared_ptr<AttemptState> attempt;
+    {
+        std::lock_guard lk(mu_);
+        attempt = std::exchange(reconnecting_, nullptr);
+    }
+    if (attempt) attempt->cancel.set();
+}
+
+void ControllerSide::reconnectWhileLost(const std::shared_ptr<AttemptState>& attempt, const std::function<void()>& once) {
+    if (attempt->again) markReconnecting(attempt);
+    while (attempt->again) {
+        attempt->again = false;
+        ++attempt->reconnection;
+        if (attempt->cancel.waitUntil(Clock::now() + reconnectDelay(reconnect_, attempt->reconnection)) ||
+            closed_.isSet())
+            break;
+        Route route;
+        std::string target;
+        {
+            std::lock_guard lk(mu_);
+            // A new try, which may end once again.
+            attempt->ended = false;
+            route = attempt->route;
+            target = attempt->target;
+        }
+        ClientEvent e = clientEvent(ClientEventKind::connecting,
+                                    (route == Route::relay ? "Connecting over the Internet to " : "Connecting directly to ") +
+                                        target + "…",
+                                    route, target);
+        e.reconnecting = true;
+        e.attempt = attempt->reconnection;
+        reporter_.client(e);
+        once();
+    }
+    std::lock_guard lk(mu_);
+    if (reconnecting_ == attempt) reconnecting_.reset();
 }
 
 bool ControllerSide::cancelAttempts() {
@@ -142,6 +195,8 @@ Status ControllerSide::connectTrustedWith(std::string_view id, std::string_view 
     // Registered before the worker runs, so that a cancel at once still finds it.
     auto attempt = beginAttempt(steps.front().route, steps.front().address);
     if (!attempt) return fail("the remote engine is closed");
+    // What the user asks for now replaces getting a lost session back.
+    cancelReconnection();
     reportConnecting(*attempt, steps.front());  // before returning, as Connect does
     tasks_.spawn(
         [this, attempt, steps = std::move(steps), hostID = record->ID, c = std::string(code), pairAgain]() mutable {
@@ -153,6 +208,22 @@ Status ControllerSide::connectTrustedWith(std::string_view id, std::string_view 
 void ControllerSide::connectSteps(std::shared_ptr<AttemptState> attempt, std::vector<RouteStep> steps,
                                   std::string hostID, std::string code, bool pairAgain) {
     Attempt registered(*this, attempt);
+    // Runs one step; false when it fell short in silence and the next step follows.
+    auto run = [&](const RouteStep& step, bool fallBack, const std::string& c, bool again) {
+        if (step.route == Route::relay) {
+            connectInternetWorker(attempt, step.address, c, again);
+            return true;
+        }
+        AttemptPlan plan;
+        plan.attempt = attempt;
+        plan.address = step.address;
+        plan.code = c;
+        plan.target = step.address;
+        plan.pairAgain = again;
+        plan.fallBack = fallBack;
+        if (fallBack) plan.expectedHostID = hostID;
+        return connectDirect(std::move(plan), Clock::now() + step.connectTimeout);
+    };
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const RouteStep& step = steps[i];
         if (i > 0) {
@@ -160,16 +231,11 @@ void ControllerSide::connectSteps(std::shared_ptr<AttemptState> attempt, std::ve
             if (attempt->cancel.isSet() || closed_.isSet()) return;
             reportConnecting(*attempt, step);
         }
-        if (step.route == Route::relay) return connectInternetWorker(attempt, step.address, code, pairAgain);
-        AttemptPlan plan;
-        plan.attempt = attempt;
-        plan.address = step.address;
-        plan.code = code;
-        plan.target = step.address;
-        plan.pairAgain = pairAgain;
-        plan.fallBack = i + 1 < steps.size();
-        if (plan.fallBack) plan.expectedHostID = hostID;
-        if (connectDirect(std::move(plan), Clock::now() + step.connectTimeout)) return;
+        if (run(step, i + 1 < steps.size(), code, pairAgain)) {
+            // A lost session is got back by the way that reached it.
+            reconnectWhileLost(attempt, [&] { (void)run(step, false, "", false); });
+            return;
+        }
     }
 }
 
@@ -206,10 +272,12 @@ Status ControllerSide::connectWith(std::string_view rawAddress, std::string_view
         if (auto r = config::normalizeRelayURL(relay); !r) return fail(r.error());
         auto attempt = beginAttempt(Route::relay, id);
         if (!attempt) return fail("the remote engine is closed");
+        cancelReconnection();
         reportConnecting(*attempt, RouteStep{Route::relay, id});
         tasks_.spawn([this, attempt, id, c = std::string(code), pairAgain] {
             Attempt registered(*this, attempt);
             connectInternetWorker(attempt, id, c, pairAgain);
+            reconnectWhileLost(attempt, [&] { connectInternetWorker(attempt, id, "", false); });
         });
         return ok();
     }
@@ -219,6 +287,7 @@ Status ControllerSide::connectWith(std::string_view rawAddress, std::string_view
     // Registered before the worker runs, so that a cancel at once still finds it.
     auto attempt = beginAttempt(Route::lan, *normalized);
     if (!attempt) return fail("the remote engine is closed");
+    cancelReconnection();
     reportConnecting(*attempt, RouteStep{Route::lan, *normalized});
     AttemptPlan plan;
     plan.attempt = attempt;
@@ -228,7 +297,10 @@ Status ControllerSide::connectWith(std::string_view rawAddress, std::string_view
     plan.pairAgain = pairAgain;
     tasks_.spawn([this, plan = std::move(plan)]() mutable {
         Attempt registered(*this, plan.attempt);
-        (void)connectDirect(std::move(plan), Clock::now() + kDirectDialDeadline);
+        (void)connectDirect(plan, Clock::now() + kDirectDialDeadline);
+        plan.code.clear();
+        plan.pairAgain = false;
+        reconnectWhileLost(plan.attempt, [&] { (void)connectDirect(plan, Clock::now() + kDirectDialDeadline); });
     });
     return ok();
 }
@@ -246,6 +318,8 @@ bool ControllerSide::connectDirect(AttemptPlan plan, Clock::time_point dialDeadl
         return true;
     }
     auto raw = std::shared_ptr<net::Stream>(std::move(*dialled));
+    // A host that stops answering on a link that still looks up is ended by TCP soon.
+    raw->setKeepAlive(net::kSessionKeepAlive);
     auto onCancel = attempt.cancel.subscribe([raw] { raw->close(); });
     return runDialled(raw, plan) || attempt.cancel.isSet();
 }
@@ -353,8 +427,9 @@ bool ControllerSide::runSession(std::unique_ptr<net::TlsStream> tls, const Attem
     bool cancelled = false;
     {
         std::lock_guard lk(mu_);
-        // A cancel that came first wins: the user was told the attempt ended.
-        cancelled = std::exchange(plan.attempt->ended, true);
+        // A cancel that came first wins: the user was told the attempt ended, or asked for
+        // something else while a lost session was being got back.
+        cancelled = std::exchange(plan.attempt->ended, true) || plan.attempt->cancel.isSet();
         if (cancelled) {
             conn->close();
         } else if (activeClient_ || closed_.isSet()) {
@@ -367,6 +442,7 @@ bool ControllerSide::runSession(std::unique_ptr<net::TlsStream> tls, const Attem
             clientID_ = admitted->hostID;
             remoteWidth_ = admitted->width;
             remoteHeight_ = admitted->height;
+            stalled_ = false;
         }
     }
     if (cancelled) return true;
@@ -385,37 +461,90 @@ bool ControllerSide::runSession(std::unique_ptr<net::TlsStream> tls, const Attem
     connected.peerID = admitted->hostID;
     connected.peerName = admitted->hostName;
     connected.protocol = admitted->protocol;
+    connected.attempt = plan.attempt->reconnection;
+    // A session that paired by code is not got back by itself: the host's user decides anew.
+    const bool sessionPaired = admitted->paired;
     waitForPictureReport();  // an older session's last picture goes before this one starts
     reporter_.client(connected);
     reporter_.clientConnection(true, admitted->hostName);
+    plan.attempt->reconnection = 0;
 
     // Why the host's messages stopped, when it was not the link ending: a payload this side
     // could not read (the session ends on it), for the log.
     std::string cause;
-    for (;;) {
-        auto msg = conn->receive();
-        if (!msg) {
-            if (msg.error().code() == ErrorCode::malformed) cause = msg.error().message();
-            break;
+    bool hostEnded = false;
+    {
+        SessionPings pings(conn, admitted->protocol);
+        std::optional<LivenessWatch> watch;
+        if (admitted->protocol.has(protocol::Feature::ping))
+            watch.emplace(kQuietLimit, [this, conn, &plan](bool quiet) { onStalled(conn, quiet, plan); });
+        for (;;) {
+            auto msg = conn->receive();
+            if (!msg) {
+                if (msg.error().code() == ErrorCode::malformed) cause = msg.error().message();
+                break;
+            }
+            if (watch) watch->arrived();
+            if (msg->Type == MessageType::disconnect) hostEnded = true;
+            if (!dispatchClientMessage(conn, *msg)) conn->close();
         }
-        if (!dispatchClientMessage(conn, *msg)) conn->close();
+        conn->close();
+        // Both stop here, so nothing of this session is told after its end.
     }
 
-    bool newerSession;
+    bool newerSession, requested;
     {
         std::lock_guard lk(mu_);
-        if (activeClient_ == conn) resetViewerLocked();
+        requested = activeClient_ != conn;
+        if (!requested) resetViewerLocked();
         newerSession = activeClient_ != nullptr && activeClient_ != conn;
     }
-    conn->close();
     // A newer session owns the status line and the session window now.
     if (newerSession) return true;
+    SessionEnd end = SessionEnd::lost;
+    if (requested || closed_.isSet() || plan.attempt->cancel.isSet()) end = SessionEnd::requested;
+    else if (hostEnded) end = SessionEnd::byHost;
+    else if (!cause.empty()) end = SessionEnd::unreadable;
+    const bool again = end == SessionEnd::lost && reconnect_.enabled && !sessionPaired;
     waitForPictureReport();
-    ClientEvent ended = clientEvent(ClientEventKind::disconnected, "Disconnected", route, target);
+    ClientEvent ended = clientEvent(ClientEventKind::disconnected,
+                                    end != SessionEnd::lost ? "Disconnected"
+                                    : again                ? "Connection lost — reconnecting…"
+                                                           : "Connection lost",
+                                    route, target);
     ended.error = std::move(cause);
+    ended.end = end;
+    ended.peerID = admitted->hostID;
+    ended.peerName = admitted->hostName;
+    if (again) {
+        ended.reconnecting = true;
+        ended.retryIn = std::chrono::duration_cast<std::chrono::milliseconds>(reconnectDelay(reconnect_, 1));
+        // Marked before it is told, so that a Disconnect right after the line still ends it.
+        markReconnecting(plan.attempt);
+    }
+    plan.attempt->again = again;
     reporter_.client(ended);
     reporter_.clientConnection(false, "");
     return true;
+}
+
+void ControllerSide::onStalled(const std::shared_ptr<FramedConn>& conn, bool quiet, const AttemptPlan& plan) {
+    std::string name, id;
+    {
+        std::lock_guard lk(mu_);
+        if (activeClient_ != conn) return;
+        stalled_ = quiet;
+        name = clientName_;
+        id = clientID_;
+    }
+    ClientEvent e = clientEvent(quiet ? ClientEventKind::stalled : ClientEventKind::resumed,
+                                quiet                       ? "Waiting for " + name + "…"
+                                : plan.route == Route::relay ? "Connected securely over the Internet to " + name
+                                                             : "Connected securely to " + name,
+                                plan.route, plan.target);
+    e.peerID = id;
+    e.peerName = name;
+    reporter_.client(e);
 }
 
 bool ControllerSide::dispatchClientMessage(const std::shared_ptr<FramedConn>& conn, const WireMessage& message) {
@@ -460,6 +589,7 @@ void ControllerSide::resetViewerLocked() {
     clientID_.clear();
     remoteWidth_ = 0;
     remoteHeight_ = 0;
+    stalled_ = false;
     view_.reset();
 }
 
@@ -468,6 +598,8 @@ Status ControllerSide::sendInput(const protocol::InputEvent& event) {
     {
         std::lock_guard lk(mu_);
         conn = activeClient_;
+        // Input for a host that does not answer would land all at once when it wakes.
+        if (conn && stalled_) return fail("the remote computer is not answering; input was dropped");
     }
     if (!conn) return fail("not connected");
     auto sanitized = input::sanitizeInput(event, input::kInputSpace, input::kInputSpace);
@@ -479,6 +611,7 @@ Status ControllerSide::sendInput(const protocol::InputEvent& event) {
 }
 
 void ControllerSide::disconnectClient() {
+    cancelReconnection();
     std::shared_ptr<FramedConn> conn;
     {
         std::lock_guard lk(mu_);
@@ -494,7 +627,9 @@ void ControllerSide::disconnectClient() {
     }
     waitForPictureReport();
     reporter_.clientConnection(false, "");
-    reporter_.client(clientEvent(ClientEventKind::disconnected, "Disconnected", Route::lan, ""));
+    ClientEvent ended = clientEvent(ClientEventKind::disconnected, "Disconnected", Route::lan, "");
+    ended.end = SessionEnd::requested;
+    reporter_.client(ended);
 }
 
 std::pair<std::string, std::string> ControllerSide::activeRemote() const {

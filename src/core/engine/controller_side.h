@@ -2,6 +2,7 @@
 // This PC as controller: connecting to a host directly or through the relay, the one active
 // controller session with the picture of the remote screen, sending input, and ending it.
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "core/config/config_store.h"
 #include "core/engine/events.h"
 #include "core/engine/protocol_offer.h"
+#include "core/engine/reconnect.h"
 #include "core/engine/relay/relay_dial.h"
 #include "core/engine/reporter.h"
 #include "core/engine/route_choice.h"
@@ -32,12 +34,18 @@ namespace brindle::engine {
 // One attempt from Connect until it ends, through every route step: what it is for now, and
 // its cancel. `ended` (under the controller's lock) is claimed once, by whichever comes first
 // of a failure, the session starting and a cancel, so an attempt ends with exactly one line.
-// `route` and `target` follow the step being tried, also under the lock.
+// `route` and `target` follow the step being tried, also under the lock. A lost session is got
+// back by the same attempt: each try to get it back may end once again, and the cancel ends them
+// all.
 struct AttemptState {
     Route route = Route::lan;
     std::string target;
     OneShot cancel;
     bool ended = false;
+    // Touched only by the attempt's worker: 0 for the try someone asked for, n for the n-th try
+    // to get a lost session back; and whether what ended the last try promises another.
+    int reconnection = 0;
+    bool again = false;
 };
 
 // How one attempt runs once its stream is there.
@@ -63,7 +71,8 @@ struct AttemptPlan {
 class ControllerSide {
 public:
     ControllerSide(config::ConfigStore& store, const Reporter& reporter, TaskGroup& tasks, net::Network& network,
-                   OneShot& closed, RelayClientOptions relayOptions, ProtocolOffer protocol);
+                   OneShot& closed, RelayClientOptions relayOptions, ProtocolOffer protocol,
+                   ReconnectOptions reconnect = {});
 
     [[nodiscard]] Status connect(std::string_view address, std::string_view code);
     [[nodiscard]] Status connectTrusted(std::string_view id);
@@ -101,6 +110,10 @@ private:
     // then the session until it ends. False as connectDirect.
     bool runDialled(std::shared_ptr<net::Stream> raw, const AttemptPlan& plan);
     bool runSession(std::unique_ptr<net::TlsStream> tls, const AttemptPlan& plan);
+    // After the attempt's first try: `once` again after growing pauses for as long as what
+    // ended the last try promises another (attempt.again) and nobody cancels.
+    void reconnectWhileLost(const std::shared_ptr<AttemptState>& attempt, const std::function<void()>& once);
+    void onStalled(const std::shared_ptr<transport::FramedConn>& conn, bool quiet, const AttemptPlan& plan);
     bool dispatchClientMessage(const std::shared_ptr<transport::FramedConn>& conn,
                                const protocol::WireMessage& message);
     void resetViewerLocked();
@@ -109,8 +122,12 @@ private:
     void waitForPictureReport();
     // The attempt's one failure line, unless it already ended or the engine closed.
     // `hostID`: the host that refused or failed, once its identity held together.
+    // A failed try to get a lost session back says whether another follows (attempt.again).
     void reportFailure(AttemptState& attempt, ClientFailure kind, std::string text, const std::string& hostID = {},
                        ErrorCode cause = ErrorCode::generic);
+    // Marks `attempt` as the reconnection under way, which DisconnectClient and Connect end.
+    void markReconnecting(const std::shared_ptr<AttemptState>& attempt);
+    void cancelReconnection();
 
     config::ConfigStore& store_;
     const Reporter& reporter_;
@@ -119,6 +136,7 @@ private:
     OneShot& closed_;
     const RelayClientOptions relayOptions_;
     const ProtocolOffer protocol_;
+    const ReconnectOptions reconnect_;
 
     mutable std::mutex mu_;
     std::shared_ptr<transport::FramedConn> activeClient_;
@@ -127,6 +145,8 @@ private:
     std::int64_t remoteWidth_ = 0;
     std::int64_t remoteHeight_ = 0;
     std::set<std::shared_ptr<AttemptState>> attempts_;  // running, until their worker ends
+    std::shared_ptr<AttemptState> reconnecting_;  // the attempt getting a lost session back
+    bool stalled_ = false;  // the active host went quiet; input is dropped meanwhile
 
     viewer::RemoteCanvas view_;
     // Held while a picture is decoded and reported; the thread holding it, so that a callback

@@ -78,7 +78,18 @@ enum class ClientEventKind {
     connecting,    // an attempt started: "Connecting directly to …" / "Connecting over the Internet to …"
     connected,     // "Connected securely to NAME"
     failed,        // the attempt ended without a session; `failure` says why
-    disconnected,  // "Disconnected"
+    disconnected,  // "Disconnected", or "Connection lost" when nobody ended it; `end` says how
+    stalled,       // "Waiting for NAME…": nothing arrived for 5 s in a session that pings
+    resumed,       // the connected line again: the stalled host was heard from
+};
+
+// How a session ended.
+enum class SessionEnd {
+    none,         // not an end
+    requested,    // this PC ended it (DisconnectClient), or a newer session took its place
+    byHost,       // the host said "disconnect"
+    lost,         // the link broke or the host went away without a word
+    unreadable,   // the host sent what could not be read; `error` says what
 };
 
 enum class Route { lan, relay };
@@ -114,6 +125,14 @@ struct ClientEvent {
     // Of an unreachable failure: what the network said (refused, unreachable, timeout,
     // nameNotFound, badAddress, or generic), so that no one reads it from the text.
     ErrorCode cause = ErrorCode::generic;
+    SessionEnd end = SessionEnd::none;  // of disconnected
+    // A lost session comes back by itself (ReconnectOptions): set on the lost session's end, on
+    // each attempt to get it back and on each such attempt's failure, as long as another
+    // attempt follows or this one is under way. `attempt` counts them from 1; `retryIn` is the
+    // pause before the next one.
+    bool reconnecting = false;
+    int attempt = 0;
+    std::chrono::milliseconds retryIn{0};
 };
 
 // --- diagnostics -------------------------------------------------------------------------

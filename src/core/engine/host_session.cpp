@@ -1,5 +1,6 @@
 #include "core/engine/host_session.h"
 
+#include "core/engine/session_liveness.h"
 #include "core/input/sanitize.h"
 
 namespace brindle::engine {
@@ -34,7 +35,8 @@ private:
 }  // namespace
 
 void runHostSession(const std::shared_ptr<transport::FramedConn>& conn, const protocol::SessionProtocol& protocol,
-                    host::HostMedia* media, TaskGroup& tasks, std::function<void(const Error&)> onCaptureFailed) {
+                    host::HostMedia* media, TaskGroup& tasks, std::function<void(const Error&)> onCaptureFailed,
+                    Clock::duration pingInterval) {
     conn->setReceiveLimit(kSessionMessageLimit);
     auto stop = std::make_shared<OneShot>();
     std::shared_ptr<host::HostSessionMedia> session;
@@ -47,6 +49,7 @@ void runHostSession(const std::shared_ptr<transport::FramedConn>& conn, const pr
         });
     }
 
+    SessionPings pings(conn, protocol, pingInterval);
     for (;;) {
         auto msg = conn->receive();
         if (!msg || msg->Type == MessageType::disconnect) break;

@@ -196,6 +196,7 @@ bool HostSide::handleIncoming(std::unique_ptr<net::Stream> connection) {
 
 bool HostSide::runIncoming(std::shared_ptr<net::Stream> raw, std::shared_ptr<HandshakeGate::Ticket> ticket) {
     const std::string remoteAddress = raw->remoteAddress();
+    raw->setKeepAlive(net::kSessionKeepAlive);
     std::shared_ptr<FramedConn> conn;
     auto ended = [&](bool admitted, std::string reason) {
         if (!admitted) {

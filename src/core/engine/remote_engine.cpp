@@ -12,7 +12,7 @@ RemoteEngine::RemoteEngine(config::ConfigStore& store, EngineCallbacks callbacks
       host_(store, reporter_, tasks_, *deps.network, std::move(deps.media), std::move(deps.openFirewall), pairCode_,
             closed_, deps.protocol),
       internet_(store, tasks_, *deps.network, host_, deps.relay, std::move(deps.relayBackoffWait)),
-      controller_(store, reporter_, tasks_, *deps.network, closed_, deps.relay, deps.protocol),
+      controller_(store, reporter_, tasks_, *deps.network, closed_, deps.relay, deps.protocol, deps.reconnect),
       presence_(store, reporter_, *http_, deps.relay),
       lanProbe_(store, reporter_, *deps.network, tasks_) {
     host_.setRelayHost(&internet_);

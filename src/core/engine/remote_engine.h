@@ -47,6 +47,8 @@ struct EngineDeps {
     // The front end answers AdmissionAsked. Without one (a headless host) the configuration's
     // AskBeforeTrustedConnects is not applied: nobody could answer.
     bool asksUser = false;
+    // Whether a lost controller session is dialled again by itself, and how often.
+    ReconnectOptions reconnect{};
 };
 
 class RemoteEngine {

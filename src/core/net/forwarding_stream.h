@@ -27,6 +27,7 @@ public:
     void close() override { inner_->close(); }
     std::string remoteAddress() const override { return inner_->remoteAddress(); }
     void setNoDelay(bool on) override { inner_->setNoDelay(on); }
+    void setKeepAlive(const KeepAlive& k) override { inner_->setKeepAlive(k); }
     std::optional<std::size_t> unsentBytes() const override { return inner_->unsentBytes(); }
 
 private:

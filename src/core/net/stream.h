@@ -2,6 +2,7 @@
 // A reliable byte stream with deadlines: a TCP socket, TLS over another stream, or a relay
 // tunnel. One reader and one writer may use it at the same time from different threads;
 // close() from any thread wakes both.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -25,6 +26,17 @@ using Deadline = std::optional<Clock::time_point>;  // nullopt: no deadline
 inline Error eofError() { return Error("EOF", ErrorCode::closed); }
 inline Error timeoutError() { return Error("i/o timeout", ErrorCode::timeout); }
 
+// TCP keep-alive: after `idle` without traffic the system probes every `interval`, and
+// `count` unanswered probes end the connection (a read then fails). Where the system allows,
+// data sent and not acknowledged for as long ends it too.
+struct KeepAlive {
+    std::chrono::seconds idle{30};
+    std::chrono::seconds interval{30};
+    int count = 9;
+};
+// For a session: a peer whose machine or link went away is noticed within about 25 s.
+inline constexpr KeepAlive kSessionKeepAlive{std::chrono::seconds(10), std::chrono::seconds(5), 3};
+
 class Stream {
 public:
     virtual ~Stream() = default;
@@ -41,6 +53,9 @@ public:
     virtual std::string remoteAddress() const = 0;
     // Low latency for small messages (TCP no-delay); a no-op where it means nothing.
     virtual void setNoDelay(bool) {}
+    // TCP keep-alive timing; a no-op where it means nothing. Set where the system allows
+    // (Windows has no probe count of its own: it probes ten times).
+    virtual void setKeepAlive(const KeepAlive&) {}
     // Bytes written that the system has not sent yet, where it can tell (none elsewhere).
     virtual std::optional<std::size_t> unsentBytes() const { return std::nullopt; }
 };

@@ -31,11 +31,13 @@ enum class Feature : std::uint8_t {
     moves,     // payload kind 3: rectangles of the previous picture moved
     lossless,  // payload kind 4: tiles coded without loss
     pake,      // pairing proves the code through CPace, bound to the TLS session
+    ping,      // each side says "ping" every second, so a stalled peer shows
 };
-inline constexpr std::array<std::pair<Feature, std::string_view>, 3> kFeatureNames{{
+inline constexpr std::array<std::pair<Feature, std::string_view>, 4> kFeatureNames{{
     {Feature::moves, "moves"},
     {Feature::lossless, "lossless"},
     {Feature::pake, "pake"},
+    {Feature::ping, "ping"},
 }};
 
 // Bounds on what a peer may send as a feature list: names past them are refused with the

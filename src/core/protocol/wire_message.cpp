@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::string_view kWhat = "message";
 
-constexpr std::array<std::pair<MessageType, std::string_view>, 9> kTypeNames{{
+constexpr std::array<std::pair<MessageType, std::string_view>, 10> kTypeNames{{
     {MessageType::challenge, "challenge"},
     {MessageType::hello, "hello"},
     {MessageType::auth, "auth"},
@@ -27,6 +27,7 @@ constexpr std::array<std::pair<MessageType, std::string_view>, 9> kTypeNames{{
     {MessageType::tiles, "tiles"},
     {MessageType::pake, "pake"},
     {MessageType::confirm, "confirm"},
+    {MessageType::ping, "ping"},
 }};
 
 std::int64_t readU16le(ByteView b, std::size_t at) {

@@ -20,7 +20,7 @@ namespace brindle::protocol {
 // moves and lossless are binary payloads of v2 features only; they have no JSON name. pake (the
 // host's share and confirmation) and confirm (the controller's) belong to the v2 feature "pake".
 enum class MessageType {
-    unknown, challenge, hello, auth, input, disconnect, frame, tiles, moves, lossless, pake, confirm
+    unknown, challenge, hello, auth, input, disconnect, frame, tiles, moves, lossless, pake, confirm, ping
 };
 
 [[nodiscard]] std::string_view messageTypeName(MessageType type);

@@ -195,6 +195,17 @@ public:
     std::string remoteAddress() const override { return remote_; }
 
     void setNoDelay(bool on) override { setOption(fd_, IPPROTO_TCP, TCP_NODELAY, on ? 1 : 0); }
+    void setKeepAlive(const net::KeepAlive& k) override {
+        setOption(fd_, SOL_SOCKET, SO_KEEPALIVE, 1);
+        setOption(fd_, IPPROTO_TCP, TCP_KEEPIDLE, static_cast<int>(k.idle.count()));
+        setOption(fd_, IPPROTO_TCP, TCP_KEEPINTVL, static_cast<int>(k.interval.count()));
+        setOption(fd_, IPPROTO_TCP, TCP_KEEPCNT, k.count);
+        // Probes go only while nothing is in flight; a session that pings always has something,
+        // so bound how long sent data may stay unacknowledged by the same span.
+        const auto span = k.idle + k.interval * k.count;
+        setOption(fd_, IPPROTO_TCP, TCP_USER_TIMEOUT,
+                  static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(span).count()));
+    }
     std::optional<std::size_t> unsentBytes() const override {
         int n = 0;
         if (::ioctl(fd_, SIOCOUTQNSD, &n) != 0 || n < 0) return std::nullopt;

@@ -252,6 +252,14 @@ public:
     std::string remoteAddress() const override { return remote_; }
 
     void setNoDelay(bool on) override { setOption(s_, IPPROTO_TCP, TCP_NODELAY, on ? 1 : 0); }
+    void setKeepAlive(const net::KeepAlive& k) override {
+        tcp_keepalive ka{};
+        ka.onoff = 1;
+        ka.keepalivetime = static_cast<ULONG>(k.idle.count() * 1000);
+        ka.keepaliveinterval = static_cast<ULONG>(k.interval.count() * 1000);
+        DWORD bytes = 0;
+        ::WSAIoctl(s_, SIO_KEEPALIVE_VALS, &ka, sizeof ka, nullptr, 0, &bytes, nullptr, nullptr);
+    }
 
 private:
     SocketStream(SOCKET s, SOCKET readWake, SOCKET writeWake, std::string remote)

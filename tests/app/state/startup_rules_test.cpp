@@ -58,6 +58,12 @@ TEST(StartupActions, FollowSettingsAndMode) {
         cfg.StartWithWindows = c.startWithWindows;
         EXPECT_EQ(startupActions(cfg, c.mode), c.want);
     }
+    // The pinned host is dialled at start-up unless the user ended its session last time.
+    config::AppConfig pinned;
+    pinned.PinnedHostID = "QEL-AAAAA-AAAAA-AAAAAA";
+    EXPECT_TRUE(startupActions(pinned, {}).autoReconnect);
+    pinned.PinnedHostDisconnected = true;
+    EXPECT_FALSE(startupActions(pinned, {}).autoReconnect);
     EXPECT_EQ(firstShow({false, false}), FirstShow::shown);
     EXPECT_EQ(firstShow({false, true}), FirstShow::minimized);
     EXPECT_EQ(firstShow({true, true}), FirstShow::hidden);

@@ -4,6 +4,7 @@
 
 #include <QTest>
 
+#include "app/ui/link_overlay.h"
 #include "app/ui/main_window.h"
 #include "app/ui/remote_view.h"
 #include "app/ui/session_window.h"
@@ -32,11 +33,22 @@ std::vector<std::pair<std::uint16_t, bool>> keysIn(const std::vector<InputEvent>
     return keys;
 }
 
+// "Studio PC" listening on loopback with a still test pattern of that size.
+struct PatternHost {
+    PatternHost(int width, int height)
+        : desk(std::make_shared<host::TestPatternDesk>(width, height, false)),
+          peer("Studio PC", brindle::testing::network(), std::make_shared<host::StreamingHostMedia>(desk, desk)),
+          port(peer.listen()) {}
+    std::shared_ptr<host::TestPatternDesk> desk;
+    Peer peer;
+    int port;
+};
+
 TEST(SessionUi, PairSeeTheHostTypeClickFullScreenAndDisconnect) {
-    auto desk = std::make_shared<host::TestPatternDesk>(1280, 720, false);
-    auto media = std::make_shared<host::StreamingHostMedia>(desk, desk);
-    Peer host("Studio PC", brindle::testing::network(), media);
-    const int port = host.listen();
+    PatternHost studio(1280, 720);
+    auto& desk = studio.desk;
+    Peer& host = studio.peer;
+    const int port = studio.port;
 
     UiFixture ui;
     MainWindow& w = ui.desktop().main();
@@ -77,8 +89,10 @@ TEST(SessionUi, PairSeeTheHostTypeClickFullScreenAndDisconnect) {
               (std::vector<std::pair<std::uint16_t, bool>>{{0x41, true}, {0x41, false}, {0x42, true}, {0x42, false}}));
 
     // F11 stays here and toggles full screen, once however long it is held.
+    EXPECT_TRUE(session.bar()->hint().endsWith("F11 full screen"));
     QTest::keyClick(view, Qt::Key_F11);
     EXPECT_TRUE(session.isFullScreenMode());
+    EXPECT_TRUE(session.bar()->hint().endsWith("F11 exits full screen")) << "says how to leave it";
     QKeyEvent repeat(QEvent::KeyPress, Qt::Key_F11, Qt::NoModifier, QString(), true);
     QCoreApplication::sendEvent(view, &repeat);
     EXPECT_TRUE(session.isFullScreenMode()) << "a held F11 does not toggle back";
@@ -110,6 +124,87 @@ TEST(SessionUi, PairSeeTheHostTypeClickFullScreenAndDisconnect) {
     ASSERT_FALSE(landed.clicks.empty());
     EXPECT_NEAR(landed.clicks.back().first, 640, 8);
     EXPECT_NEAR(landed.clicks.back().second, 360, 8);
+}
+
+// A trusted host that goes away mid-session: the window stays with "Connection lost —
+// reconnecting…", the session comes back by itself once the host does, a stalled host dims the
+// view without a Cancel, and Disconnect or Cancel on a later loss close the window for good, say
+// what happened, and keep the next start from dialling the host.
+TEST(SessionUi, ALostSessionComesBackUnderTheOverlayAndCancelEndsIt) {
+    PatternHost studio(640, 360);
+    Peer& host = studio.peer;
+    const int port = studio.port;
+
+    UiFixture ui;
+    SessionWindow& session = ui.desktop().session();
+    LinkOverlay* overlay = session.overlay();
+    ASSERT_TRUE(ui.engine().Connect(brindle::testing::loopback(port), host.code()));
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgSessionOpened, [&] { return session.isVisible(); }));
+    session.bar()->disconnectButton()->click();
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgSessionClosed, [&] { return !session.isVisible(); }));
+    ui.settle();
+    EXPECT_TRUE(ui.store().Snapshot().PinnedHostDisconnected) << "the user ended it";
+
+    ASSERT_TRUE(ui.engine().ConnectTrusted(host.deviceID()));
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgSessionOpened, [&] { return session.isVisible(); }));
+    EXPECT_FALSE(ui.store().Snapshot().PinnedHostDisconnected) << "a new session with the host clears it";
+    EXPECT_FALSE(overlay->isVisible());
+
+    host.engine().StopListener();
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgRefreshUI, [&] { return overlay->isVisible(); }));
+    ui.settle();
+    EXPECT_TRUE(session.isVisible()) << "the window stays while the session is got back";
+    EXPECT_EQ(overlay->link().trouble, LinkTrouble::reconnecting);
+    EXPECT_TRUE(overlay->cancelButton()->isVisible());
+    EXPECT_EQ(overlay->geometry(), session.view()->geometry());
+
+    const auto frames = ui.framesSeen();
+    ASSERT_TRUE(host.engine().StartListener(port));
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgRefreshUI, [&] { return !overlay->isVisible(); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(session.isVisible());
+    EXPECT_EQ(ui.state().ui().state.clientKind, engine::ClientEventKind::connected);
+    ASSERT_TRUE(ui.waitFrames(frames)) << "the picture resumes";
+
+    // A host that stopped answering dims the view; there is nothing to cancel.
+    engine::ClientEvent stalled;
+    stalled.kind = engine::ClientEventKind::stalled;
+    stalled.text = "Waiting for Studio PC…";
+    stalled.peerName = "Studio PC";
+    ui.state().onEvent(stalled);
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgRefreshUI, [&] { return overlay->isVisible(); }));
+    EXPECT_EQ(troubleText(overlay->link()), "Waiting for Studio PC…");
+    EXPECT_FALSE(overlay->cancelButton()->isVisible());
+    drain(ui.inputQueue());
+    QTest::keyClick(session.view(), Qt::Key_A);
+    EXPECT_TRUE(drain(ui.inputQueue()).empty()) << "keys for a host that does not answer are dropped";
+    engine::ClientEvent resumed = stalled;
+    resumed.kind = engine::ClientEventKind::resumed;
+    resumed.text = "Connected securely to Studio PC";
+    ui.state().onEvent(resumed);
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgRefreshUI, [&] { return !overlay->isVisible(); }));
+
+    // The toolbar's Disconnect ends a reconnection as Cancel does, and the window goes with it.
+    host.engine().StopListener();
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgRefreshUI, [&] { return overlay->isVisible(); }));
+    session.bar()->disconnectButton()->click();
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgRefreshUI, [&] { return !session.isVisible(); }));
+    EXPECT_EQ(ui.state().ui().state.clientStatus, "Connection lost");
+
+    ASSERT_TRUE(host.engine().StartListener(port));
+    ASSERT_TRUE(ui.engine().ConnectTrusted(host.deviceID()));
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgSessionOpened, [&] { return session.isVisible(); }));
+    EXPECT_FALSE(overlay->isVisible());
+    host.engine().StopListener();
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgRefreshUI, [&] { return overlay->isVisible(); }));
+    overlay->cancelButton()->click();
+    EXPECT_FALSE(session.isVisible());
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgRefreshUI, [&] {
+        return ui.state().ui().state.link.trouble == LinkTrouble::none;
+    }));
+    ui.settle();
+    EXPECT_FALSE(session.isVisible());
+    EXPECT_EQ(ui.state().ui().state.clientStatus, "Connection lost");
+    EXPECT_TRUE(ui.store().Snapshot().PinnedHostDisconnected);
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ UiFixture::UiFixture(std::string name)
     engine::EngineDeps deps;
     deps.network = &brindle::testing::network();
     deps.asksUser = true;
+    deps.reconnect.enabled = true;  // as the program runs it
     engine_ = std::move(*engine::RemoteEngine::NewRemoteEngine(*store_, state_.callbacks(), std::move(deps)));
     ctx_ = std::unique_ptr<AppContext>(
         new AppContext{theme_, store_.get(), engine_.get(), state_, bridge_, tasks_, paints_, inputQueue_, AppMode{}});

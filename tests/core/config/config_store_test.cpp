@@ -377,6 +377,29 @@ TEST_F(ConfigStoreTest, OptionalSwitchesAreOffUntilSetAndWrittenOnlyWhileOn) {
     }
 }
 
+// Written only while set, so an older file reads as before (and an older program skips the key);
+// the next session with a host clears it.
+TEST_F(ConfigStoreTest, AnIntentionalDisconnectIsRememberedUntilTheNextHostSession) {
+    auto store = created();
+    EXPECT_FALSE(store->Snapshot().PinnedHostDisconnected);
+    ASSERT_TRUE(store->SetPinnedHostDisconnected(true));
+    EXPECT_EQ(fileJson()["pinnedHostDisconnected"], true);
+    store.reset();
+    store = created();
+    EXPECT_TRUE(store->Snapshot().PinnedHostDisconnected);
+
+    TrustedDevice d;
+    d.ID = "QEL-AAAAA-AAAAA-AAAAAA";
+    d.Role = DeviceRole::controller;
+    d.PublicKey = std::string(43, 'A');
+    ASSERT_TRUE(store->UpsertTrusted(d));
+    EXPECT_TRUE(store->Snapshot().PinnedHostDisconnected) << "a controller's visit is not a session with a host";
+    d.Role = DeviceRole::host;
+    ASSERT_TRUE(store->UpsertTrusted(d));
+    EXPECT_FALSE(store->Snapshot().PinnedHostDisconnected);
+    EXPECT_FALSE(fileJson().contains("pinnedHostDisconnected"));
+}
+
 TEST_F(ConfigStoreTest, RepairsPortAndTrustedEntriesInMemoryOnly) {
     created();
     for (long long port : {0LL, 65536LL, -1LL}) {

@@ -46,13 +46,30 @@ struct RecordedWaits {
 // A PC whose configuration names the relay.
 struct RelayPeer {
     Peer peer;
-    RelayPeer(std::string name, ScriptedRelay& relay, BackoffWait wait = {})
-        : peer(std::move(name), network(), nullptr, [&](EngineDeps& d) { d.relayBackoffWait = std::move(wait); }) {
+    RelayPeer(std::string name, ScriptedRelay& relay, BackoffWait wait = {}, bool reconnect = false)
+        : peer(std::move(name), network(), nullptr, [&](EngineDeps& d) {
+              d.relayBackoffWait = std::move(wait);
+              d.reconnect.enabled = reconnect;
+          }) {
         EXPECT_TRUE(peer.store().SetRelayURL(relay.address()));
     }
 };
 
 std::string statusText(const std::optional<ClientEvent>& e) { return e ? e->text : "(none)"; }
+
+// The host registers again soon after a loss, so a test does not wait for the real back-off.
+BackoffWait shortPauses() {
+    return [](Clock::duration, OneShot& cancel) { return !cancel.waitUntil(Clock::now() + 50ms); };
+}
+
+// The host listens through `relay` and the controller pairs with it by device ID.
+void pairThroughRelay(RelayPeer& host, RelayPeer& ctrl, ScriptedRelay& relay) {
+    host.peer.listen();
+    ASSERT_TRUE(relay.waitRegistered(1, Clock::now() + 30s));
+    auto mark = ctrl.peer.log().mark();
+    ASSERT_TRUE(ctrl.peer.engine().Connect(host.peer.deviceID(), host.peer.code()));
+    ASSERT_EQ(statusText(ctrl.peer.log().waitOutcome(mark)), "Connected securely over the Internet to host-pc");
+}
 
 std::string testing_lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -257,15 +274,9 @@ TEST(RelayEngine, CancelEndsAnAttemptWaitingAtTheRelay) {
 TEST(RelayEngine, BothSidesRecoverWhenTheRelayRestarts) {
     auto relay = std::make_unique<ScriptedRelay>(network());
     const int port = relay->port();
-    RelayPeer host("host-pc", *relay, [](Clock::duration, OneShot& cancel) {
-        return !cancel.waitUntil(Clock::now() + 50ms);
-    });
+    RelayPeer host("host-pc", *relay, shortPauses());
     RelayPeer ctrl("ctrl-pc", *relay);
-    host.peer.listen();
-    ASSERT_TRUE(relay->waitRegistered(1, Clock::now() + 30s));
-    auto mark = ctrl.peer.log().mark();
-    ASSERT_TRUE(ctrl.peer.engine().Connect(host.peer.deviceID(), host.peer.code()));
-    ASSERT_EQ(statusText(ctrl.peer.log().waitOutcome(mark)), "Connected securely over the Internet to host-pc");
+    ASSERT_NO_FATAL_FAILURE(pairThroughRelay(host, ctrl, *relay));
 
     auto hostMark = host.peer.log().mark();
     auto ctrlMark = ctrl.peer.log().mark();
@@ -276,9 +287,43 @@ TEST(RelayEngine, BothSidesRecoverWhenTheRelayRestarts) {
 
     ScriptedRelay again(network(), {}, port);
     ASSERT_TRUE(again.waitRegistered(1, Clock::now() + 30s));
-    mark = ctrl.peer.log().mark();
+    auto mark = ctrl.peer.log().mark();
     ASSERT_TRUE(ctrl.peer.engine().ConnectTrusted(host.peer.deviceID()));
     EXPECT_EQ(statusText(ctrl.peer.log().waitOutcome(mark)), "Connected securely over the Internet to host-pc");
+}
+
+// A trusted session through the relay whose tunnel went with the relay comes back by itself
+// once the relay and the host's registration are back.
+TEST(RelayEngine, ALostTunnelIsReconnectedByItself) {
+    auto relay = std::make_unique<ScriptedRelay>(network());
+    const int port = relay->port();
+    RelayPeer host("host-pc", *relay, shortPauses());
+    RelayPeer ctrl("ctrl-pc", *relay, {}, true);
+    ASSERT_NO_FATAL_FAILURE(pairThroughRelay(host, ctrl, *relay));
+    auto hostMark = host.peer.log().mark();
+    ctrl.peer.engine().DisconnectClient();
+    ASSERT_TRUE(host.peer.log().waitRelay(RelayHosting::ready, hostMark));
+    auto mark = ctrl.peer.log().mark();
+    ASSERT_TRUE(ctrl.peer.engine().ConnectTrusted(host.peer.deviceID()));
+    ASSERT_EQ(statusText(ctrl.peer.log().waitOutcome(mark)), "Connected securely over the Internet to host-pc");
+
+    mark = ctrl.peer.log().mark();
+    relay->kill();
+    auto lost = ctrl.peer.log().waitClient(ClientEventKind::disconnected, mark);
+    ASSERT_TRUE(lost);
+    EXPECT_EQ(lost->end, SessionEnd::lost);
+    EXPECT_TRUE(lost->reconnecting);
+    auto refused = ctrl.peer.log().waitClient(ClientEventKind::failed, mark);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->failure, ClientFailure::relay);
+    EXPECT_TRUE(refused->reconnecting) << refused->text;
+    relay.reset();
+
+    ScriptedRelay again(network(), {}, port);
+    auto back = ctrl.peer.log().waitClient(ClientEventKind::connected, mark, 90s);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->route, Route::relay);
+    EXPECT_GE(back->attempt, 1);
 }
 
 TEST(RelayEngine, PresenceFollowsTheRelaysRegistrations) {
