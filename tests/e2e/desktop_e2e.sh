@@ -52,8 +52,11 @@ regex_quote() { printf '%s' "$1" | sed 's/[][\.*^$(){}?+|/]/\\&/g'; }
 config_of() { echo "$work/$1/config/Corvanel/Brindle Test/config.json"; }
 
 start_host() {
+    # Emptied here, not by the background job's own redirection, which may run after the waits
+    # below have read a restarted host's old lines.
+    : >"$work/host.log"
     env $(pc host) QEL_RELAY_URL="$relay_url" "$cli" host --source test-pattern --port "$(free_port)" \
-        >"$work/host.log" 2>&1 &
+        >>"$work/host.log" 2>&1 &
     host_pid=$!
     pids+=($host_pid)
     local line
@@ -421,6 +424,20 @@ restart_into_reconnect() {
     say "brindle reconnected on its own"
 }
 
+host_killed_and_back() {
+    say "killing the host mid-session and starting it again"
+    local again
+    kill -KILL "$host_pid"
+    wait_exit "$host_pid" 10 || fail "the host did not end on SIGKILL"
+    start_host
+    # The session comes back by itself, in the window that stayed open over the loss.
+    wait_line "$work/host.log" 0 '^host: Connected: ' 60 >/dev/null ||
+        fail "brindle did not reconnect by itself after the host came back"
+    again=$(wait_window "^$(regex_quote "$host_name") — Corvanel\$" 10)
+    [ "$again" = "$session" ] || fail "the session window did not stay open over the lost session"
+    say "the session came back by itself"
+}
+
 restart_after_disconnect() {
     say "quitting after closing the session, and starting again"
     quit_desk
@@ -518,6 +535,7 @@ pair_by_typing
 click_and_type
 full_screen_and_back
 restart_into_reconnect
+host_killed_and_back
 close_session
 restart_after_disconnect
 remove_from_address_book
