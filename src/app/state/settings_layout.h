@@ -1,6 +1,7 @@
 #pragma once
 // The settings window: a fixed client area, 500 (scaled) wide; below the relay field the
-// trusted PCs section (its label, the Ask toggle and a list of three rows) before "Done".
+// trusted PCs section (its label, the Ask and secure pairing toggles and a list of three rows)
+// before "Done".
 #include "app/state/geometry.h"
 #include "app/state/scale.h"
 
@@ -12,7 +13,7 @@ struct SettingsLayout {
     Rect portBox, listenButton;
     Rect startListeningToggle, startWithSystemToggle;
     Rect relayLabel, revealLink, relayBox;
-    Rect trustedLabel, askToggle, trustedList;
+    Rect trustedLabel, askToggle, securePairingToggle, trustedList;
     Rect doneButton;
 };
 

@@ -41,6 +41,12 @@ SettingsWindow::SettingsWindow(AppContext& ctx, UiHub& hub, QWidget* owner)
     ask_ = new StyledButton(t, 0, QStringLiteral("Ask before a trusted PC connects"),
                             {ButtonStyle::toggle, colorWindow, 0}, this);
     ask_->setObjectName(QStringLiteral("askToggle"));
+    securePairing_ = new StyledButton(t, 0, QStringLiteral("Require secure pairing"),
+                                      {ButtonStyle::toggle, colorWindow, 0}, this);
+    securePairing_->setObjectName(QStringLiteral("securePairingToggle"));
+    securePairing_->setToolTip(
+        QStringLiteral("Pair new PCs only through the password exchange that cannot be tested offline; older "
+                       "programs that cannot do it are refused"));
     trusted_ = new TrustedPcsView(ctx_, this);
     done_ = new StyledButton(t, idDone, QStringLiteral("Done"), {ButtonStyle::primary, colorWindow, 4}, this);
     done_->setObjectName(QStringLiteral("doneButton"));
@@ -55,10 +61,14 @@ SettingsWindow::SettingsWindow(AppContext& ctx, UiHub& hub, QWidget* owner)
     connect(startWithSystem_, &QAbstractButton::clicked, this, [this] { onStartWithSystemToggle(); });
     connect(done_, &QAbstractButton::clicked, this, [this] { hideSettingsWindow(); });
     connect(ask_, &QAbstractButton::clicked, this, [this] { onAskToggle(); });
+    connect(securePairing_, &QAbstractButton::clicked, this, [this] {
+        if (ctx_.store) flipStoredToggle(securePairing_, &config::ConfigStore::SetRequireSecurePairing);
+    });
     connect(reveal_, &QAbstractButton::clicked, this, [this] { onRevealLink(); });
     connect(&ctx_.bridge, &EngineBridge::msgTrustedChanged, this, [this] { trusted_->refresh(); });
     setTabOrder(relay_, ask_);
-    setTabOrder(ask_, done_);
+    setTabOrder(ask_, securePairing_);
+    setTabOrder(securePairing_, done_);
 
     refreshFields();
     relayoutSettingsWindow();
@@ -84,6 +94,7 @@ void SettingsWindow::refreshFields() {
     startListening_->setToggleOn(snap.StartListeningOnOpen);
     startWithSystem_->setToggleOn(snap.StartWithWindows);
     ask_->setToggleOn(snap.AskBeforeTrustedConnects);
+    securePairing_->setToggleOn(snap.RequireSecurePairing);
     trusted_->refresh();
 }
 
@@ -101,6 +112,7 @@ void SettingsWindow::relayoutSettingsWindow() {
     place(startWithSystem_, layout_.startWithSystemToggle);
     place(reveal_, layout_.revealLink);
     place(ask_, layout_.askToggle);
+    place(securePairing_, layout_.securePairingToggle);
     place(trusted_, layout_.trustedList);
     place(done_, layout_.doneButton);
     trusted_->refresh();

@@ -32,6 +32,7 @@ public:
     FieldEdit* relayEdit() const { return relay_; }
     StyledButton* button(int id) const;
     StyledButton* askToggle() const { return ask_; }
+    StyledButton* securePairingToggle() const { return securePairing_; }
     StyledButton* revealLink() const { return reveal_; }
     TrustedPcsView* trustedPcs() const { return trusted_; }
 
@@ -61,6 +62,7 @@ private:
     FieldEdit* relay_;
     StyledButton* reveal_;
     StyledButton* ask_;
+    StyledButton* securePairing_;
     TrustedPcsView* trusted_;
     StyledButton* done_;
     int focusedField_ = 0;

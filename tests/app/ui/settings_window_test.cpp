@@ -23,8 +23,8 @@ TEST(SettingsUi, FixedSizeAndTheDoneButton) {
     UiFixture ui;
     SettingsWindow& s = ui.desktop().settings();
     s.showSettingsWindow();
-    EXPECT_EQ(s.size(), QSize(500, 644));
-    EXPECT_EQ(s.button(idDone)->geometry(), QRect(360, 576, 112, 40));
+    EXPECT_EQ(s.size(), QSize(500, 682));
+    EXPECT_EQ(s.button(idDone)->geometry(), QRect(360, 614, 112, 40));
     EXPECT_EQ(s.portEdit()->maxLength(), 5);
     QTest::mouseClick(s.button(idDone), Qt::LeftButton);
     EXPECT_FALSE(s.isVisible());
@@ -167,20 +167,36 @@ TEST(SettingsUi, StartUpToggleIsNamedForTheSystem) {
 #endif
 }
 
-TEST(SettingsUi, AskToggleIsKeptInTheConfiguration) {
+TEST(SettingsUi, AskAndSecurePairingTogglesAreKeptInTheConfiguration) {
+    struct Toggle {
+        StyledButton* (SettingsWindow::*button)() const;
+        const char* text;
+        bool config::AppConfig::*field;
+        Status (config::ConfigStore::*set)(bool);
+    };
+    const Toggle toggles[] = {
+        {&SettingsWindow::askToggle, "Ask before a trusted PC connects", &config::AppConfig::AskBeforeTrustedConnects,
+         &config::ConfigStore::SetAskBeforeTrustedConnects},
+        {&SettingsWindow::securePairingToggle, "Require secure pairing", &config::AppConfig::RequireSecurePairing,
+         &config::ConfigStore::SetRequireSecurePairing},
+    };
     UiFixture ui;
     SettingsWindow& s = ui.desktop().settings();
-    s.showSettingsWindow();
-    ASSERT_NE(s.askToggle(), nullptr);
-    EXPECT_EQ(s.askToggle()->text(), "Ask before a trusted PC connects");
-    EXPECT_FALSE(s.askToggle()->toggleOn());
-    QTest::mouseClick(s.askToggle(), Qt::LeftButton);
-    EXPECT_TRUE(s.askToggle()->toggleOn());
-    EXPECT_TRUE(ui.store().Snapshot().AskBeforeTrustedConnects);
-    // The window shows what is stored each time it opens.
-    ASSERT_TRUE(ui.store().SetAskBeforeTrustedConnects(false));
-    s.showSettingsWindow();
-    EXPECT_FALSE(s.askToggle()->toggleOn());
+    for (const Toggle& t : toggles) {
+        SCOPED_TRACE(t.text);
+        s.showSettingsWindow();
+        StyledButton* b = (s.*t.button)();
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->text(), t.text);
+        EXPECT_FALSE(b->toggleOn());
+        QTest::mouseClick(b, Qt::LeftButton);
+        EXPECT_TRUE(b->toggleOn());
+        EXPECT_TRUE(ui.store().Snapshot().*t.field);
+        // The window shows what is stored each time it opens.
+        ASSERT_TRUE((ui.store().*t.set)(false));
+        s.showSettingsWindow();
+        EXPECT_FALSE(b->toggleOn());
+    }
 }
 
 TEST(SettingsUi, TrustedPcsListsControllersAndRemoveTakesTrustBack) {
