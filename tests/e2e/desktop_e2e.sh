@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The desktop program driven as a user drives it, on the X display in $DISPLAY: cancel an
 # attempt that hangs, pair with a CLI host through a relay by typing its ID and password, click and type in the session,
-# full screen with F11, close and restart into automatic reconnection, then remove the host
+# full screen with F11, close and restart into automatic reconnection, lose the host and get it
+# back, wait for a stopped host, then remove the host
 # from the address book; then, as host, end a trusted laptop's session from the banner and take
 # its trust back in Settings.
 #
@@ -438,6 +439,22 @@ host_killed_and_back() {
     say "the session came back by itself"
 }
 
+host_stalled_and_back() {
+    say "stopping the host mid-session (SIGSTOP), then letting it go on"
+    local mark
+    mark=$(lines_in "$work/desk.log")
+    kill -STOP "$host_pid"
+    # Nothing arrives from a stopped host, pings included: the view dims after 5 s of silence.
+    if ! wait_line "$work/desk.log" "$mark" "^client: Waiting for $(regex_quote "$host_name")…\$" 30 >/dev/null; then
+        kill -CONT "$host_pid"
+        fail "the desktop program did not say it was waiting for the stopped host"
+    fi
+    kill -CONT "$host_pid"
+    wait_line "$work/desk.log" "$mark" '^client: Connected securely over the Internet to ' 30 >/dev/null ||
+        fail "the desktop program did not notice the host going on"
+    say "the stopped host was waited for, and the session went on"
+}
+
 restart_after_disconnect() {
     say "quitting after closing the session, and starting again"
     quit_desk
@@ -536,6 +553,7 @@ click_and_type
 full_screen_and_back
 restart_into_reconnect
 host_killed_and_back
+host_stalled_and_back
 close_session
 restart_after_disconnect
 remove_from_address_book
