@@ -96,7 +96,7 @@ int UiFixture::listenOnLoopback() {
     auto probe = brindle::testing::network().listen("127.0.0.1", 0);
     if (!probe) return 0;
     const int port = (*probe)->port();
-    (*probe)->close();
+    probe->reset();
     return engine_->StartListener(port, "127.0.0.1") ? engine_->BoundPort() : 0;
 }
 

@@ -448,10 +448,14 @@ TEST(Engine, ConnectRefusesWhatCannotBeDialled) {
     for (auto [address, message] : cases) EXPECT_EQ(ctrl.engine().Connect(address, "").error().message(), message);
     EXPECT_EQ(ctrl.engine().ConnectTrusted("QEL-MZUHV-LPYMK-6XO3EP").error().message(),
               "that computer is not a trusted remote yet; pair with it once first");
-    // A closed port fails with the dialler's reason.
-    auto probe = network().listen("127.0.0.1", 0);
-    int port = (*probe)->port();
-    (*probe)->close();
+    // A closed port fails with the dialler's reason. The listener goes whole: close() alone
+    // may keep the socket until it is destroyed.
+    int port = 0;
+    {
+        auto probe = network().listen("127.0.0.1", 0);
+        ASSERT_TRUE(probe);
+        port = (*probe)->port();
+    }
     auto refused = attemptEvent(ctrl, port, "123456");
     EXPECT_EQ(refused.failure, ClientFailure::unreachable);
     EXPECT_EQ(refused.cause, ErrorCode::refused);

@@ -124,7 +124,7 @@ TEST(RouteChoice, TheLanFirstAndTheRelayWhenTheLanAddressDoesNotAnswer) {
     auto gone = network().listen("127.0.0.1", 0);
     ASSERT_TRUE(gone);
     const std::string deadAddress = loopback((*gone)->port());
-    (*gone)->close();
+    gone->reset();  // destroyed, not only closed: a closed listener may keep its socket until then
     config::TrustedDevice record;
     for (const std::string& lan : {loopback(otherPort), deadAddress}) {
         SCOPED_TRACE(lan);
