@@ -2,7 +2,8 @@
 # The desktop program driven as a user drives it, on the X display in $DISPLAY: cancel an
 # attempt that hangs, pair with a CLI host through a relay by typing its ID and password, click and type in the session,
 # full screen with F11, close and restart into automatic reconnection, lose the host and get it
-# back, wait for a stopped host, then remove the host
+# back, wait for a stopped host, dial a host known on the local network there first though a
+# relay is set, pair again with a host that forgot this PC, then remove the host
 # from the address book; then, as host, end a trusted laptop's session from the banner and take
 # its trust back in Settings.
 #
@@ -56,7 +57,8 @@ start_host() {
     # Emptied here, not by the background job's own redirection, which may run after the waits
     # below have read a restarted host's old lines.
     : >"$work/host.log"
-    env $(pc host) QEL_RELAY_URL="$relay_url" "$cli" host --source test-pattern --port "$(free_port)" \
+    host_port=$(free_port)
+    env $(pc host) QEL_RELAY_URL="$relay_url" "$cli" host --source test-pattern --port "$host_port" \
         >>"$work/host.log" 2>&1 &
     host_pid=$!
     pids+=($host_pid)
@@ -464,6 +466,75 @@ restart_after_disconnect() {
     start_desk
 }
 
+# The first card's centre, with the password row hidden.
+first_card_centre() {
+    local left width columns card_w
+    left=$(pane_left)
+    width=$((main_w - 40 - left))
+    [ "$main_h" -ge 640 ] || fail "the main window is compact ($main_h pixels high); the card positions assume it is not"
+    columns=$(((width + 14) / (14 + 260)))
+    [ $columns -lt 1 ] && columns=1
+    card_w=$(((width - (columns - 1) * 14) / columns))
+    echo "$((left + card_w / 2)) 280"
+}
+
+lan_first_with_a_relay() {
+    say "a host this PC has reached on the local network is dialled there first, though a relay is set"
+    local mark x y
+    quit_desk
+    # As after a session on the local network: the host's record keeps its address there.
+    python3 -c 'import json, sys
+path, host, address = sys.argv[1:]
+c = json.load(open(path))
+for d in c["trustedDevices"]:
+    if d["id"] == host and d["role"] == "host":
+        d["lanAddress"] = address
+json.dump(c, open(path, "w"))' "$(config_of desk)" "$host_id" "127.0.0.1:$host_port" ||
+        fail "could not write the host's local address into the desktop PC's configuration"
+    start_desk
+    mark=$(lines_in "$work/desk.log")
+    read -r x y <<<"$(first_card_centre)"
+    xdotool mousemove --window "$main" "$x" "$y"
+    xdotool click 1
+    wait_line "$work/desk.log" "$mark" "^client: Connecting directly to 127\.0\.0\.1:$host_port…\$" 20 >/dev/null ||
+        fail "clicking the card did not dial the host's local address"
+    wait_line "$work/desk.log" "$mark" "^client: Connected securely to $(regex_quote "$host_name")\$" 30 >/dev/null ||
+        fail "the session on the local network did not start"
+    session=$(wait_window "^$(regex_quote "$host_name") — Corvanel\$" 20)
+    [ -n "$session" ] || fail "no session window appeared for the session on the local network"
+    say "the card went directly to the host"
+}
+
+pair_again_after_the_host_forgot() {
+    say "the host forgets this PC; its new one-time password, typed under the notice, pairs them again"
+    local mark desk_id line
+    line=$(env $(pc desk) "$cli" id | grep '^Device ID: ') || fail "brindle-cli id printed no device ID for the desktop PC"
+    desk_id=${line#Device ID: }
+    kill -INT "$host_pid"
+    wait_exit "$host_pid" 20 || fail "the host did not stop on Ctrl+C"
+    python3 -c 'import json, sys
+path, forgotten = sys.argv[1:]
+c = json.load(open(path))
+c["trustedDevices"] = [d for d in c.get("trustedDevices", []) if not (d["id"] == forgotten and d["role"] == "controller")]
+json.dump(c, open(path, "w"))' "$(config_of host)" "$desk_id" || fail "could not take the desktop PC out of the host's trusted PCs"
+    start_host
+    mark=$(lines_in "$work/desk.log")
+    xdotool mousemove --window "$main" $(first_card_centre)
+    xdotool click 1
+    wait_line "$work/desk.log" "$mark" '^client: Connection rejected: ' 40 >/dev/null ||
+        fail "the host that forgot this PC did not refuse it"
+    # The address bar now names the host and asks for its password: the field after the address.
+    click_at "$main" $(($(pane_left) + 100)) 98
+    xdotool key Tab
+    xdotool type --delay 30 "$host_code"
+    xdotool key Return
+    wait_line "$work/desk.log" "$mark" "^client: Connected securely (over the Internet )?to $(regex_quote "$host_name")\$" 40 \
+        >/dev/null || fail "pairing again with the host's new one-time password did not connect"
+    session=$(wait_window "^$(regex_quote "$host_name") — Corvanel\$" 20)
+    [ -n "$session" ] || fail "no session window appeared after pairing again"
+    say "paired again in place"
+}
+
 remove_from_address_book() {
     say "removing the host's card from the address book"
     # The first card sits at the top left of the address book, 228 pixels down with the
@@ -471,11 +542,11 @@ remove_from_address_book() {
     local left width columns card_w box
     left=$(pane_left)
     width=$((main_w - 40 - left))
-    [ "$main_h" -ge 640 ] || fail "the main window is compact ($main_h pixels high); the card positions assume it is not"
     columns=$(((width + 14) / (14 + 260)))
     [ $columns -lt 1 ] && columns=1
     card_w=$(((width - (columns - 1) * 14) / columns))
-    xdotool mousemove --window "$main" $((left + card_w / 2)) 280
+    # Hovering the card first shows its remove box.
+    xdotool mousemove --window "$main" $(first_card_centre)
     xdotool mousemove --window "$main" $((left + card_w - 23)) 251
     xdotool click 1
     box=$(wait_window '^Remove PC$' 10)
@@ -556,6 +627,10 @@ host_killed_and_back
 host_stalled_and_back
 close_session
 restart_after_disconnect
+lan_first_with_a_relay
+close_session
+pair_again_after_the_host_forgot
+close_session
 remove_from_address_book
 disconnect_from_the_banner
 remove_trusted_laptop
