@@ -22,6 +22,22 @@ using testing::TempDir;
 
 class CliTest : public ::testing::Test {
 protected:
+    // A loopback port the system picked and let go again.
+    static int freePort() {
+        auto probe = platform::makeNetwork()->listen("127.0.0.1", 0);
+        EXPECT_TRUE(probe.has_value());
+        return probe ? (*probe)->port() : 0;
+    }
+    // The host's one-time password once it is ready on the network; empty (a failure) if not.
+    static std::string codeOnceReady(testing::ChildProcess& host) {
+        auto codeLine = host.waitForLine("One-time password: ");
+        if (!codeLine || !host.waitForLine("host: Ready on this network")) {
+            ADD_FAILURE() << host.output();
+            return {};
+        }
+        return codeLine->substr(codeLine->find(": ") + 2);
+    }
+
     TempDir tmp;
     std::map<std::string, std::string> env = testing::cliUserEnvironment(tmp.path());
 };
@@ -80,12 +96,8 @@ TEST_F(CliTest, HostAndConnectPairThenReconnect) {
     EXPECT_EQ(host.wait(std::chrono::seconds(10)), 2);  // port 0 is refused
 
     // A free port picked by the system.
-    int port = 0;
-    {
-        auto probe = platform::makeNetwork()->listen("127.0.0.1", 0);
-        ASSERT_TRUE(probe.has_value());
-        port = (*probe)->port();
-    }
+    const int port = freePort();
+    ASSERT_NE(port, 0);
     // Started as a script's background job is, with Ctrl+C ignored: it stops on it all the same.
     std::optional<testing::ChildProcess> started;
     {
@@ -159,20 +171,14 @@ TEST_F(CliTest, HostRequiringSecurePairingRefusesTheOlderProof) {
     EXPECT_EQ(valued.exitCode, 2);
     EXPECT_NE(valued.err.find("--require-secure-pairing takes no value"), std::string::npos) << valued.err;
 
-    int port = 0;
-    {
-        auto probe = platform::makeNetwork()->listen("127.0.0.1", 0);
-        ASSERT_TRUE(probe.has_value());
-        port = (*probe)->port();
-    }
+    const int port = freePort();
+    ASSERT_NE(port, 0);
     testing::ChildProcess host(BRINDLE_CLI_PATH, {"host", "--config-dir", (tmp / "host").string(), "--port",
                                                   std::to_string(port), "--source", "test-pattern",
                                                   "--require-secure-pairing"},
                                env);
-    auto codeLine = host.waitForLine("One-time password: ");
-    ASSERT_TRUE(codeLine.has_value()) << host.output();
-    const std::string code = codeLine->substr(codeLine->find(": ") + 2);
-    ASSERT_TRUE(host.waitForLine("host: Ready on this network").has_value()) << host.output();
+    const std::string code = codeOnceReady(host);
+    ASSERT_FALSE(code.empty());
     const std::string address = "127.0.0.1:" + std::to_string(port), ctrlDir = (tmp / "ctrl").string();
 
     auto older = runProcess(BRINDLE_CLI_PATH,
@@ -205,19 +211,13 @@ namespace {
 // Streaming without a display: the host's test pattern draws where input lands, and the
 // controller's snapshot shows it.
 TEST_F(CliTest, ConnectClicksTypesAndSavesTheLastPicture) {
-    int port = 0;
-    {
-        auto probe = platform::makeNetwork()->listen("127.0.0.1", 0);
-        ASSERT_TRUE(probe.has_value());
-        port = (*probe)->port();
-    }
+    const int port = freePort();
+    ASSERT_NE(port, 0);
     testing::ChildProcess host(BRINDLE_CLI_PATH, {"host", "--config-dir", (tmp / "host").string(), "--port",
                                                   std::to_string(port), "--source", "test-pattern"},
                                env);
-    auto codeLine = host.waitForLine("One-time password: ");
-    ASSERT_TRUE(codeLine.has_value()) << host.output();
-    std::string code = codeLine->substr(codeLine->find(": ") + 2);
-    ASSERT_TRUE(host.waitForLine("host: Ready on this network").has_value()) << host.output();
+    const std::string code = codeOnceReady(host);
+    ASSERT_FALSE(code.empty());
 
     auto snapshot = tmp / "shot.png";
     auto r = runProcess(BRINDLE_CLI_PATH,
@@ -261,19 +261,13 @@ namespace {
 // Each line of --snapshot-lines names a file that gets the picture shown then, complete once it
 // has that name; a file that cannot be written is reported and the session goes on.
 TEST_F(CliTest, ConnectWritesASnapshotForEachLineItReads) {
-    int port = 0;
-    {
-        auto probe = platform::makeNetwork()->listen("127.0.0.1", 0);
-        ASSERT_TRUE(probe.has_value());
-        port = (*probe)->port();
-    }
+    const int port = freePort();
+    ASSERT_NE(port, 0);
     testing::ChildProcess host(BRINDLE_CLI_PATH, {"host", "--config-dir", (tmp / "host").string(), "--port",
                                                   std::to_string(port), "--source", "test-pattern"},
                                env);
-    auto codeLine = host.waitForLine("One-time password: ");
-    ASSERT_TRUE(codeLine.has_value()) << host.output();
-    std::string code = codeLine->substr(codeLine->find(": ") + 2);
-    ASSERT_TRUE(host.waitForLine("host: Ready on this network").has_value()) << host.output();
+    const std::string code = codeOnceReady(host);
+    ASSERT_FALSE(code.empty());
 
     auto requests = tmp / "requests.txt";
     auto ppm = tmp / "one.ppm", png = tmp / "two.png", nowhere = tmp / "missing" / "three.ppm";
