@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <new>
 #include <random>
 #include <sstream>
@@ -20,6 +21,7 @@
 #include "core/stream/screen_source.h"
 #include "platform/linux/keymap.h"
 #include "platform/linux/x11_injector.h"
+#include "platform/linux/xkb_keys.h"
 #include "platform/linux/x11_screen.h"
 #include "support/process.h"
 #include "support/screen_source_contract.h"
@@ -319,8 +321,12 @@ protected:
         if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "DISPLAY is not set";
         static Display* const keeper = openDisplay();
         ASSERT_NE(keeper, nullptr) << "cannot open $DISPLAY";
-        dpy_ = XOpenDisplay(nullptr);
-        ASSERT_NE(dpy_, nullptr) << "cannot open $DISPLAY";
+        connect(nullptr);
+    }
+    // Opens `name` (nullptr: $DISPLAY) for the test.
+    void connect(const char* name) {
+        dpy_ = XOpenDisplay(name);
+        ASSERT_NE(dpy_, nullptr) << "cannot open " << (name != nullptr ? name : "$DISPLAY");
         root_ = DefaultRootWindow(dpy_);
         sw_ = DisplayWidth(dpy_, DefaultScreen(dpy_));
         sh_ = DisplayHeight(dpy_, DefaultScreen(dpy_));
@@ -1018,6 +1024,184 @@ TEST(X11Failures, ALostServerBecomesAnErrorNotAnExit) {
     EXPECT_EQ((*src)->screenSize(), std::make_pair(std::int64_t{0}, std::int64_t{0}));
     src->reset();
     inj->reset();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Keyboard layouts other than US English, on a private server whose layout the tests set.
+
+class X11Layouts : public X11Display {
+protected:
+    static void SetUpTestSuite() {
+        if (!haveXvfb()) return;
+        server_ = new PrivateXServer("640x480x24");
+        // Held open so that the server does not reset (and forget its layout) between tests.
+        if (!server_->name().empty()) keeper_ = XOpenDisplay(server_->name().c_str());
+    }
+    static void TearDownTestSuite() {
+        if (keeper_ != nullptr) XCloseDisplay(keeper_);
+        keeper_ = nullptr;
+        if (server_ != nullptr) server_->kill();
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override {
+        if (server_ == nullptr || keeper_ == nullptr) GTEST_SKIP() << "no private Xvfb";
+    }
+    // The server's layout becomes `layout`; then this test connects, with a focused window.
+    void start(const char* layout) {
+        ASSERT_TRUE(setLayout(layout)) << "setxkbmap " << layout;
+        connect(server_->name().c_str());
+        win_ = makeWindow(10, 10, 100, 100, KeyPressMask | KeyReleaseMask);
+        XSetInputFocus(dpy_, win_, RevertToParent, CurrentTime);
+        XSync(dpy_, False);
+        auto inj = X11Injector::open(server_->name().c_str());
+        ASSERT_TRUE(inj) << inj.error().message();
+        inj_ = std::move(*inj);
+    }
+    static bool setLayout(const std::string& layout) {
+        return testing::runProcess("/bin/sh", {"-c", "exec setxkbmap -display " + server_->name() + " " + layout}, {},
+                                   30s)
+                   .exitCode == 0;
+    }
+    XKeyEvent keyEvent(int type) {
+        XEvent ev{};
+        EXPECT_TRUE(nextEvent(ev, [&](const XEvent& e) { return e.type == type && e.xkey.window == win_; }))
+            << "no " << (type == KeyPress ? "KeyPress" : "KeyRelease");
+        return ev.xkey;
+    }
+    // What a program reading the key press sees.
+    static KeySym typed(XKeyEvent e) {
+        char buf[16];
+        KeySym sym = NoSymbol;
+        XLookupString(&e, buf, sizeof buf, &sym, nullptr);
+        return sym;
+    }
+    static char32_t charOf(KeySym sym) {
+        if (sym < 0x100) return static_cast<char32_t>(sym);
+        if ((sym & 0xFF000000) == 0x01000000) return static_cast<char32_t>(sym & 0xFFFFFF);
+        return sym == XK_EuroSign ? U'€' : U'?';
+    }
+    bool noKeyDown() {
+        char keys[32];
+        XQueryKeymap(dpy_, keys);
+        return std::all_of(std::begin(keys), std::end(keys), [](char k) { return k == 0; });
+    }
+
+    static inline PrivateXServer* server_ = nullptr;
+    static inline Display* keeper_ = nullptr;
+    Window win_ = 0;
+    std::unique_ptr<X11Injector> inj_;
+};
+
+// Each key's code follows from where it is and what it types unshifted, as Windows' tables for
+// the same layouts give it.
+TEST_F(X11Layouts, KeysGetTheVirtualKeysOfTheirLayout) {
+    struct Case {
+        const char* layout;
+        std::vector<std::pair<int, std::uint16_t>> keys;  // X keycode, virtual key
+    };
+    const Case cases[] = {
+        {"us", {{38, 'A'}, {10, '1'}, {20, 0xBD}, {21, 0xBB}, {34, 0xDB}, {47, 0xBA}, {48, 0xDE}, {49, 0xC0},
+                {51, 0xDC}, {61, 0xBF}, {94, 0xE2}, {108, 0xA5}, {37, 0xA2}, {50, 0xA0}, {36, 0x0D}, {104, 0x0D},
+                {79, 0x67}, {65, 0x20}, {67, 0x70}}},
+        {"de", {{29, 'Z'}, {52, 'Y'}, {10, '1'}, {20, 0xDB}, {21, 0xDD}, {34, 0xBA}, {35, 0xBB}, {47, 0xC0},
+                {48, 0xDE}, {49, 0xDC}, {51, 0xBF}, {61, 0xBD}, {94, 0xE2}, {108, 0xA5}}},
+        {"fr", {{24, 'A'}, {38, 'Q'}, {25, 'Z'}, {52, 'W'}, {47, 'M'}, {10, '1'}, {11, '2'}, {15, '6'},
+                {19, '0'}, {20, 0xDB}, {21, 0xBB}, {34, 0xDD}, {35, 0xBA}, {48, 0xC0}, {49, 0xDE}, {51, 0xDC},
+                {58, 0xBC}, {59, 0xBE}, {60, 0xBF}, {61, 0xDF}, {94, 0xE2}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.layout);
+        start(c.layout);
+        XkbKeys keys(dpy_);
+        for (auto [code, vk] : c.keys)
+            EXPECT_EQ(keys.virtualKey(static_cast<KeyCode>(code)), vk) << "keycode " << code;
+        // The main block's keys never share a code, so each goes down and up as itself.
+        std::map<std::uint16_t, int> seen;
+        for (int code = 10; code <= 61; ++code) {
+            const std::uint16_t vk = keys.virtualKey(static_cast<KeyCode>(code));
+            if (vk == 0 || vk == 0x08 || vk == 0x09 || vk == 0x0D || vk == 0xA2) continue;
+            EXPECT_TRUE(seen.emplace(vk, code).second) << std::hex << "vk " << vk << std::dec << " on keycodes "
+                                                       << seen[vk] << " and " << code;
+        }
+        for (Window w : windows_) XDestroyWindow(dpy_, w);
+        windows_.clear();
+        inj_.reset();
+        XCloseDisplay(dpy_);
+        dpy_ = nullptr;
+    }
+}
+
+// A virtual key goes down on the host's own key for it; up on the keycode it went down on.
+TEST_F(X11Layouts, VirtualKeysPressTheHostsKeyForThem) {
+    start("de");
+    struct Case {
+        std::uint16_t vk, physical;
+        KeySym sym;
+    };
+    const Case cases[] = {
+        {0xDE, 0, XK_adiaeresis}, {0xDB, 0, XK_ssharp}, {0xBF, 0, XK_numbersign}, {'Z', 0, XK_z}, {'Y', 0, XK_y},
+        {'2', 0, XK_2}, {0xBD, 0, XK_minus},
+        // No key of the layout has the code: the controller's physical key is taken.
+        {0xDF, 32, XK_d},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << std::hex << "vk " << c.vk);
+        ASSERT_TRUE(inj_->key(c.vk, c.physical, true));
+        const XKeyEvent press = keyEvent(KeyPress);
+        EXPECT_EQ(typed(press), c.sym) << XKeysymToString(typed(press));
+        ASSERT_TRUE(inj_->key(c.vk, c.physical, false));
+        EXPECT_EQ(keyEvent(KeyRelease).keycode, press.keycode);
+    }
+    // Held while the layout changes under it: it still goes up on the keycode it went down on.
+    ASSERT_TRUE(inj_->key(0xDE, 0, true));
+    const XKeyEvent press = keyEvent(KeyPress);
+    ASSERT_TRUE(setLayout("fr"));
+    ASSERT_TRUE(inj_->key(0xDE, 0, false));
+    EXPECT_EQ(keyEvent(KeyRelease).keycode, press.keycode);
+    inj_->sync();
+    EXPECT_TRUE(eventually([&] { return noKeyDown(); }));
+}
+
+// Text arrives as its characters whatever the layout, modifiers held or not, and leaves no key
+// held behind.
+TEST_F(X11Layouts, TextTypesItsCharactersOnAnyLayout) {
+    for (const char* layout : {"de", "fr", "us"}) {
+        SCOPED_TRACE(layout);
+        start(layout);
+        const std::u32string text = U"äß#éç@A€z1";
+        ASSERT_TRUE(inj_->typeText(text));
+        // Shift held by the controller changes nothing about text.
+        ASSERT_TRUE(inj_->key(0xA0, 0, true));
+        ASSERT_TRUE(inj_->typeText(U"a1"));
+        ASSERT_TRUE(inj_->key(0xA0, 0, false));
+        ASSERT_TRUE(inj_->key(0x7B, 0, true));  // F12 marks the end
+        ASSERT_TRUE(inj_->key(0x7B, 0, false));
+        // Every character is a press and a release of one keycode, with modifiers around some.
+        std::vector<XKeyEvent> events;
+        XEvent ev{};
+        while (nextEvent(ev, [&](const XEvent& e) {
+            return (e.type == KeyPress || e.type == KeyRelease) && e.xkey.window == win_;
+        })) {
+            if (typed(ev.xkey) == XK_F12) break;
+            if (!IsModifierKey(typed(ev.xkey))) events.push_back(ev.xkey);
+        }
+        ASSERT_EQ(events.size(), 2 * (text.size() + 2));
+        std::u32string got;
+        for (std::size_t i = 0; i + 1 < events.size(); i += 2) {
+            ASSERT_EQ(events[i].type, KeyPress);
+            ASSERT_EQ(events[i + 1].type, KeyRelease);
+            EXPECT_EQ(events[i + 1].keycode, events[i].keycode);
+            got += charOf(typed(events[i]));
+        }
+        EXPECT_EQ(got, text + U"a1");
+        inj_.reset();
+        EXPECT_TRUE(eventually([&] { return noKeyDown(); }));
+        for (Window w : windows_) XDestroyWindow(dpy_, w);
+        windows_.clear();
+        XCloseDisplay(dpy_);
+        dpy_ = nullptr;
+    }
 }
 
 }  // namespace

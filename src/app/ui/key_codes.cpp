@@ -86,7 +86,7 @@ std::uint16_t virtualKeyForQtKey(int key) {
 }
 
 std::uint16_t virtualKeyFor(const QKeyEvent& event) {
-    if (const std::uint16_t vk = platform::virtualKeyForNativeKey(event.nativeVirtualKey())) return vk;
+    if (const std::uint16_t vk = platform::virtualKeyForKey(event.nativeScanCode(), event.nativeVirtualKey())) return vk;
     const int key = event.key();
     if (event.modifiers() & Qt::KeypadModifier) {
         if (key >= Qt::Key_0 && key <= Qt::Key_9) return static_cast<std::uint16_t>(0x60 + (key - Qt::Key_0));

@@ -1,6 +1,6 @@
 #pragma once
-// The Windows virtual-key code of a key event: from the window system's own key when it has
-// one (both sides of each modifier apart), else from Qt's key.
+// The Windows virtual-key code of a key event: from the physical key in the layout in use
+// when the window system reports one (both sides of each modifier apart), else from Qt's key.
 #include <QKeyEvent>
 #include <cstdint>
 

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "platform/linux/x11_connection.h"
+#include "platform/linux/xkb_keys.h"
 
 #include <X11/XKBlib.h>
+#include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
 
 namespace brindle::platform {
@@ -21,7 +23,7 @@ constexpr std::int64_t kWheelNotch = 120;
 constexpr std::int64_t kMaxWheelClicks = 100;
 // Keycodes borrowed at most for keysyms the keyboard map lacks; several, so that a key still
 // held keeps its keycode while another unmapped key is typed.
-constexpr std::size_t kMaxSpares = 4;
+constexpr std::size_t kMaxSpares = 8;
 
 }  // namespace
 
@@ -43,6 +45,7 @@ struct X11Injector::State {
     // The keycode each virtual key went down on, so that it goes up on the same one whatever
     // the keyboard map did meanwhile.
     std::map<std::uint16_t, KeyCode> held;
+    std::unique_ptr<XkbKeys> layout;
 
     // The core keyboard map, fetched when first needed and again after every change.
     std::vector<KeySym> map;
@@ -75,6 +78,7 @@ struct X11Injector::State {
                 height = ev.xconfigure.height;
             } else if ((ev.type == MappingNotify && ev.xmapping.request != MappingPointer) || ev.type == xkbEvent) {
                 map.clear();
+                layout->invalidate();
             }
         }
     }
@@ -158,8 +162,22 @@ struct X11Injector::State {
         std::erase_if(held, [&](const auto& h) { return h.second == code; });
     }
 
+    // The keycode for `vk` in this desktop's layout; else the controller's own key when its code
+    // is one the two share (outside the E0 group, where evdev codes and scan codes agree); else
+    // the key that has the US keysym of `vk` unshifted, borrowing a keycode if need be.
+    KeyCode keycodeForVirtualKey(std::uint16_t vk, std::uint16_t physical) {
+        layout->rereadGroup();
+        // A keypad digit types its digit only under Num Lock; without it, its keysym goes alone.
+        const bool digitWithoutNumLock = ((vk >= 0x60 && vk <= 0x69) || vk == 0x6E) && !numLockOn();
+        if (!digitWithoutNumLock)
+            if (KeyCode code = layout->keycodeFor(vk); code != 0) return code;
+        if (physical > 0 && physical < 0x80 && physical + 8 <= hi && layout->sym(physical + 8, 0) != NoSymbol)
+            return static_cast<KeyCode>(physical + 8);
+        const KeySym sym = keysymForVirtualKey(vk);
+        return sym == NoSymbol ? 0 : pressable(sym);
+    }
+
     void key(std::uint16_t vk, std::uint16_t physical, bool down) {
-        (void)physical;
         if (auto it = held.find(vk); it != held.end()) {
             if (down) {
                 XTestFakeKeyEvent(dpy, it->second, True, CurrentTime);  // auto-repeat
@@ -169,28 +187,54 @@ struct X11Injector::State {
             return;
         }
         if (!down) return;  // never pressed here, so nothing to release
-        const KeySym sym = keysymForVirtualKey(vk);
-        if (sym == NoSymbol) return;
-        if (const KeyCode code = pressable(sym); code != 0) {
+        if (!loadMap()) return;
+        if (const KeyCode code = keycodeForVirtualKey(vk, physical); code != 0) {
             XTestFakeKeyEvent(dpy, code, True, CurrentTime);
             held[vk] = code;
         }
     }
 
-    // Modifiers in effect that would change what a key's first level types.
-    bool levelShifted() {
+    bool numLockOn() {
         XkbStateRec st{};
-        if (XkbGetState(dpy, XkbUseCoreKbd, &st) != Success) return true;
-        return (st.mods & (ShiftMask | LockMask | Mod5Mask)) != 0 || st.group != 0;
+        const unsigned mask = XkbKeysymToModifiers(dpy, XK_Num_Lock);
+        return mask != 0 && XkbGetState(dpy, XkbUseCoreKbd, &st) == Success && (st.mods & mask) != 0;
     }
 
     void typeChar(char32_t c) {
         // Latin-1 characters are their own keysyms; every other one has a Unicode keysym.
         const KeySym sym = (c >= 0x20 && c < 0x7F) || (c >= 0xA0 && c <= 0xFF) ? KeySym(c) : KeySym(0x01000000 | c);
-        const KeyCode code = pressable(sym, !levelShifted());
-        if (code == 0) return;
+        XkbStateRec st{};
+        if (XkbGetState(dpy, XkbUseCoreKbd, &st) != Success) return;
+        layout->rereadGroup();
+        const unsigned level3 = XkbKeysymToModifiers(dpy, XK_ISO_Level3_Shift);
+        const unsigned levels = ShiftMask | level3;
+        const unsigned held = st.mods & levels;
+        // A key of the layout with Shift or AltGr added as needed; one the controller holds
+        // that would change the character leaves only a borrowed keycode.
+        unsigned need = 0;
+        KeyCode code = layout->keycodeTyping(sym, st.mods & ~levels, level3, need);
+        if (code != 0 && (held & ~need) != 0) code = 0;
+        std::vector<KeyCode> added;
+        if (code != 0) {
+            for (auto [mask, modSym] : {std::pair{unsigned(ShiftMask), KeySym(XK_Shift_L)},
+                                        std::pair{level3, KeySym(XK_ISO_Level3_Shift)}}) {
+                if (mask == 0 || !(need & mask) || (held & mask)) continue;
+                if (KeyCode m = mappedKeycode(modSym); m != 0) {
+                    added.push_back(m);
+                } else {
+                    code = 0;
+                }
+            }
+        }
+        if (code == 0) {
+            added.clear();
+            code = pressable(sym, false);
+            if (code == 0) return;
+        }
+        for (KeyCode m : added) XTestFakeKeyEvent(dpy, m, True, CurrentTime);
         XTestFakeKeyEvent(dpy, code, True, CurrentTime);
         release(code);
+        for (auto m = added.rbegin(); m != added.rend(); ++m) XTestFakeKeyEvent(dpy, *m, False, CurrentTime);
     }
 
     void wheelBy(std::int64_t delta) {
@@ -220,6 +264,7 @@ Result<std::unique_ptr<X11Injector>> X11Injector::open(const char* display) {
     s->conn = std::move(*conn);
     s->dpy = s->conn->display();
     s->root = s->conn->root();
+    s->layout = std::make_unique<XkbKeys>(s->dpy);
     int event = 0, error = 0, major = 0, minor = 0;
     if (!XTestQueryExtension(s->dpy, &event, &error, &major, &minor))
         return fail("the X display has no XTEST extension, so input cannot be injected");
