@@ -1,4 +1,5 @@
-// brindle-cli connect: one controller session, optionally with scripted input and a snapshot.
+// brindle-cli connect: one controller session, optionally with scripted input, a snapshot and
+// the session's figures once a second.
 #include <deque>
 #include <fstream>
 #include <iostream>
@@ -8,6 +9,7 @@
 
 #include "cli/commands.h"
 #include "cli/png.h"
+#include "cli/stats_line.h"
 #include "cli/text_keys.h"
 #include "core/base/signal.h"
 #include "cli/setup.h"
@@ -78,7 +80,8 @@ struct LineFeed {
 
 int runConnect(const CommonOptions& opts) {
     auto args = parseCommandArgs(opts.rest, {"code", "seconds", "snapshot", "click", "type", "type-lines",
-                                                      "snapshot-lines"});
+                                                      "snapshot-lines"},
+                                 {"stats"});
     if (!args) return 2;
     if (args->positional.size() != 1) {
         printError("connect needs one address");
@@ -142,7 +145,12 @@ int runConnect(const CommonOptions& opts) {
         lastLine->second = text;
         printLine("client: " + text);
     };
+    const bool stats = args->has("stats");
     cb.Event = [&](const engine::EngineEvent& e) {
+        if (const auto* s = std::get_if<engine::SessionStats>(&e)) {
+            if (stats) printLine(statsLine(*s));
+            return;
+        }
         const auto* c = std::get_if<engine::ClientEvent>(&e);
         if (!c) return;
         switch (c->kind) {

@@ -195,7 +195,7 @@ TEST_F(CliTest, HostRequiringSecurePairingRefusesTheOlderProof) {
                               "--verbose"},
                              env);
     EXPECT_EQ(secure.exitCode, 0) << secure.out << secure.err;
-    EXPECT_NE(secure.out.find("log: the session speaks qel-remote-test-v2 with moves, lossless, pake, ping\n"),
+    EXPECT_NE(secure.out.find("log: the session speaks qel-remote-test-v2 with moves, lossless, pake, ping, rtt\n"),
               std::string::npos)
         << secure.out;
     host.signal(SIGINT);
@@ -250,6 +250,52 @@ TEST_F(CliTest, ConnectClicksTypesAndSavesTheLastPicture) {
     }
     host.signal(SIGTERM);
     EXPECT_EQ(host.wait(), 0);
+}
+
+// --stats prints the session's figures once a second as key=value fields: against a v2 host
+// with its round trip and quality once measured, against a v1 host without them.
+TEST_F(CliTest, ConnectPrintsTheSessionsFiguresEachSecond) {
+    const struct {
+        const char* protocol;
+        std::regex full;  // a line once everything the session can measure is in
+    } cases[] = {
+        {"2", std::regex(R"(^stats: fps=\d+\.\d size=1920x1080 quality=\d+ down=\d+B/s up=\d+B/s rtt=\d+\.\dms )"
+                         R"(route=lan protocol=v2\([a-z,]*rtt[a-z,]*\)$)")},
+        {"1", std::regex(R"(^stats: fps=\d+\.\d size=1920x1080 quality=- down=\d+B/s up=\d+B/s rtt=- )"
+                         R"(route=lan protocol=v1$)")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("host speaks v") + c.protocol);
+        const int port = freePort();
+        ASSERT_NE(port, 0);
+        const auto dir = tmp / (std::string("v") + c.protocol);
+        testing::ChildProcess host(BRINDLE_CLI_PATH, {"host", "--config-dir", (dir / "host").string(), "--port",
+                                                      std::to_string(port), "--source", "test-pattern", "--protocol",
+                                                      c.protocol},
+                                   env);
+        const std::string code = codeOnceReady(host);
+        ASSERT_FALSE(code.empty());
+        testing::ChildProcess ctrl(BRINDLE_CLI_PATH, {"connect", "127.0.0.1:" + std::to_string(port), "--code", code,
+                                                      "--config-dir", (dir / "ctrl").string(), "--stats"},
+                                   env);
+        int lines = 0;
+        bool full = false;
+        // The first second may come before the first pong; a few more must bring it.
+        while (!full && lines < 20) {
+            auto line = ctrl.waitForLine("stats: ");
+            ASSERT_TRUE(line) << ctrl.output();
+            ++lines;
+            full = std::regex_search(*line, c.full);
+        }
+        EXPECT_TRUE(full) << ctrl.output();
+        if (lines < 2) {
+            EXPECT_TRUE(ctrl.waitForLine("stats: ")) << "one line each second";
+        }
+        ctrl.signal(SIGTERM);
+        EXPECT_EQ(ctrl.wait(), 0) << ctrl.output();
+        host.signal(SIGTERM);
+        EXPECT_EQ(host.wait(), 0);
+    }
 }
 
 }  // namespace

@@ -104,6 +104,11 @@ std::optional<engine::HostEvent> CallbackLog::waitHostIf(const std::function<boo
     return waitEvent<engine::HostEvent>(from, timeout, 1, pred);
 }
 
+std::optional<engine::SessionStats> CallbackLog::waitStats(
+    const std::function<bool(const engine::SessionStats&)>& pred, std::size_t from, std::chrono::seconds timeout) {
+    return waitEvent<engine::SessionStats>(from, timeout, 1, pred);
+}
+
 std::optional<engine::ClientEvent> CallbackLog::waitClientIf(
     const std::function<bool(const engine::ClientEvent&)>& pred, std::size_t from, std::chrono::seconds timeout) {
     return waitEvent<engine::ClientEvent>(from, timeout, 1, pred);

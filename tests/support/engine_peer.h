@@ -57,6 +57,11 @@ public:
     std::optional<engine::ClientEvent> waitOutcome(std::size_t from,
                                                    std::chrono::seconds timeout = std::chrono::seconds(30));
 
+    // The first SessionStats sample at or after `from` for which `pred` holds.
+    std::optional<engine::SessionStats> waitStats(const std::function<bool(const engine::SessionStats&)>& pred,
+                                                  std::size_t from = 0,
+                                                  std::chrono::seconds timeout = std::chrono::seconds(30));
+
     // The first question to the user (its settlement) at or after `from`.
     std::optional<engine::AdmissionAsked> waitAsked(std::size_t from = 0,
                                                     std::chrono::seconds timeout = std::chrono::seconds(30));

@@ -22,6 +22,7 @@ void EngineBridge::deliver(std::uint32_t message) {
         case app::msgPresenceUpdated: Q_EMIT this->msgPresenceUpdated(); break;
         case app::msgSessionClosed: Q_EMIT this->msgSessionClosed(); break;
         case app::msgListenFailed: Q_EMIT this->msgListenFailed(); break;
+        case app::msgSessionStats: Q_EMIT this->msgSessionStats(); break;
         default: break;
     }
 }

@@ -27,6 +27,7 @@ Q_SIGNALS:
     void msgPresenceUpdated();
     void msgSessionClosed();
     void msgListenFailed();
+    void msgSessionStats();
 
 private:
     AppState& state_;

@@ -58,6 +58,7 @@ void AppState::onEvent(const engine::EngineEvent& event) {
     if (const auto* host = std::get_if<engine::HostEvent>(&event)) return onHostEvent(*host);
     if (const auto* client = std::get_if<engine::ClientEvent>(&event)) return onClientEvent(*client);
     if (std::holds_alternative<engine::PresenceChanged>(event)) post(msgPresenceUpdated);
+    if (std::holds_alternative<engine::SessionStats>(event)) post(msgSessionStats);
     if (std::holds_alternative<engine::AdmissionAsked>(event) || std::holds_alternative<engine::AdmissionSettled>(event)) {
         {
             std::unique_lock lock(uiMu_);

@@ -30,6 +30,8 @@ inline constexpr std::uint32_t msgSessionOpened = 0x8006;
 inline constexpr std::uint32_t msgPresenceUpdated = 0x8007;
 inline constexpr std::uint32_t msgSessionClosed = 0x8008;
 inline constexpr std::uint32_t msgListenFailed = 0x8009;
+// The controller session's figures of this second are in (RemoteEngine::SessionStats()).
+inline constexpr std::uint32_t msgSessionStats = 0x800A;
 
 struct UIState {
     HostView host;  // the host's lines, kept apart by what they were about

@@ -12,6 +12,7 @@ SessionLayout layoutSessionWindow(int clientWidth, int clientHeight, bool fullSc
     const int buttonTop = (s(40) - s(28)) / 2;
     l.disconnectButton = sizedRect(right - s(12) - s(108), buttonTop, s(108), s(28));
     l.fullScreenButton = sizedRect(right - s(12) - s(108) - s(8) - s(124), buttonTop, s(124), s(28));
+    l.connectionButton = sizedRect(l.fullScreenButton.left - s(8) - s(112), buttonTop, s(112), s(28));
     l.toolbar = makeRect(0, 0, right, sessionBarHeight(s));
     if (!fullScreen) {
         l.toolbarVisible = true;
@@ -34,7 +35,7 @@ SessionBarText layoutSessionBarText(int right, int bottom, int nameTextWidth, Sc
     t.dotX = s(16) + s(4);
     t.dotY = bottom / 2;
     const int start = s(16) + 2 * s(4) + s(10);
-    const int limit = right - (s(16) + s(124) + s(8) + s(108) + s(12));
+    const int limit = right - (s(16) + s(112) + s(8) + s(124) + s(8) + s(108) + s(12));
     t.name = makeRect(start, 0, std::min(limit, start + nameTextWidth), bottom);
     t.hint = makeRect(t.name.right + s(14), 0, limit, bottom);
     return t;

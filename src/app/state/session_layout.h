@@ -11,6 +11,7 @@ struct SessionLayout {
     bool toolbarVisible = true;
     Rect view;
     Rect fullScreenButton, disconnectButton;  // in the toolbar
+    Rect connectionButton;  // left of "Full screen"; opens the connection panel
 };
 
 int sessionBarHeight(Scale s);

@@ -20,6 +20,7 @@ enum ControlID : int {
     idFullScreen = 150,
     idDisconnect = 151,
     idCancelReconnect = 152,
+    idConnectionPanel = 153,
     idCopy = 160,
     idNewPassword = 161,
     idSettings = 162,

@@ -7,6 +7,7 @@
 
 #include "app/ui/address_book_view.h"
 #include "app/ui/brand_icon.h"
+#include "app/ui/connection_panel_view.h"
 #include "app/ui/connector.h"
 #include "app/ui/link_overlay.h"
 #include "app/ui/main_window.h"
@@ -31,9 +32,13 @@ SessionBar::SessionBar(AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_
     disconnect_ = new StyledButton(ctx.theme, idDisconnect, QStringLiteral("Disconnect"),
                                    {ButtonStyle::danger, colorSidebar, 2}, this);
     disconnect_->setObjectName(QStringLiteral("disconnectButton"));
+    connection_ = new StyledButton(ctx.theme, idConnectionPanel, QStringLiteral("Connection"),
+                                   {ButtonStyle::secondary, colorSidebar, 2}, this);
+    connection_->setObjectName(QStringLiteral("connectionButton"));
     // The keyboard stays with the remote view.
     fullScreen_->setFocusPolicy(Qt::NoFocus);
     disconnect_->setFocusPolicy(Qt::NoFocus);
+    connection_->setFocusPolicy(Qt::NoFocus);
 }
 
 void SessionBar::paintEvent(QPaintEvent*) {
@@ -71,12 +76,17 @@ SessionWindow::SessionWindow(AppContext& ctx, UiHub& hub) : ctx_(ctx), hub_(hub)
     setMinimumSize(min.width, min.height);
     view_ = new RemoteView(ctx_, this);
     overlay_ = new LinkOverlay(ctx_, this);
+    panel_ = new ConnectionPanelView(ctx_, this);
     bar_ = new SessionBar(ctx_, this);
     setFocusProxy(view_);
     view_->setHoverHook([this](int y) { fullscreenToolbarHover(y); });
     view_->setF11Hook([this] { toggleFullscreen(); });
     connect(bar_->fullScreenButton(), &QAbstractButton::clicked, this, [this] {
         toggleFullscreen();
+        view_->setFocus();
+    });
+    connect(bar_->connectionButton(), &QAbstractButton::clicked, this, [this] {
+        panel_->setOpen(!panel_->isOpen());
         view_->setFocus();
     });
     connect(bar_->disconnectButton(), &QAbstractButton::clicked, this, [this] {
@@ -152,6 +162,7 @@ void SessionWindow::placeSessionWindow() {
 void SessionWindow::hideSessionWindow() {
     // Hidden first: leaving full screen on the way out must not show the window again.
     hide();
+    panel_->setOpen(false);
     if (fullScreen_) {
         leaveFullScreen();
         layoutSessionWindow();
@@ -168,10 +179,13 @@ void SessionWindow::layoutSessionWindow() {
     };
     place(bar_->disconnectButton(), l.disconnectButton);
     place(bar_->fullScreenButton(), l.fullScreenButton);
+    place(bar_->connectionButton(), l.connectionButton);
     bar_->fullScreenButton()->setText(fullScreen_ ? QStringLiteral("Exit full screen") : QStringLiteral("Full screen"));
     bar_->setInFullScreen(fullScreen_);
     place(view_, l.view);
     place(overlay_, l.view);
+    panel_->place(l.view);
+    panel_->raise();
     place(bar_, l.toolbar);
     if (l.toolbarVisible) {
         bar_->show();

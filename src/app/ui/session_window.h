@@ -1,6 +1,6 @@
 #pragma once
-// The session window: a thin toolbar (the remote PC's name, a hint, "Full screen" and
-// "Disconnect") over the remote view, and full screen on the window's monitor with the toolbar
+// The session window: a thin toolbar (the remote PC's name, a hint, "Connection", "Full screen"
+// and "Disconnect") over the remote view, and full screen on the window's monitor with the toolbar
 // revealed at the top edge. Created hidden with the main window and never destroyed before it.
 #include <QWidget>
 
@@ -10,6 +10,7 @@
 
 namespace brindle::app {
 
+class ConnectionPanelView;
 class LinkOverlay;
 class RemoteView;
 
@@ -18,6 +19,7 @@ public:
     SessionBar(AppContext& ctx, QWidget* parent);
     StyledButton* fullScreenButton() const { return fullScreen_; }
     StyledButton* disconnectButton() const { return disconnect_; }
+    StyledButton* connectionButton() const { return connection_; }
     // The hint says how to leave full screen while in it.
     void setInFullScreen(bool on);
     QString hint() const;
@@ -29,6 +31,7 @@ private:
     AppContext& ctx_;
     StyledButton* fullScreen_;
     StyledButton* disconnect_;
+    StyledButton* connection_;
     bool inFullScreen_ = false;
 };
 
@@ -53,6 +56,7 @@ public:
     RemoteView* view() const { return view_; }
     SessionBar* bar() const { return bar_; }
     LinkOverlay* overlay() const { return overlay_; }
+    ConnectionPanelView* connectionPanel() const { return panel_; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -74,6 +78,7 @@ private:
     RemoteView* view_;
     SessionBar* bar_;
     LinkOverlay* overlay_;
+    ConnectionPanelView* panel_;
     bool fullScreen_ = false;
     bool toolbarRevealed_ = false;
     bool placedOnce_ = false;

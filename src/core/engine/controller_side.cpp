@@ -425,6 +425,7 @@ bool ControllerSide::runSession(std::unique_ptr<net::TlsStream> tls, const Attem
     conn->setProtocol(admitted->protocol);
 
     bool cancelled = false;
+    auto meter = std::make_shared<SessionMeter>(conn, route, admitted->protocol);
     {
         std::lock_guard lk(mu_);
         // A cancel that came first wins: the user was told the attempt ended, or asked for
@@ -443,6 +444,7 @@ bool ControllerSide::runSession(std::unique_ptr<net::TlsStream> tls, const Attem
             remoteWidth_ = admitted->width;
             remoteHeight_ = admitted->height;
             stalled_ = false;
+            meter_ = meter;
         }
     }
     if (cancelled) return true;
@@ -474,7 +476,8 @@ bool ControllerSide::runSession(std::unique_ptr<net::TlsStream> tls, const Attem
     std::string cause;
     bool hostEnded = false;
     {
-        SessionPings pings(conn, admitted->protocol);
+        SessionPings pings(conn, admitted->protocol, kPingInterval, &meter->roundTrips());
+        StatsTicker stats(kStatsInterval, [this, conn, meter] { reportStats(conn, *meter); });
         std::optional<LivenessWatch> watch;
         if (admitted->protocol.has(protocol::Feature::ping))
             watch.emplace(kQuietLimit, [this, conn, &plan](bool quiet) { onStalled(conn, quiet, plan); });
@@ -486,7 +489,7 @@ bool ControllerSide::runSession(std::unique_ptr<net::TlsStream> tls, const Attem
             }
             if (watch) watch->arrived();
             if (msg->Type == MessageType::disconnect) hostEnded = true;
-            if (!dispatchClientMessage(conn, *msg)) conn->close();
+            if (!dispatchClientMessage(conn, *meter, *msg)) conn->close();
         }
         conn->close();
         // Both stop here, so nothing of this session is told after its end.
@@ -547,7 +550,35 @@ void ControllerSide::onStalled(const std::shared_ptr<FramedConn>& conn, bool qui
     reporter_.client(e);
 }
 
-bool ControllerSide::dispatchClientMessage(const std::shared_ptr<FramedConn>& conn, const WireMessage& message) {
+void ControllerSide::reportStats(const std::shared_ptr<FramedConn>& conn, SessionMeter& meter) {
+    std::int64_t width, height;
+    {
+        std::lock_guard lk(mu_);
+        if (activeClient_ != conn) return;
+        width = remoteWidth_;
+        height = remoteHeight_;
+    }
+    reporter_.stats(meter.sample(width, height));
+}
+
+std::optional<SessionStats> ControllerSide::sessionStats() const {
+    std::lock_guard lk(mu_);
+    if (!meter_) return std::nullopt;
+    return meter_->latest();
+}
+
+bool ControllerSide::dispatchClientMessage(const std::shared_ptr<FramedConn>& conn, SessionMeter& meter,
+                                           const WireMessage& message) {
+    const auto& spoken = conn->sessionProtocol();
+    if (message.Type == MessageType::ping) {
+        answerPing(*conn, message, spoken);
+        return true;
+    }
+    if (message.Type == MessageType::pong) {
+        if (spoken.has(protocol::Feature::rtt) && meter.roundTrips().answered(message.Seq))
+            meter.hostQuality(message.Quality);
+        return true;
+    }
     // Moves and lossless tiles reach here only on a session that turned them on.
     if (message.Type == MessageType::frame || message.Type == MessageType::tiles || message.Type == MessageType::moves ||
         message.Type == MessageType::lossless) {
@@ -571,6 +602,7 @@ bool ControllerSide::dispatchClientMessage(const std::shared_ptr<FramedConn>& co
                 remoteWidth_ = (*frame)->Width;
                 remoteHeight_ = (*frame)->Height;
             }
+            meter.pictureApplied();
             reporter_.frame(*frame);
         }
         return true;
@@ -590,6 +622,7 @@ void ControllerSide::resetViewerLocked() {
     remoteWidth_ = 0;
     remoteHeight_ = 0;
     stalled_ = false;
+    meter_.reset();
     view_.reset();
 }
 

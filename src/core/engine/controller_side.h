@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -23,6 +24,7 @@
 #include "core/engine/relay/relay_dial.h"
 #include "core/engine/reporter.h"
 #include "core/engine/route_choice.h"
+#include "core/engine/session_stats.h"
 #include "core/net/stream.h"
 #include "core/net/tls.h"
 #include "core/protocol/input_event.h"
@@ -81,6 +83,8 @@ public:
     void disconnectClient();
     // Device ID and bounded name of the host being controlled; both empty when none.
     std::pair<std::string, std::string> activeRemote() const;
+    // The active session's latest SessionStats sample; nothing when no session runs.
+    std::optional<SessionStats> sessionStats() const;
     // Ends attempts still dialling or in their handshake; used once the engine closes.
     void closeAttempts();
     // The user gave up: every attempt still dialling or in its handshake is abandoned at
@@ -114,8 +118,10 @@ private:
     // ended the last try promises another (attempt.again) and nobody cancels.
     void reconnectWhileLost(const std::shared_ptr<AttemptState>& attempt, const std::function<void()>& once);
     void onStalled(const std::shared_ptr<transport::FramedConn>& conn, bool quiet, const AttemptPlan& plan);
-    bool dispatchClientMessage(const std::shared_ptr<transport::FramedConn>& conn,
+    bool dispatchClientMessage(const std::shared_ptr<transport::FramedConn>& conn, SessionMeter& meter,
                                const protocol::WireMessage& message);
+    // Once a second: a SessionStats sample of `conn`, unless it is no longer the active session.
+    void reportStats(const std::shared_ptr<transport::FramedConn>& conn, SessionMeter& meter);
     void resetViewerLocked();
     // Before a session's end is told: lets a picture being reported finish, so no picture of a
     // session arrives after its end.
@@ -147,6 +153,7 @@ private:
     std::set<std::shared_ptr<AttemptState>> attempts_;  // running, until their worker ends
     std::shared_ptr<AttemptState> reconnecting_;  // the attempt getting a lost session back
     bool stalled_ = false;  // the active host went quiet; input is dropped meanwhile
+    std::shared_ptr<SessionMeter> meter_;  // the active session's counts
 
     viewer::RemoteCanvas view_;
     // Held while a picture is decoded and reported; the thread holding it, so that a callback

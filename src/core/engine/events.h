@@ -4,6 +4,7 @@
 // it means, so that no front end ever reads a text to learn the state.
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <variant>
@@ -135,6 +136,22 @@ struct ClientEvent {
     std::chrono::milliseconds retryIn{0};
 };
 
+// Once a second while a controller session runs, and from RemoteEngine::SessionStats(): what
+// the connection panel shows. Rates are over the interval since the previous one.
+struct SessionStats {
+    Route route = Route::lan;
+    protocol::SessionProtocol protocol{};
+    std::int64_t width = 0, height = 0;  // the picture's size; 0 before the first
+    double framesPerSecond = 0;          // pictures applied here
+    std::uint64_t bytesInPerSecond = 0;  // from the host, length prefixes included
+    std::uint64_t bytesOutPerSecond = 0;
+    std::uint64_t bytesIn = 0, bytesOut = 0;  // since the connection opened
+    // With "rtt" on: the latest round trip, once a pong came back, and the JPEG quality the
+    // host's pongs say it encodes at. Never at v1 or without "rtt".
+    std::optional<std::chrono::microseconds> roundTrip;
+    std::optional<int> quality;
+};
+
 // --- diagnostics -------------------------------------------------------------------------
 
 // An incoming connection left the host's handshake. Connections that are turned away show
@@ -155,6 +172,6 @@ struct PresenceChanged {
 };
 
 using EngineEvent =
-    std::variant<HostEvent, ClientEvent, HandshakeEnded, PresenceChanged, AdmissionAsked, AdmissionSettled>;
+    std::variant<HostEvent, ClientEvent, HandshakeEnded, PresenceChanged, AdmissionAsked, AdmissionSettled, SessionStats>;
 
 }  // namespace brindle::engine

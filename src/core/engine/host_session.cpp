@@ -1,6 +1,9 @@
 #include "core/engine/host_session.h"
 
+#include <atomic>
+
 #include "core/engine/session_liveness.h"
+#include "core/engine/session_rtt.h"
 #include "core/input/sanitize.h"
 
 namespace brindle::engine {
@@ -12,7 +15,7 @@ namespace {
 // The frame loop's view of the session's connection.
 class FramedConnSink final : public host::FrameSink {
 public:
-    explicit FramedConnSink(transport::FramedConn& conn) : conn_(conn) {}
+    FramedConnSink(transport::FramedConn& conn, std::atomic<std::int64_t>& quality) : conn_(conn), quality_(quality) {}
     std::size_t pendingCount() override { return conn_.pendingCount(); }
     std::pair<bool, bool> waitDrainOrKick(OneShot& done, OneSlot& kick, Clock::duration timeout) override {
         return conn_.waitDrainOrKick(done, kick, timeout);
@@ -27,9 +30,11 @@ public:
     }
     std::optional<Error> err() override { return conn_.err(); }
     Clock::duration lastWrite() override { return conn_.lastWrite(); }
+    void noteQuality(std::int64_t quality) override { quality_.store(quality); }
 
 private:
     transport::FramedConn& conn_;
+    std::atomic<std::int64_t>& quality_;
 };
 
 }  // namespace
@@ -39,20 +44,27 @@ void runHostSession(const std::shared_ptr<transport::FramedConn>& conn, const pr
                     Clock::duration pingInterval) {
     conn->setReceiveLimit(kSessionMessageLimit);
     auto stop = std::make_shared<OneShot>();
+    // The JPEG quality the frame task encodes at, for the pongs; 0 until it sent a picture.
+    auto quality = std::make_shared<std::atomic<std::int64_t>>(0);
     std::shared_ptr<host::HostSessionMedia> session;
     if (media) session = media->startSession(protocol);
     if (session) {
-        tasks.spawn([conn, stop, session, onCaptureFailed = std::move(onCaptureFailed)] {
-            FramedConnSink sink(*conn);
+        tasks.spawn([conn, stop, session, quality, onCaptureFailed = std::move(onCaptureFailed)] {
+            FramedConnSink sink(*conn, *quality);
             auto result = session->runFrameLoop(sink, *stop);
             if (!result && !result.error().isClosed() && onCaptureFailed) onCaptureFailed(result.error());
         });
     }
 
-    SessionPings pings(conn, protocol, pingInterval);
+    // The host measures its own round trips too (the protocol is the same both ways); the pacer
+    // goes by how fast parts leave, which already holds what a round trip would tell it.
+    RoundTrips roundTrips;
+    SessionPings pings(conn, protocol, pingInterval, &roundTrips);
     for (;;) {
         auto msg = conn->receive();
         if (!msg || msg->Type == MessageType::disconnect) break;
+        if (msg->Type == MessageType::ping) answerPing(*conn, *msg, protocol, quality->load());
+        if (msg->Type == MessageType::pong && protocol.has(brindle::protocol::Feature::rtt)) (void)roundTrips.answered(msg->Seq);
         if (msg->Type != MessageType::input || !msg->Input) continue;
         auto event = input::sanitizeInput(*msg->Input, input::kInputSpace, input::kInputSpace);
         if (event && session) session->applyInput(*event);

@@ -111,6 +111,9 @@ public:
     // reports "Connection cancelled". False when none was running.
     bool CancelConnecting() { return controller_.cancelAttempts(); }
     std::pair<std::string, std::string> ActiveRemote() const { return controller_.activeRemote(); }
+    // The controller session's latest figures (the SessionStats event of each second); nothing
+    // while no session runs.
+    std::optional<engine::SessionStats> SessionStats() const { return controller_.sessionStats(); }
 
     // Presence: which trusted PCs the relay has online, or answer at their LAN address.
     // StartPresenceLoop starts the 4 s refresh and LAN probe tasks (once; they end with Close).

@@ -4,9 +4,10 @@
 namespace brindle::engine {
 
 SessionPings::SessionPings(std::shared_ptr<transport::FramedConn> conn, const protocol::SessionProtocol& protocol,
-                           Clock::duration interval)
-    : conn_(std::move(conn)), interval_(interval) {
-    if (protocol.has(protocol::Feature::ping)) thread_ = std::thread([this] { run(); });
+                           Clock::duration interval, RoundTrips* roundTrips)
+    : conn_(std::move(conn)), interval_(interval),
+      roundTrips_(protocol.has(protocol::Feature::rtt) ? roundTrips : nullptr) {
+    if (protocol.has(protocol::Feature::ping) || roundTrips_) thread_ = std::thread([this] { run(); });
 }
 
 SessionPings::~SessionPings() {
@@ -15,10 +16,12 @@ SessionPings::~SessionPings() {
 }
 
 void SessionPings::run() {
-    const auto ping = protocol::messageOfType(protocol::MessageType::ping);
+    auto ping = protocol::messageOfType(protocol::MessageType::ping);
     while (!stop_.waitUntil(Clock::now() + interval_)) {
         if (conn_->err()) return;
         if (conn_->queuedControlCount() > 0) continue;
+        // Numbered as it is queued: a ping skipped above costs no number.
+        if (roundTrips_) ping.Seq = roundTrips_->issue();
         // A ping that waits longer is not worth waiting for: the next one follows anyway.
         auto sent = conn_->send(ping, interval_);
         if (!sent && sent.error().code() != ErrorCode::timeout) return;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/base/signal.h"
+#include "core/engine/session_rtt.h"
 #include "core/protocol/features.h"
 #include "core/transport/framed_conn.h"
 
@@ -20,13 +21,14 @@ inline constexpr Clock::duration kPingInterval = std::chrono::seconds(1);
 inline constexpr Clock::duration kQuietLimit = std::chrono::seconds(5);
 
 // Sends a "ping" on `conn` every `interval` until destroyed (which stops and joins its thread)
-// or the connection fails. Nothing is started unless the session turned "ping" on: a v1 peer
-// never sees one. A ping is skipped while an earlier control message still waits, so a stalled
-// link does not pile them up.
+// or the connection fails. Nothing is started unless the session turned "ping" or "rtt" on: a
+// v1 peer never sees one. With "rtt" each ping carries the next number of `roundTrips`. A ping
+// is skipped while an earlier control message still waits, so a stalled link does not pile
+// them up.
 class SessionPings {
 public:
     SessionPings(std::shared_ptr<transport::FramedConn> conn, const protocol::SessionProtocol& protocol,
-                 Clock::duration interval = kPingInterval);
+                 Clock::duration interval = kPingInterval, RoundTrips* roundTrips = nullptr);
     ~SessionPings();
     SessionPings(const SessionPings&) = delete;
     SessionPings& operator=(const SessionPings&) = delete;
@@ -36,6 +38,7 @@ private:
 
     const std::shared_ptr<transport::FramedConn> conn_;
     const Clock::duration interval_;
+    RoundTrips* const roundTrips_;  // set only when "rtt" is on
     OneShot stop_;
     std::thread thread_;
 };

@@ -2,6 +2,7 @@
 // Where a host frame loop puts its parts: the session's connection, seen only through what
 // the loop needs of it. The engine adapts its framed connection to this.
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -36,6 +37,8 @@ public:
     virtual std::optional<Error> err() = 0;
     // How long the latest part write took.
     virtual Clock::duration lastWrite() = 0;
+    // The JPEG quality of the pictures just offered, for whoever reports it to the peer.
+    virtual void noteQuality(std::int64_t) {}
 };
 
 }  // namespace brindle::host

@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::string_view kWhat = "message";
 
-constexpr std::array<std::pair<MessageType, std::string_view>, 10> kTypeNames{{
+constexpr std::array<std::pair<MessageType, std::string_view>, 11> kTypeNames{{
     {MessageType::challenge, "challenge"},
     {MessageType::hello, "hello"},
     {MessageType::auth, "auth"},
@@ -28,6 +28,7 @@ constexpr std::array<std::pair<MessageType, std::string_view>, 10> kTypeNames{{
     {MessageType::pake, "pake"},
     {MessageType::confirm, "confirm"},
     {MessageType::ping, "ping"},
+    {MessageType::pong, "pong"},
 }};
 
 std::int64_t readU16le(ByteView b, std::size_t at) {
@@ -96,6 +97,8 @@ std::string encodeWireMessage(const WireMessage& m) {
     if (m.Input) j["input"] = inputEventToJson(*m.Input);
     putInt("timestamp", m.Timestamp);
     if (!m.Features.empty()) j["features"] = m.Features;
+    putInt("seq", m.Seq);
+    putInt("quality", m.Quality);
     // A device name with broken UTF-8 must not make sending throw.
     return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
@@ -125,6 +128,8 @@ Result<WireMessage> decodeWireJSON(std::string_view text) {
         if (k == "width") return readInt(v, kWhat, "width", m.Width);
         if (k == "height") return readInt(v, kWhat, "height", m.Height);
         if (k == "timestamp") return readInt(v, kWhat, "timestamp", m.Timestamp);
+        if (k == "seq") return readInt(v, kWhat, "seq", m.Seq);
+        if (k == "quality") return readInt(v, kWhat, "quality", m.Quality);
         if (k == "frame") {
             std::string text;
             if (auto r = readString(v, kWhat, "frame", text); !r) return r;

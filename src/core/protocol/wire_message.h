@@ -18,9 +18,11 @@ namespace brindle::protocol {
 
 // The "type" texts of the protocol; any other text reads as unknown.
 // moves and lossless are binary payloads of v2 features only; they have no JSON name. pake (the
-// host's share and confirmation) and confirm (the controller's) belong to the v2 feature "pake".
+// host's share and confirmation) and confirm (the controller's) belong to the v2 feature "pake";
+// pong (the answer to a numbered ping) to "rtt".
 enum class MessageType {
-    unknown, challenge, hello, auth, input, disconnect, frame, tiles, moves, lossless, pake, confirm, ping
+    unknown, challenge, hello, auth, input, disconnect, frame, tiles, moves, lossless, pake, confirm, ping,
+    pong,
 };
 
 [[nodiscard]] std::string_view messageTypeName(MessageType type);
@@ -50,6 +52,10 @@ struct WireMessage {
     // controller supports, in the accept those the host turned on. At most kMaxFeatureNames
     // names of at most kMaxFeatureNameLength bytes.
     std::vector<std::string> Features;
+    // v2 with "rtt": the number of a ping and of the pong that answers it (1 and up), and in
+    // the host's pong the JPEG quality it encodes pictures at now.
+    std::int64_t Seq = 0;
+    std::int64_t Quality = 0;
 
     friend bool operator==(const WireMessage&, const WireMessage&) = default;
 };

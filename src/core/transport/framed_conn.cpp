@@ -85,7 +85,11 @@ Status FramedConn::writeRaw(ByteView payload, Clock::duration timeout, LinkPacer
     const std::array<std::uint8_t, 4> header{static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
                                              static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
     Status written = stream_->write(header);
-    if (written && !pacer) written = stream_->write(payload);
+    if (written) bytesSent_ += header.size();
+    if (written && !pacer) {
+        written = stream_->write(payload);
+        if (written) bytesSent_ += payload.size();
+    }
     for (std::size_t at = 0; written && pacer && at < payload.size();) {
         if (pacer->nextStart() > Clock::now() && waitAny({&closed_}, pacer->nextStart()) == 0) {
             written = brindle::fail(closedError());
@@ -94,6 +98,7 @@ Status FramedConn::writeRaw(ByteView payload, Clock::duration timeout, LinkPacer
         const std::size_t piece = std::min(pacer->pieceSize(), payload.size() - at);
         const auto start = Clock::now();
         written = stream_->write(payload.subspan(at, piece));
+        if (written) bytesSent_ += piece;
         const auto end = Clock::now();
         const auto unsent = stream_->unsentBytes();
         pacer->wrote(piece, start, end,
@@ -298,6 +303,7 @@ void FramedConn::setReceiveLimit(std::size_t limit) { receiveLimit_.store(std::m
 Result<WireMessage> FramedConn::receive() {
     std::array<std::uint8_t, 4> header{};
     if (auto st = net::readFull(*stream_, header); !st) return brindle::fail(st.error());
+    bytesReceived_ += header.size();
     const std::size_t length = (std::size_t{header[0]} << 24) | (std::size_t{header[1]} << 16) |
                                (std::size_t{header[2]} << 8) | std::size_t{header[3]};
     if (length == 0 || length > receiveLimit_.load()) return brindle::fail(incomingTooLong());
@@ -310,6 +316,7 @@ Result<WireMessage> FramedConn::receive() {
         buf.resize(have + want);
         auto n = stream_->read(std::span(buf).subspan(have, want));
         if (!n) return brindle::fail(n.error());
+        bytesReceived_ += *n;
         buf.resize(have + *n);
     }
     auto msg = protocol::decodeWirePayload(buf, protocol_);

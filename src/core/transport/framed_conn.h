@@ -72,6 +72,9 @@ public:
     [[nodiscard]] bool waitQueuedControl(std::size_t count, Clock::time_point deadline);
     // How long the latest part write took (also when it failed).
     Clock::duration lastWrite() const;
+    // Bytes written and read so far, length prefixes included; readable from any thread.
+    std::uint64_t bytesSent() const { return bytesSent_.load(); }
+    std::uint64_t bytesReceived() const { return bytesReceived_.load(); }
 
     // Waits until the part queue is empty, `kick` is raised, or `timeout` passed.
     // Returns (kicked, ok); ok is false once the connection failed or `stop` is set.
@@ -133,6 +136,8 @@ private:
     OneSlot drained_;
 
     std::atomic<std::int64_t> lastWriteNs_{0};
+    std::atomic<std::uint64_t> bytesSent_{0};
+    std::atomic<std::uint64_t> bytesReceived_{0};
     LinkPacer pacer_;  // the writer thread's own
     bool pacing_ = false;
     std::atomic<std::size_t> receiveLimit_{kMaxMessageSize};

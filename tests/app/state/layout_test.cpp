@@ -131,6 +131,7 @@ TEST(SessionLayout, ToolbarAndButtons) {
     const SessionLayout l = layoutSessionWindow(1000, 700, false, false, Scale(96));
     EXPECT_EQ(l.disconnectButton, (Rect{880, 6, 988, 34}));
     EXPECT_EQ(l.fullScreenButton, (Rect{748, 6, 872, 34}));
+    EXPECT_EQ(l.connectionButton, (Rect{628, 6, 740, 34}));
     EXPECT_EQ(l.toolbar, (Rect{0, 0, 1000, 40}));
     EXPECT_TRUE(l.toolbarVisible);
     EXPECT_EQ(l.view, (Rect{0, 40, 1000, 700}));
@@ -169,7 +170,7 @@ TEST(SessionLayout, PlacementAndRestore) {
     const SessionBarText t = layoutSessionBarText(1000, 40, 5000, Scale(96));
     EXPECT_EQ(t.dotX, 20);
     EXPECT_EQ(t.name.left, 34);
-    EXPECT_EQ(t.name.right, 1000 - (16 + 124 + 8 + 108 + 12));  // a long name stops at the buttons
+    EXPECT_EQ(t.name.right, 1000 - (16 + 112 + 8 + 124 + 8 + 108 + 12));  // a long name stops at the buttons
     EXPECT_EQ(layoutSessionBarText(1000, 40, 80, Scale(96)).hint.left, 34 + 80 + 14);
 }
 

@@ -4,6 +4,7 @@
 
 #include <QTest>
 
+#include "app/ui/connection_panel_view.h"
 #include "app/ui/link_overlay.h"
 #include "app/ui/main_window.h"
 #include "app/ui/remote_view.h"
@@ -124,6 +125,51 @@ TEST(SessionUi, PairSeeTheHostTypeClickFullScreenAndDisconnect) {
     ASSERT_FALSE(landed.clicks.empty());
     EXPECT_NEAR(landed.clicks.back().first, 640, 8);
     EXPECT_NEAR(landed.clicks.back().second, 360, 8);
+}
+
+// "Connection" on the toolbar, left of "Full screen", opens a panel over the view with the
+// session's figures, which follow the engine's samples while it is open; the next click and the
+// session's end close it.
+TEST(SessionUi, TheConnectionPanelShowsTheSessionsFigures) {
+    PatternHost studio(640, 360);
+    Peer& host = studio.peer;
+
+    UiFixture ui;
+    SessionWindow& session = ui.desktop().session();
+    ConnectionPanelView* panel = session.connectionPanel();
+    ASSERT_TRUE(ui.engine().Connect(brindle::testing::loopback(studio.port), host.code()));
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgSessionOpened, [&] { return session.isVisible(); }));
+    StyledButton* button = session.bar()->connectionButton();
+    EXPECT_EQ(button->text(), "Connection");
+    EXPECT_TRUE(button->isVisible());
+    EXPECT_EQ(button->geometry().right() + 1 + 8, session.bar()->fullScreenButton()->geometry().left());
+    EXPECT_FALSE(panel->isVisible());
+
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(panel->isVisible());
+    auto value = [&](const char* label) {
+        for (const auto& row : panel->rows())
+            if (row.label == label) return row.value;
+        return std::string("missing");
+    };
+    // What the session knew from its start, at once.
+    EXPECT_EQ(value("Route"), "LAN");
+    EXPECT_EQ(value("Protocol").rfind("v2 (", 0), 0u) << value("Protocol");
+    EXPECT_NE(value("Protocol").find("rtt"), std::string::npos);
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgSessionStats, [&] {
+        return value("Picture") == "640 × 360" && value("Round trip") != kNoValue && value("Quality") != kNoValue;
+    }));
+    EXPECT_NE(value("Received"), kNoValue);
+    EXPECT_NE(value("Frames per second"), kNoValue);
+    EXPECT_TRUE(panel->geometry().intersects(session.view()->geometry())) << "over the picture";
+
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_FALSE(panel->isVisible());
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(panel->isVisible());
+    session.bar()->disconnectButton()->click();
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgSessionClosed, [&] { return !session.isVisible(); }));
+    EXPECT_FALSE(panel->isOpen()) << "the next session starts with it closed";
 }
 
 // A trusted host that goes away mid-session: the window stays with "Connection lost —

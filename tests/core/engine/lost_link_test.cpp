@@ -1,5 +1,6 @@
 // Sessions off the happy path: a host that goes away and comes back, a host that stops
-// answering, and the pings that show it, which a v1 peer never receives.
+// answering, and the pings that show it (numbered and answered with "rtt"), which a v1 peer
+// never receives.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -34,6 +35,28 @@ std::function<void(EngineDeps&)> reconnecting() {
     if (outcome->kind != ClientEventKind::connected) return ::testing::AssertionFailure() << outcome->text;
     return ::testing::AssertionSuccess();
 }
+
+// A host session of a moving test pattern, pinging every millisecond, over a fake link whose
+// controller end the test reads and writes.
+struct HostSessionLink {
+    explicit HostSessionLink(const protocol::SessionProtocol& spoken) {
+        auto link = testing::makeFakeStreamPair();
+        hostConn = transport::FramedConn::create(link.b->handle());
+        ctrl = transport::FramedConn::create(link.a->handle());
+        ctrl->setProtocol(spoken);
+        hostSide = std::thread([this, spoken] { runHostSession(hostConn, spoken, media.get(), tasks, {}, 1ms); });
+    }
+    ~HostSessionLink() {
+        ctrl->close();
+        hostSide.join();
+        tasks.joinAll();
+    }
+    std::shared_ptr<host::TestPatternDesk> desk = std::make_shared<host::TestPatternDesk>(640, 360, true);
+    std::shared_ptr<host::StreamingHostMedia> media = std::make_shared<host::StreamingHostMedia>(desk, desk);
+    std::shared_ptr<transport::FramedConn> hostConn, ctrl;
+    TaskGroup tasks;
+    std::thread hostSide;
+};
 
 bool isLost(const ClientEvent& e) {
     return e.kind == ClientEventKind::disconnected && e.end == SessionEnd::lost;
@@ -179,14 +202,8 @@ TEST(SessionPings, GoOnlyToAPeerThatTurnedThemOn) {
     for (const auto& spoken : cases) {
         const bool pings = spoken.has(protocol::Feature::ping);
         SCOPED_TRACE(protocol::describe(spoken));
-        auto desk = std::make_shared<host::TestPatternDesk>(640, 360, true);
-        auto media = std::make_shared<host::StreamingHostMedia>(desk, desk);
-        auto link = testing::makeFakeStreamPair();
-        auto hostConn = transport::FramedConn::create(link.b->handle());
-        auto ctrlConn = transport::FramedConn::create(link.a->handle());
-        ctrlConn->setProtocol(spoken);
-        TaskGroup tasks;
-        std::thread hostSide([&] { runHostSession(hostConn, spoken, media.get(), tasks, {}, 1ms); });
+        HostSessionLink session(spoken);
+        auto& ctrlConn = session.ctrl;
         int pictures = 0;
         bool pinged = false;
         // At v2 until the first ping, however long that takes; at v1 over many intervals.
@@ -203,9 +220,53 @@ TEST(SessionPings, GoOnlyToAPeerThatTurnedThemOn) {
             ++pictures;
         }
         EXPECT_EQ(pinged, pings);
-        ctrlConn->close();
-        hostSide.join();
-        tasks.joinAll();
+    }
+}
+
+// The host's side of "rtt" on the wire: its pings are numbered and it answers a numbered ping
+// at once, but only where both turned "rtt" on; a v1 peer and a v2 peer without it see no
+// number and no pong.
+TEST(RttPings, AreNumberedAndAnsweredOnlyWhereRttIsOn) {
+    auto withoutRtt = protocol::FeatureSet::all();
+    withoutRtt.remove(protocol::Feature::rtt);
+    const protocol::SessionProtocol cases[] = {
+        {protocol::ProtocolVersion::v1, {}},
+        {protocol::ProtocolVersion::v2, withoutRtt},
+        {protocol::ProtocolVersion::v2, protocol::FeatureSet::all()},
+    };
+    for (const auto& spoken : cases) {
+        SCOPED_TRACE(protocol::describe(spoken));
+        const bool rtt = spoken.has(protocol::Feature::rtt);
+        HostSessionLink session(spoken);
+        auto& ctrlConn = session.ctrl;
+
+        // A pong for a number the host never sent changes nothing; a numbered ping asks for one.
+        auto strayPong = protocol::messageOfType(protocol::MessageType::pong);
+        strayPong.Seq = 12345;
+        ASSERT_TRUE(ctrlConn->send(strayPong));
+        auto ping = protocol::messageOfType(protocol::MessageType::ping);
+        ping.Seq = 7;
+        ASSERT_TRUE(ctrlConn->send(ping));
+
+        int pictures = 0;
+        bool ponged = false, pinged = false;
+        // With rtt until both the pong and a numbered ping came, however long that takes;
+        // without, over many pictures.
+        while (rtt ? !(ponged && pinged) : pictures < 40) {
+            auto msg = ctrlConn->receive();
+            ASSERT_TRUE(msg) << msg.error().message();
+            if (msg->Type == protocol::MessageType::pong) {
+                EXPECT_TRUE(rtt);
+                EXPECT_EQ(msg->Seq, 7);
+                ponged = true;
+            } else if (msg->Type == protocol::MessageType::ping) {
+                EXPECT_EQ(msg->Seq > 0, rtt);
+                pinged = true;
+            } else {
+                ++pictures;
+            }
+        }
+        EXPECT_EQ(ponged, rtt);
     }
 }
 

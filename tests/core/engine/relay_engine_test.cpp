@@ -96,6 +96,10 @@ TEST(RelayEngine, PairByDeviceIDThenReconnectWithoutTheCode) {
     ASSERT_EQ(outcome->kind, ClientEventKind::connected) << outcome->text;
     EXPECT_EQ(outcome->text, "Connected securely over the Internet to host-pc");
     EXPECT_EQ(outcome->route, Route::relay);
+    // The session's figures say so, with a round trip measured through the relay.
+    auto stats = ctrl.peer.log().waitStats([](const SessionStats& s) { return s.roundTrip.has_value(); }, mark);
+    ASSERT_TRUE(stats);
+    EXPECT_EQ(stats->route, Route::relay);
     EXPECT_TRUE(host.peer.log().waitHostIf([](const HostEvent& e) { return e.text == "Connected: ctrl-pc"; }, hostMark));
     EXPECT_TRUE(host.peer.log().waitRelay(RelayHosting::incoming, hostMark));
     // The controller remembers the host by its ID; the host remembers the relay's address.

@@ -1,0 +1,41 @@
+#include "core/engine/session_rtt.h"
+
+namespace brindle::engine {
+
+std::int64_t RoundTrips::issue(Clock::time_point now) {
+    std::lock_guard lk(mu_);
+    const std::int64_t seq = next_++;
+    waiting_.emplace_back(seq, now);
+    if (waiting_.size() > kMaxUnansweredPings) waiting_.pop_front();
+    return seq;
+}
+
+std::optional<Clock::duration> RoundTrips::answered(std::int64_t seq, Clock::time_point now) {
+    std::lock_guard lk(mu_);
+    for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+        if (it->first != seq) continue;
+        const auto rtt = now - it->second;
+        // Older pings still unanswered were overtaken: a pong never comes out of order.
+        waiting_.erase(waiting_.begin(), it + 1);
+        latest_ = rtt;
+        return rtt;
+    }
+    return std::nullopt;
+}
+
+std::optional<Clock::duration> RoundTrips::latest() const {
+    std::lock_guard lk(mu_);
+    return latest_;
+}
+
+void answerPing(transport::FramedConn& conn, const protocol::WireMessage& ping, const protocol::SessionProtocol& spoken,
+                std::int64_t quality) {
+    if (!spoken.has(protocol::Feature::rtt) || ping.Seq <= 0) return;
+    auto pong = protocol::messageOfType(protocol::MessageType::pong);
+    pong.Seq = ping.Seq;
+    pong.Quality = quality;
+    // A zero wait queues it and returns: the reader goes on reading meanwhile.
+    (void)conn.send(pong, Clock::duration::zero());
+}
+
+}  // namespace brindle::engine
