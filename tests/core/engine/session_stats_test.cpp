@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 
+#include "core/engine/host_handshake.h"
 #include "core/engine/session_rtt.h"
+#include "core/net/tls.h"
+#include "core/protocol/tile_payload.h"
+#include "core/stream/tile_codec.h"
+#include "handshake_support.h"
 #include "core/host/streaming_media.h"
 #include "core/host/test_pattern.h"
 #include "support/engine_peer.h"
@@ -109,6 +114,99 @@ TEST(SessionStats, CountTheSessionAndMeasureTheRoundTripOnlyWithRtt) {
 
         ctrl.engine().DisconnectClient();
         EXPECT_FALSE(ctrl.engine().SessionStats());
+    }
+}
+
+// The controller's side of "rtt" on the wire, against a host scripted here: it answers a
+// numbered ping at once and numbers its own pings only where both turned "rtt" on; a v1 host
+// and a v2 host without it never see a pong or a number.
+TEST(RttPings, TheControllerAnswersAndNumbersOnlyWhereRttIsOn) {
+    auto withoutRtt = FeatureSet::all();
+    withoutRtt.remove(Feature::rtt);
+    const struct {
+        const char* name;
+        ProtocolVersion version;
+        FeatureSet features;
+    } cases[] = {
+        {"v1 host", ProtocolVersion::v1, {}},
+        {"v2 host without rtt", ProtocolVersion::v2, withoutRtt},
+        {"v2 host with rtt", ProtocolVersion::v2, FeatureSet::all()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool rtt = c.features.has(Feature::rtt);
+        handshake_support::Store hostStore("host-pc");
+        Reporter quiet{EngineCallbacks{}};
+        PairCodeKeeper keeper(quiet);
+        ASSERT_TRUE(keeper.generate());
+        auto listener = network().listen("127.0.0.1", 0).value();
+        Peer ctrl("ctrl-pc", network());
+        auto mark = ctrl.log().mark();
+        ASSERT_TRUE(ctrl.engine().Connect(loopback(listener->port()), keeper.current().first));
+
+        auto accepted = listener->accept();
+        ASSERT_TRUE(accepted);
+        const auto id = hostStore.store->Identity();
+        auto tlsContext =
+            net::TlsServerContext::create({id.certificate.chain, id.privateKey, protocol::applicationProtocols(c.version)})
+                .value();
+        auto tls = tlsContext->handshake(std::move(*accepted), Clock::now() + 20s);
+        ASSERT_TRUE(tls);
+        HostHandshakeEnv env{*hostStore.store, keeper, quiet, [] { return std::pair<std::int64_t, std::int64_t>{64, 64}; }};
+        env.version = c.version;
+        env.features = c.features;
+        env.channelBinding = handshake_support::pakeBinding(**tls);
+        auto conn = transport::FramedConn::create(std::move(*tls));
+        auto admitted = runHostHandshake(*conn, "127.0.0.1", env);
+        ASSERT_TRUE(admitted) << admitted.error().message();
+        conn->setProtocol(admitted->protocol);
+        ASSERT_TRUE(ctrl.log().waitOutcome(mark));
+
+        // A numbered ping, then a picture: once the picture is shown the ping was read, and an
+        // answer would be queued ahead of the input sent after it.
+        auto ping = protocol::messageOfType(MessageType::ping);
+        ping.Seq = 5;
+        ASSERT_TRUE(conn->send(ping));
+        stream::RGBAImage image;
+        image.resize(64, 64);
+        auto jpeg = stream::encodeJPEG(image.view(), 80).value();
+        ASSERT_TRUE(conn->offerCapture({std::make_shared<const Bytes>(protocol::marshalBinaryJPEG(64, 64, jpeg))},
+                                       {Rect{0, 0, 64, 64}}));
+        ASSERT_TRUE(ctrl.log().waitFrames(1));
+        ASSERT_TRUE(ctrl.engine().SendInput({protocol::InputKind::move, 10, 10}));
+        bool ponged = false;
+        for (;;) {
+            auto msg = conn->receive();
+            ASSERT_TRUE(msg) << msg.error().message();
+            if (msg->Type == MessageType::input) break;
+            if (msg->Type == MessageType::pong) {
+                EXPECT_EQ(msg->Seq, 5);
+                ponged = true;
+            }
+            if (msg->Type == MessageType::ping) {
+                EXPECT_EQ(msg->Seq > 0, rtt);
+            }
+        }
+        EXPECT_EQ(ponged, rtt);
+        if (rtt) {
+            // Its own pings are numbered: answered, they give the session its round trip.
+            for (;;) {
+                auto msg = conn->receive();
+                ASSERT_TRUE(msg) << msg.error().message();
+                if (msg->Type != MessageType::ping) continue;
+                ASSERT_GT(msg->Seq, 0);
+                auto pong = protocol::messageOfType(MessageType::pong);
+                pong.Seq = msg->Seq;
+                pong.Quality = 77;
+                ASSERT_TRUE(conn->send(pong));
+                break;
+            }
+            auto measured = ctrl.log().waitStats([](const engine::SessionStats& s) { return s.roundTrip.has_value(); }, mark);
+            ASSERT_TRUE(measured);
+            EXPECT_EQ(measured->quality, 77);
+        }
+        conn->close();
+        listener->close();
     }
 }
 
