@@ -6,6 +6,7 @@
 
 #include "core/base/encoding.h"
 #include "core/base/json_fields.h"
+#include "core/protocol/cursor_payload.h"
 #include "core/protocol/lossless_payload.h"
 #include "core/protocol/move_payload.h"
 
@@ -17,7 +18,7 @@ namespace {
 
 constexpr std::string_view kWhat = "message";
 
-constexpr std::array<std::pair<MessageType, std::string_view>, 10> kTypeNames{{
+constexpr std::array<std::pair<MessageType, std::string_view>, 11> kTypeNames{{
     {MessageType::challenge, "challenge"},
     {MessageType::hello, "hello"},
     {MessageType::auth, "auth"},
@@ -28,6 +29,7 @@ constexpr std::array<std::pair<MessageType, std::string_view>, 10> kTypeNames{{
     {MessageType::pake, "pake"},
     {MessageType::confirm, "confirm"},
     {MessageType::ping, "ping"},
+    {MessageType::cursor, "cursor"},
 }};
 
 std::int64_t readU16le(ByteView b, std::size_t at) {
@@ -96,6 +98,8 @@ std::string encodeWireMessage(const WireMessage& m) {
     if (m.Input) j["input"] = inputEventToJson(*m.Input);
     putInt("timestamp", m.Timestamp);
     if (!m.Features.empty()) j["features"] = m.Features;
+    putInt("cursorId", m.CursorID);
+    if (m.CursorPos) j["cursorPos"] = *m.CursorPos;
     // A device name with broken UTF-8 must not make sending throw.
     return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
@@ -146,6 +150,15 @@ Result<WireMessage> decodeWireJSON(std::string_view text) {
             }
             return ok();
         }
+        if (k == "cursorid") return readInt(v, kWhat, "cursorId", m.CursorID);
+        if (k == "cursorpos") {
+            m.CursorPos.reset();
+            if (v.is_null()) return ok();
+            if (!v.is_array() || v.size() != 2 || !v[0].is_number_integer() || !v[1].is_number_integer())
+                return fail(wrongType(kWhat, "cursorPos"));
+            m.CursorPos = std::array<std::int64_t, 2>{v[0].get<std::int64_t>(), v[1].get<std::int64_t>()};
+            return ok();
+        }
         if (k == "input") {
             if (v.is_null()) {
                 m.Input.reset();
@@ -176,6 +189,13 @@ Result<WireMessage> decodeWirePayload(ByteView payload, const SessionProtocol& p
         if (auto parsed = parseLosslessTiles(payload); !parsed) return fail(parsed.error());
         WireMessage msg;
         msg.Type = MessageType::lossless;
+        msg.Frame.assign(payload.begin(), payload.end());
+        return msg;
+    }
+    if (payload[0] == kCursorPayloadKind && protocol.has(Feature::cursor)) {
+        if (auto parsed = parseCursorShape(payload); !parsed) return fail(parsed.error());
+        WireMessage msg;
+        msg.Type = MessageType::cursorShape;
         msg.Frame.assign(payload.begin(), payload.end());
         return msg;
     }

@@ -1,6 +1,7 @@
 #pragma once
 // Messages exchanged between controller and host. Control messages are JSON objects; screen
 // updates are binary payloads whose first byte names their kind.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -20,7 +21,10 @@ namespace brindle::protocol {
 // moves and lossless are binary payloads of v2 features only; they have no JSON name. pake (the
 // host's share and confirmation) and confirm (the controller's) belong to the v2 feature "pake".
 enum class MessageType {
-    unknown, challenge, hello, auth, input, disconnect, frame, tiles, moves, lossless, pake, confirm, ping
+    unknown, challenge, hello, auth, input, disconnect, frame, tiles, moves, lossless, pake, confirm, ping,
+    // v2 "cursor": cursorShape is the binary payload kind 5 (no JSON name); cursor the JSON
+    // message that picks a cached shape or tells where the host's pointer went.
+    cursorShape, cursor
 };
 
 [[nodiscard]] std::string_view messageTypeName(MessageType type);
@@ -50,6 +54,11 @@ struct WireMessage {
     // controller supports, in the accept those the host turned on. At most kMaxFeatureNames
     // names of at most kMaxFeatureNameLength bytes.
     std::vector<std::string> Features;
+    // v2 with "cursor", of the "cursor" message: the cached shape to show ("cursorId",
+    // 1..65535; 0 when not set) and where the host's pointer went, in the picture's pixels
+    // ("cursorPos", [x, y]).
+    std::int64_t CursorID = 0;
+    std::optional<std::array<std::int64_t, 2>> CursorPos;
 
     friend bool operator==(const WireMessage&, const WireMessage&) = default;
 };
