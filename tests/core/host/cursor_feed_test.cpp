@@ -63,7 +63,9 @@ TEST(CursorFeed, IdsRunToTheLastAndStartAgainAtOne) {
         auto parsed = protocol::parseCursorShape(m->Frame);
         ASSERT_TRUE(parsed) << parsed.error().message();
         id = parsed->id;
-        if (i == protocol::kMaxCursorID - 1) EXPECT_EQ(id, protocol::kMaxCursorID);
+        if (i == protocol::kMaxCursorID - 1) {
+            EXPECT_EQ(id, protocol::kMaxCursorID);
+        }
     }
     EXPECT_EQ(id, 2);
 }
