@@ -150,3 +150,98 @@ TEST(Cursor, SessionsWithoutTheFeatureCarryNone) {
 
 }  // namespace
 }  // namespace brindle
+
+namespace brindle {
+namespace {
+
+// A host that sends what it likes as its pointer: a script of payloads and messages, run once
+// the session with "cursor" starts.
+class ScriptedPointerHost final : public host::HostMedia {
+public:
+    explicit ScriptedPointerHost(std::vector<WireMessage> script) : script_(std::move(script)) {}
+    std::pair<std::int64_t, std::int64_t> screenSize() override { return {640, 480}; }
+    std::unique_ptr<host::HostSessionMedia> startSession(const SessionProtocol&) override {
+        return std::make_unique<Session>(script_);
+    }
+
+private:
+    class Session final : public host::HostSessionMedia {
+    public:
+        explicit Session(const std::vector<WireMessage>& script) : script_(script) {}
+        Status runFrameLoop(host::FrameSink&, OneShot& stop) override {
+            stop.waitUntil();
+            return fail(Error::closed());
+        }
+        void applyInput(const protocol::InputEvent&) override {}
+        Status runCursorLoop(const host::CursorSend& send, OneShot&) override {
+            for (const auto& m : script_)
+                if (auto st = send(m); !st) return st;
+            return ok();
+        }
+
+    private:
+        const std::vector<WireMessage>& script_;
+    };
+    std::vector<WireMessage> script_;
+};
+
+WireMessage shapeMessage(Bytes payload) {
+    WireMessage m;
+    m.Type = MessageType::cursorShape;
+    m.Frame = std::move(payload);
+    return m;
+}
+
+WireMessage shapeOf(int id, std::uint32_t colour = 0xFF000000) {
+    return shapeMessage(marshalCursorShape(id, 2, 2, 1, 1, std::vector<std::uint32_t>(4, colour)));
+}
+
+WireMessage cursorMessage(std::int64_t id, std::optional<std::array<std::int64_t, 2>> pos = std::nullopt) {
+    WireMessage m;
+    m.Type = MessageType::cursor;
+    m.CursorID = id;
+    m.CursorPos = pos;
+    return m;
+}
+
+// What a hostile host sends breaks nothing: ids it should not name and positions out of range
+// are dropped, an evicted shape stays gone, and a malformed shape ends the session as unreadable.
+TEST(Cursor, TheControllerKeepsTheCacheRulesAgainstAHostileHost) {
+    std::vector<WireMessage> script = {
+        cursorMessage(9),                      // nothing is held yet
+        cursorMessage(0, {{1, 1}}),            // a position before any shape
+        shapeOf(3),                            // shown: 3
+        cursorMessage(4),                      // not held
+        cursorMessage(-2),                     // out of range
+        cursorMessage(0, {{70000, 0}}),        // out of range
+        cursorMessage(0, {{5, -6}}),           // shown: 3 at (5, -6)
+    };
+    for (int id = 10; id < 10 + 32; ++id) script.push_back(shapeOf(id, 0xFF000000u | std::uint32_t(id)));
+    script.push_back(cursorMessage(3));   // pushed out by the 32 after it
+    script.push_back(cursorMessage(11));  // still held
+    Bytes notPremultiplied = marshalCursorShape(50, 1, 1, 0, 0, std::vector<std::uint32_t>{0x10FFFFFF});
+    script.push_back(shapeMessage(notPremultiplied));
+
+    Peer host("host-pc", network(), std::make_shared<ScriptedPointerHost>(script));
+    Peer ctrl("ctrl-pc", network());
+    int port = host.listen();
+    auto mark = ctrl.log().mark();
+    ASSERT_TRUE(ctrl.engine().Connect(loopback(port), host.code()));
+    auto outcome = ctrl.log().waitOutcome(mark);
+    ASSERT_TRUE(outcome && outcome->kind == ClientEventKind::connected);
+    auto ended = ctrl.log().waitClient(ClientEventKind::disconnected, mark);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->end, SessionEnd::unreadable);
+    EXPECT_NE(ended->error.find("not premultiplied"), std::string::npos) << ended->error;
+
+    std::vector<std::pair<int, std::optional<Pos>>> told;
+    for (const auto& e : ctrl.log().events())
+        if (const auto* c = std::get_if<CursorChanged>(&e)) told.emplace_back(c->shapeID, c->hostPosition);
+    std::vector<std::pair<int, std::optional<Pos>>> want = {{3, std::nullopt}, {3, Pos{5, -6}}};
+    for (int id = 10; id < 10 + 32; ++id) want.emplace_back(id, std::nullopt);
+    want.emplace_back(11, std::nullopt);
+    EXPECT_EQ(told, want);
+}
+
+}  // namespace
+}  // namespace brindle
