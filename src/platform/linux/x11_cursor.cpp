@@ -41,6 +41,15 @@ struct X11CursorSource::State {
     std::function<void()> wake;
     std::thread thread;
 
+    ~State() {
+        if (thread.joinable()) {
+            std::uint64_t one = 1;
+            [[maybe_unused]] auto n = ::write(stopFd, &one, sizeof one);
+            thread.join();
+        }
+        if (stopFd >= 0) ::close(stopFd);
+    }
+
     void run() {
         Display* dpy = watch->display();
         const int fd = ConnectionNumber(dpy);
@@ -89,14 +98,8 @@ Result<std::unique_ptr<X11CursorSource>> X11CursorSource::open(const char* displ
     return source;
 }
 
-X11CursorSource::~X11CursorSource() {
-    if (s_->thread.joinable()) {
-        std::uint64_t one = 1;
-        [[maybe_unused]] auto n = ::write(s_->stopFd, &one, sizeof one);
-        s_->thread.join();
-    }
-    if (s_->stopFd >= 0) ::close(s_->stopFd);
-}
+// The state stops and joins the watch before its connections close.
+X11CursorSource::~X11CursorSource() = default;
 
 std::shared_ptr<const stream::CursorImage> X11CursorSource::shape() {
     std::lock_guard lk(s_->queryMu);
