@@ -27,12 +27,20 @@ public:
         position_ = std::pair{x, y};
     }
 
+    // How often the shape or position was asked for.
+    int reads() {
+        std::lock_guard lk(mu_);
+        return reads_;
+    }
+
     std::shared_ptr<const stream::CursorImage> shape() override {
         std::lock_guard lk(mu_);
+        ++reads_;
         return shape_;
     }
     std::optional<std::pair<std::int64_t, std::int64_t>> position() override {
         std::lock_guard lk(mu_);
+        ++reads_;
         return position_;
     }
     void setChangeListener(std::function<void()> wake) override {
@@ -45,6 +53,7 @@ private:
     std::shared_ptr<const stream::CursorImage> shape_;
     std::optional<std::pair<std::int64_t, std::int64_t>> position_;
     std::function<void()> wake_;
+    int reads_ = 0;
 };
 
 // A w × h shape of one colour with its hot spot at (hotX, hotY).

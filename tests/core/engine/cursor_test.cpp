@@ -145,6 +145,8 @@ TEST(Cursor, SessionsWithoutTheFeatureCarryNone) {
         const int seen = ctrl.log().frames();
         ASSERT_TRUE(ctrl.log().waitFrames(seen + 1));
         for (const auto& e : ctrl.log().events()) EXPECT_FALSE(std::holds_alternative<CursorChanged>(e));
+        // The host never even looked at its pointer for this session, so it sent nothing of it.
+        EXPECT_EQ(h.cursor->reads(), 0);
     }
 }
 
