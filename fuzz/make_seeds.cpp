@@ -24,6 +24,7 @@
 #include "core/motion/find_moves.h"
 #include "core/protocol/move_payload.h"
 #include "core/lossless/codec.h"
+#include "core/protocol/cursor_payload.h"
 #include "core/protocol/lossless_payload.h"
 #include "core/protocol/wire_message.h"
 #include "core/relayauth/signing.h"
@@ -258,6 +259,9 @@ void losslessSeeds() {
     seed("payload", "lossless_64x48", frame(text, screen::kTextLeft, screen::kTextTop, 64, 48, 32));
     seed("payload", "moves_64x48",
          protocol::marshalMoves(64, 48, std::vector<protocol::MoveRecord>{{0, 0, 32, 16, 8, 8}, {40, 30, 20, 10, 0, 0}}));
+    std::vector<std::uint32_t> beam(7 * 16, 0);
+    for (int y = 0; y < 16; ++y) beam[std::size_t(y) * 7 + 3] = 0xFF000000;
+    seed("payload", "cursor_shape", protocol::marshalCursorShape(1, 7, 16, 3, 8, beam));
     seed("lossless_payload", "glyph", frame(text, screen::kTextLeft, screen::kTextTop, 8, 16, 8));
     seed("lossless_payload", "terminal", frame(term, 0, 2, 160, 34, 80));
     seed("lossless_payload", "lcd_text", frame(code, 60, 40, 64, 32, 64));

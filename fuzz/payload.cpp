@@ -1,12 +1,15 @@
 // Arbitrary bytes through the path every received screen update takes: the payload decoder of
-// a session with every feature on (so moves and lossless tiles are read too), then a canvas
-// that already holds a small picture, so tile sets reach the tile code.
+// a session with every feature on (so moves, lossless tiles and pointer shapes are read too),
+// then a canvas that already holds a small picture, so tile sets reach the tile code; a
+// pointer shape goes into the controller's shape cache instead.
 #include <cstddef>
 #include <cstdint>
 
+#include "core/protocol/cursor_payload.h"
 #include "core/protocol/wire_message.h"
 #include "core/stream/image.h"
 #include "core/stream/tile_codec.h"
+#include "core/viewer/cursor_cache.h"
 #include "core/viewer/remote_canvas.h"
 #include "fuzz/support.h"
 
@@ -40,6 +43,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const SessionProtocol everything{ProtocolVersion::v2, FeatureSet::all()};
     auto msg = decodeWirePayload(ByteView(data, size), everything);
     if (!msg) return 0;
+    if (msg->Type == MessageType::cursorShape) {
+        // A pointer shape that passed the decoder is one the controller's cache can hold.
+        auto shape = parseCursorShape(msg->Frame);
+        require(shape.has_value());
+        CursorCache cache;
+        auto image = cache.define(*shape);
+        require(image && cache.currentID() == shape->id && cache.use(shape->id) == image);
+        require(image->argb.size() == static_cast<std::size_t>(image->width) * static_cast<std::size_t>(image->height));
+        require(image->hotX < image->width && image->hotY < image->height && image->width <= kMaxCursorSide);
+        for (std::uint32_t p : image->argb) {
+            const std::uint32_t a = p >> 24;
+            require(((p >> 16) & 0xFF) <= a && ((p >> 8) & 0xFF) <= a && (p & 0xFF) <= a);
+        }
+        return 0;
+    }
 
     RemoteCanvas canvas;
     auto primed = canvas.applyMessage(firstFrame());

@@ -25,6 +25,7 @@ done
 work=$(mktemp -d /tmp/brindle-screenshots.XXXXXX)
 pids=()
 xvfb_pid=
+host_xvfb_pid=
 
 fail() {
     echo "screenshots: FAIL: $*" >&2
@@ -40,7 +41,11 @@ cleanup() {
     for pid in "${pids[@]}"; do
         timeout 10 tail --pid="$pid" -f /dev/null 2>/dev/null || kill -9 "$pid" 2>/dev/null || true
     done
-    # The display goes last: the programs above must not lose it while they stop.
+    # The displays go last: the programs above must not lose them while they stop.
+    if [ -n "$host_xvfb_pid" ]; then
+        kill "$host_xvfb_pid" 2>/dev/null || true
+        timeout 10 tail --pid="$host_xvfb_pid" -f /dev/null 2>/dev/null || kill -9 "$host_xvfb_pid" 2>/dev/null || true
+    fi
     if [ -n "$xvfb_pid" ]; then
         kill "$xvfb_pid" 2>/dev/null || true
         timeout 10 tail --pid="$xvfb_pid" -f /dev/null 2>/dev/null || kill -9 "$xvfb_pid" 2>/dev/null || true
@@ -58,17 +63,25 @@ settle() { sleep 0.7; }
 
 # --- the display and the PCs -----------------------------------------------------------------
 
-start_display() {
+# A free display number, then Xvfb on it at SIZE (and any further arguments) as `new_pid`,
+# its name as `display_name`.
+new_display() {
     local n
     for _ in $(seq 20); do
         n=$((300 + RANDOM % 100))
         [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || break
     done
     # -displayfd: Xvfb writes the display number once it accepts clients.
-    Xvfb ":$n" -screen 0 1920x1080x24 -dpi 96 -nolisten tcp -displayfd 3 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-    xvfb_pid=$!
-    wait_line "$work/display" 0 '^[0-9]+$' 20 >/dev/null || fail "Xvfb did not start on :$n"
-    export DISPLAY=":$n"
+    Xvfb ":$n" -screen 0 "$1" "${@:2}" -dpi 96 -nolisten tcp -displayfd 3 3>"$work/display-$n" >"$work/xvfb-$n.log" 2>&1 &
+    new_pid=$!
+    wait_line "$work/display-$n" 0 '^[0-9]+$' 20 >/dev/null || fail "Xvfb did not start on :$n"
+    display_name=":$n"
+}
+
+start_display() {
+    new_display 1920x1080x24
+    xvfb_pid=$new_pid
+    export DISPLAY=$display_name
 }
 
 # Each host is a PC of its own, so it gets a computer name of its own where a private UTS
@@ -82,9 +95,9 @@ start_host() {
     local name=$1 line run
     host_port=$(free_port)
     host_log="$work/$name.log"
-    run=("$cli" host --source test-pattern --port "$host_port")
+    run=("$cli" host --source "${host_source:-test-pattern}" --port "$host_port")
     [ $can_rename = 0 ] || run=(unshare --uts sh -c 'hostname "$1" && shift && exec "$@"' sh "$name" "${run[@]}")
-    env $(pc "$name") QEL_RELAY_URL="$relay_url" "${run[@]}" >"$host_log" 2>&1 &
+    env $(pc "$name") ${host_display:+DISPLAY=$host_display} QEL_RELAY_URL="$relay_url" "${run[@]}" >"$host_log" 2>&1 &
     host_pid=$!
     pids+=($host_pid)
     line=$(wait_line "$host_log" 0 '^One-time password: ' 20) || fail "host $name printed no one-time password"
@@ -257,6 +270,34 @@ save main-compact.png "$main"
 xdotool windowsize "$main" "$main_w" "$main_h"
 settle
 
+# The host's own pointer: a host streaming a display of its own, whose xterm (and root) wear
+# the text beam, and whose user moves the pointer over the xterm; the session draws the beam
+# where it went.
+# -noreset: the root's colour and cursor outlive xsetroot's connection.
+new_display 1280x800x24 -noreset
+host_xvfb_pid=$new_pid
+host_display=$display_name
+DISPLAY=$host_display xsetroot -solid '#3a6ea5' -cursor_name xterm
+DISPLAY=$host_display xterm -geometry 60x16+160+120 -bg '#fdf6e3' -fg '#333333' -e sh -c 'echo "~ $ make test"; exec sleep 600' \
+    >"$work/xterm.log" 2>&1 &
+pids+=($!)
+host_source=screen start_host studio-pc
+# Off the session window, so the local mouse does not take the pointer back.
+xdotool mousemove 4 1076
+pair_with_host
+read -r session_w session_h < <(window_size "$session")
+deadline=$((SECONDS + 30))
+until read -r r _ b <<<"$(window_pixel "$session" $((session_w / 2)) $((session_h * 85 / 100)))" &&
+    [ "$b" -gt 130 ] && [ "$r" -lt 100 ]; do
+    [ $SECONDS -lt $deadline ] || fail "the session window did not show the host's screen"
+    sleep 0.5
+done
+DISPLAY=$host_display xdotool mousemove 420 250
+sleep 1
+settle
+save session-host-pointer.png "$session"
+disconnect
+
 # The Settings button: 112 × 34 pixels at the sidebar's left margin, 46 pixels above the
 # footer, whose top is 46 pixels above the bottom edge.
 xdotool mousemove --window "$main" 84 $((main_h - 46 - 46 + 17)) click 1
@@ -264,3 +305,4 @@ settings=$(wait_window '^Settings — Corvanel$' 10)
 [ -n "$settings" ] || fail "the settings window did not open"
 settle
 save settings.png "$settings"
+

@@ -14,8 +14,12 @@ Result<std::shared_ptr<host::HostMedia>> screenMedia() {
     if (!screen) return fail(screen.error().prefixed("cannot capture the screen: "));
     auto injector = platform::makeInjector();
     if (!injector) return fail(injector.error().prefixed("cannot inject input: "));
+    // Without a pointer to read the session goes on; the controller shows its own arrow.
+    std::shared_ptr<stream::CursorSource> cursor;
+    if (auto c = platform::makeCursorSource()) cursor = std::move(*c);
     return std::make_shared<host::StreamingHostMedia>(std::shared_ptr<stream::ScreenSource>(std::move(*screen)),
-                                                      std::shared_ptr<input::InputInjector>(std::move(*injector)));
+                                                      std::shared_ptr<input::InputInjector>(std::move(*injector)),
+                                                      std::move(cursor));
 }
 
 }  // namespace

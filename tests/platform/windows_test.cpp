@@ -445,5 +445,118 @@ TEST(GdiCapture, ReadsTheScreenInRGBAOrderAtItsFullSize) {
     EXPECT_EQ(frame.height, sh);
 }
 
+// ---------------------------------------------------------------------------------------------
+// The pointer's shape: a monochrome cursor and a colour one with alpha, set on this thread.
+
+// A window under the pointer whose class cursor is the one to show.
+class CursorWindow {
+public:
+    CursorWindow() {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = DefWindowProcW;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"BrindleCursorTest";
+        RegisterClassW(&wc);
+        hwnd_ = CreateWindowExW(WS_EX_TOPMOST, L"BrindleCursorTest", L"", WS_POPUP | WS_VISIBLE, 40, 40, 200, 200,
+                                nullptr, nullptr, wc.hInstance, nullptr);
+        SetForegroundWindow(hwnd_);
+    }
+    ~CursorWindow() { DestroyWindow(hwnd_); }
+    // Wears `cursor` and moves the pointer over the window, so the system shows it.
+    void wear(HCURSOR cursor, int x) {
+        SetClassLongPtrW(hwnd_, GCLP_HCURSOR, reinterpret_cast<LONG_PTR>(cursor));
+        SetCursorPos(x, 120);
+        SetCursor(cursor);
+    }
+    HWND get() const { return hwnd_; }
+
+private:
+    HWND hwnd_ = nullptr;
+};
+
+// The source's shape once it is `w` wide (the cursor set last shows).
+std::shared_ptr<const stream::CursorImage> shapeOfWidth(stream::CursorSource& source, int w) {
+    std::shared_ptr<const stream::CursorImage> shape;
+    pumpUntil([&] {
+        shape = source.shape();
+        return shape && shape->width == w;
+    });
+    return shape;
+}
+
+TEST(CursorShape, ReadsMonochromeAndColourCursorsAsPremultipliedARGB) {
+    auto source = makeCursorSource();
+    ASSERT_TRUE(source) << source.error().message();
+    CursorWindow window;
+    ASSERT_NE(window.get(), nullptr);
+
+    // 32 × 32, hot spot (5, 7): rows 0-7 transparent, 8-15 black, 16-23 white, 24-31 inverting.
+    BYTE andPlane[32 * 4], xorPlane[32 * 4];
+    for (int y = 0; y < 32; ++y) {
+        const bool andBit = y < 8 || y >= 24, xorBit = y >= 16;
+        for (int b = 0; b < 4; ++b) {
+            andPlane[y * 4 + b] = andBit ? 0xFF : 0x00;
+            xorPlane[y * 4 + b] = xorBit ? 0xFF : 0x00;
+        }
+    }
+    HCURSOR mono = CreateCursor(GetModuleHandleW(nullptr), 5, 7, 32, 32, andPlane, xorPlane);
+    ASSERT_NE(mono, nullptr);
+    window.wear(mono, 100);
+    auto shape = shapeOfWidth(**source, 32);
+    ASSERT_TRUE(shape) << "the monochrome cursor never showed";
+    EXPECT_EQ(shape->height, 32);
+    EXPECT_EQ(shape->hotX, 5);
+    EXPECT_EQ(shape->hotY, 7);
+    EXPECT_EQ(shape->argb[std::size_t(2 * 32)], 0u);
+    EXPECT_EQ(shape->argb[std::size_t(10 * 32)], 0xFF000000u);
+    EXPECT_EQ(shape->argb[std::size_t(20 * 32)], 0xFFFFFFFFu);
+    EXPECT_EQ(shape->argb[std::size_t(28 * 32)], 0xFF000000u);
+
+    // 24 × 24 half-transparent red with straight alpha: premultiplied on the way.
+    BITMAPV5HEADER h{};
+    h.bV5Size = sizeof h;
+    h.bV5Width = 24;
+    h.bV5Height = -24;
+    h.bV5Planes = 1;
+    h.bV5BitCount = 32;
+    h.bV5Compression = BI_BITFIELDS;
+    h.bV5RedMask = 0x00FF0000;
+    h.bV5GreenMask = 0x0000FF00;
+    h.bV5BlueMask = 0x000000FF;
+    h.bV5AlphaMask = 0xFF000000;
+    void* bits = nullptr;
+    HDC dc = GetDC(nullptr);
+    HBITMAP colour = CreateDIBSection(dc, reinterpret_cast<BITMAPINFO*>(&h), DIB_RGB_COLORS, &bits, nullptr, 0);
+    ReleaseDC(nullptr, dc);
+    ASSERT_NE(colour, nullptr);
+    auto* px = static_cast<std::uint32_t*>(bits);
+    for (int i = 0; i < 24 * 24; ++i) px[i] = 0x80FF0000;
+    HBITMAP mask = CreateBitmap(24, 24, 1, 1, nullptr);
+    ICONINFO info{};
+    info.fIcon = FALSE;
+    info.xHotspot = 12;
+    info.yHotspot = 3;
+    info.hbmMask = mask;
+    info.hbmColor = colour;
+    HCURSOR alpha = CreateIconIndirect(&info);
+    DeleteObject(colour);
+    DeleteObject(mask);
+    ASSERT_NE(alpha, nullptr);
+    window.wear(alpha, 110);
+    shape = shapeOfWidth(**source, 24);
+    ASSERT_TRUE(shape) << "the colour cursor never showed";
+    EXPECT_EQ(shape->hotX, 12);
+    EXPECT_EQ(shape->hotY, 3);
+    EXPECT_EQ(shape->argb[100], 0x80800000u);
+
+    // Where the pointer is: what GetCursorPos says.
+    POINT at{};
+    ASSERT_TRUE(GetCursorPos(&at));
+    EXPECT_EQ((*source)->position(), (std::pair<std::int64_t, std::int64_t>{at.x, at.y}));
+    window.wear(LoadCursorW(nullptr, IDC_ARROW), 100);
+    DestroyCursor(mono);
+    DestroyCursor(alpha);
+}
+
 }  // namespace
 }  // namespace brindle::platform

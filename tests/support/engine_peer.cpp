@@ -121,6 +121,11 @@ std::optional<engine::HostEvent> CallbackLog::waitRelay(engine::RelayHosting sta
     });
 }
 
+std::optional<engine::CursorChanged> CallbackLog::waitCursor(
+    const std::function<bool(const engine::CursorChanged&)>& pred, std::size_t from, std::chrono::seconds timeout) {
+    return waitEvent<engine::CursorChanged>(from, timeout, 1, pred);
+}
+
 std::optional<engine::PresenceChanged> CallbackLog::waitLanProbe(std::size_t from, std::chrono::seconds timeout) {
     return waitEvent<engine::PresenceChanged>(from, timeout, 1, [](const engine::PresenceChanged& e) { return e.lan; });
 }

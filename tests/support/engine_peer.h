@@ -68,6 +68,10 @@ public:
     std::optional<engine::AdmissionSettled> waitSettled(std::size_t from = 0,
                                                         std::chrono::seconds timeout = std::chrono::seconds(30));
 
+    // The first pointer news of the host at or after `from` for which `pred` holds.
+    std::optional<engine::CursorChanged> waitCursor(const std::function<bool(const engine::CursorChanged&)>& pred,
+                                                    std::size_t from = 0,
+                                                    std::chrono::seconds timeout = std::chrono::seconds(30));
     // True once `count` incoming connections have left the host's handshake (in all).
     bool waitHandshakesEnded(std::size_t count, std::chrono::seconds timeout = std::chrono::seconds(120));
 

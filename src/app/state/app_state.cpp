@@ -59,6 +59,14 @@ void AppState::onEvent(const engine::EngineEvent& event) {
     if (const auto* client = std::get_if<engine::ClientEvent>(&event)) return onClientEvent(*client);
     if (std::holds_alternative<engine::PresenceChanged>(event)) post(msgPresenceUpdated);
     if (std::holds_alternative<engine::SessionStats>(event)) post(msgSessionStats);
+    if (const auto* cursor = std::get_if<engine::CursorChanged>(&event)) {
+        {
+            std::unique_lock lock(frameMu_);
+            applyCursorChange(frame_.cursor, *cursor);
+        }
+        frameSeq_.fetch_add(1);
+        schedulePaint();
+    }
     if (std::holds_alternative<engine::AdmissionAsked>(event) || std::holds_alternative<engine::AdmissionSettled>(event)) {
         {
             std::unique_lock lock(uiMu_);
@@ -154,6 +162,7 @@ void AppState::onClientConnection(bool connected, const std::string& name) {
             std::unique_lock lock(frameMu_);
             frame_.latestFrame.reset();
             frame_.viewImageRect = {};
+            frame_.cursor = {};
         }
         frameSeq_.fetch_add(1);
         schedulePaint();

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/state/host_control.h"
+#include "app/state/remote_cursor.h"
 #include "app/state/session_link.h"
 #include "app/state/summaries.h"
 #include "core/engine/callbacks.h"
@@ -75,6 +76,7 @@ struct UIView {
 struct FrameView {
     std::shared_ptr<const stream::RemoteFrame> latestFrame;
     ImageRect viewImageRect;
+    RemoteCursor cursor;  // the host's pointer; no shape until the host told one
 };
 
 class AppState {

@@ -56,7 +56,10 @@ void RemoteView::paintEvent(QPaintEvent*) {
         p.setRenderHint(QPainter::SmoothPixmapTransform, false);
         p.drawImage(qrect(fit), image);
         drawn = ImageRect{fit.left, fit.top, fit.right, fit.bottom};
+        cursor_.follow(*this, fv.cursor, fit, frame->Width, frame->Height);
+        cursor_.paint(p);
     } else {
+        cursor_.follow(*this, {}, client, 0, 0);
         fillRect(p, client, colorDeep);
         drawText(p, ctx_.theme, QStringLiteral("Waiting for the remote screen…"), client, 5, colorTextSecondary,
                  fmtCentered | textEndEllipsis);
@@ -127,6 +130,8 @@ void RemoteView::queueKey(std::uint16_t vk, bool down) {
 void RemoteView::mouseMoveEvent(QMouseEvent* event) {
     const QPoint pos = event->position().toPoint();
     if (hoverHook_) hoverHook_(pos.y());
+    // The pointer is the controller's again: the host's drawn one goes.
+    if (cursor_.localMouseMoved()) update();
     (void)queueMouseMove(pos.x(), pos.y(), false);
 }
 

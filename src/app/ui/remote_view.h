@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "app/state/held_input.h"
+#include "app/ui/remote_cursor_view.h"
 #include "app/ui/app_context.h"
 #include "core/input/input_queue.h"
 
@@ -50,6 +51,7 @@ private:
     AppContext& ctx_;
     input::MouseMoveQueuer mover_;
     HeldInput held_;
+    RemoteCursorView cursor_;
     std::function<void(int)> hoverHook_;
     std::function<void()> f11Hook_;
 };

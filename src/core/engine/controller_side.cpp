@@ -1,5 +1,7 @@
 #include "core/engine/controller_side.h"
 
+#include <cstdlib>
+
 #include <vector>
 
 #include "core/base/text.h"
@@ -476,6 +478,8 @@ bool ControllerSide::runSession(std::unique_ptr<net::TlsStream> tls, const Attem
     std::string cause;
     bool hostEnded = false;
     {
+        viewer::CursorCache cursors;
+        const bool cursorOn = admitted->protocol.has(protocol::Feature::cursor);
         SessionPings pings(conn, admitted->protocol, kPingInterval, &meter->roundTrips());
         StatsTicker stats(kStatsInterval, [this, conn, meter] { reportStats(conn, *meter); });
         std::optional<LivenessWatch> watch;
@@ -489,6 +493,10 @@ bool ControllerSide::runSession(std::unique_ptr<net::TlsStream> tls, const Attem
             }
             if (watch) watch->arrived();
             if (msg->Type == MessageType::disconnect) hostEnded = true;
+            if (msg->Type == MessageType::cursorShape || msg->Type == MessageType::cursor) {
+                if (cursorOn) onCursorMessage(conn, cursors, *msg);
+                continue;
+            }
             if (!dispatchClientMessage(conn, *meter, *msg)) conn->close();
         }
         conn->close();
@@ -548,6 +556,39 @@ void ControllerSide::onStalled(const std::shared_ptr<FramedConn>& conn, bool qui
     e.peerID = id;
     e.peerName = name;
     reporter_.client(e);
+}
+
+void ControllerSide::onCursorMessage(const std::shared_ptr<FramedConn>& conn, viewer::CursorCache& cursors,
+                                     const WireMessage& message) {
+    CursorChanged e;
+    if (message.Type == MessageType::cursorShape) {
+        // Checked when it was read; parsed again here for its fields.
+        auto shape = protocol::parseCursorShape(message.Frame);
+        if (!shape) return;
+        e.shape = cursors.define(*shape);
+    } else {
+        if (message.CursorID != 0) {
+            if (message.CursorID < 1 || message.CursorID > protocol::kMaxCursorID) return;
+            auto shape = cursors.use(message.CursorID);
+            if (!shape) return;  // an id this side no longer holds: the host broke the rule
+            e.shape = std::move(shape);
+        }
+        if (message.CursorPos) {
+            const auto [x, y] = *message.CursorPos;
+            if (std::llabs(x) > protocol::kMaxCursorCoordinate || std::llabs(y) > protocol::kMaxCursorCoordinate) return;
+            if (!e.shape) e.shape = cursors.use(cursors.currentID());
+            // A position before any shape has nothing to draw.
+            if (!e.shape) return;
+            e.hostPosition = std::pair{x, y};
+        }
+        if (!e.shape) return;
+    }
+    e.shapeID = cursors.currentID();
+    {
+        std::lock_guard lk(mu_);
+        if (activeClient_ != conn) return;
+    }
+    reporter_.cursor(e);
 }
 
 void ControllerSide::reportStats(const std::shared_ptr<FramedConn>& conn, SessionMeter& meter) {

@@ -29,6 +29,7 @@
 #include "core/net/tls.h"
 #include "core/protocol/input_event.h"
 #include "core/transport/framed_conn.h"
+#include "core/viewer/cursor_cache.h"
 #include "core/viewer/remote_canvas.h"
 
 namespace brindle::engine {
@@ -118,6 +119,10 @@ private:
     // ended the last try promises another (attempt.again) and nobody cancels.
     void reconnectWhileLost(const std::shared_ptr<AttemptState>& attempt, const std::function<void()>& once);
     void onStalled(const std::shared_ptr<transport::FramedConn>& conn, bool quiet, const AttemptPlan& plan);
+    // A shape payload or "cursor" message of a session with "cursor" on; what breaks the
+    // cache's rules is dropped.
+    void onCursorMessage(const std::shared_ptr<transport::FramedConn>& conn, viewer::CursorCache& cursors,
+                         const protocol::WireMessage& message);
     bool dispatchClientMessage(const std::shared_ptr<transport::FramedConn>& conn, SessionMeter& meter,
                                const protocol::WireMessage& message);
     // Once a second: a SessionStats sample of `conn`, unless it is no longer the active session.

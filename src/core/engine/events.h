@@ -4,13 +4,16 @@
 // it means, so that no front end ever reads a text to learn the state.
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <utility>
 #include <set>
 #include <string>
 #include <variant>
 
 #include "core/base/error.h"
 #include "core/protocol/features.h"
+#include "core/stream/cursor_source.h"
 
 namespace brindle::engine {
 
@@ -171,7 +174,19 @@ struct PresenceChanged {
     bool lan = false;
 };
 
-using EngineEvent =
-    std::variant<HostEvent, ClientEvent, HandshakeEnded, PresenceChanged, AdmissionAsked, AdmissionSettled, SessionStats>;
+// --- the host's pointer (v2 "cursor") ------------------------------------------------------
+
+// The controller's session learnt the host's pointer shape, or that the host's own user (or a
+// program there) moved the pointer. Only on a session with "cursor" on.
+struct CursorChanged {
+    int shapeID = 0;  // the host's id of the shape now shown
+    std::shared_ptr<const stream::CursorImage> shape;  // never null
+    // Set when the host moved its pointer: where to, in the picture's pixels (may lie outside
+    // the picture). Unset when only the shape changed.
+    std::optional<std::pair<std::int64_t, std::int64_t>> hostPosition;
+};
+
+using EngineEvent = std::variant<HostEvent, ClientEvent, HandshakeEnded, PresenceChanged, AdmissionAsked,
+                                 AdmissionSettled, CursorChanged, SessionStats>;
 
 }  // namespace brindle::engine

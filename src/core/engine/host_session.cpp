@@ -54,6 +54,12 @@ void runHostSession(const std::shared_ptr<transport::FramedConn>& conn, const pr
             auto result = session->runFrameLoop(sink, *stop);
             if (!result && !result.error().isClosed() && onCaptureFailed) onCaptureFailed(result.error());
         });
+        if (protocol.has(protocol::Feature::cursor)) {
+            tasks.spawn([conn, stop, session] {
+                // A send that failed failed the connection too; the receive loop ends on it.
+                (void)session->runCursorLoop([&conn](const protocol::WireMessage& m) { return conn->send(m); }, *stop);
+            });
+        }
     }
 
     // The host measures its own round trips too (the protocol is the same both ways); the pacer

@@ -52,4 +52,8 @@ void Reporter::stats(const SessionStats& e) const {
     if (cb_.Event) cb_.Event(e);
 }
 
+void Reporter::cursor(const CursorChanged& e) const {
+    if (cb_.Event) cb_.Event(e);
+}
+
 }  // namespace brindle::engine

@@ -26,6 +26,7 @@ public:
     void admission(const AdmissionAsked& e) const;
     void admission(const AdmissionSettled& e) const;
     void stats(const SessionStats& e) const;
+    void cursor(const CursorChanged& e) const;
 
 private:
     const EngineCallbacks cb_;

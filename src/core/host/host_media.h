@@ -7,6 +7,7 @@
 
 #include "core/base/error.h"
 #include "core/base/signal.h"
+#include "core/host/cursor_feed.h"
 #include "core/host/frame_sink.h"
 #include "core/protocol/features.h"
 #include "core/protocol/input_event.h"
@@ -23,6 +24,14 @@ public:
     [[nodiscard]] virtual Status runFrameLoop(FrameSink& sink, OneShot& stop) = 0;
     // Applies one sanitized event at once; called on the session's receive task, in order.
     virtual void applyInput(const protocol::InputEvent& event) = 0;
+    // Tells the pointer's shape and the host's own moves through `send` until `stop` is set or
+    // a send fails; runs on a task of its own, only on a session with "cursor" on. Media that
+    // know no pointer return at once.
+    [[nodiscard]] virtual Status runCursorLoop(const CursorSend& send, OneShot& stop) {
+        (void)send;
+        (void)stop;
+        return ok();
+    }
 };
 
 class HostMedia {

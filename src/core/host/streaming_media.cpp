@@ -1,5 +1,6 @@
 #include "core/host/streaming_media.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "core/host/frame_loop.h"
@@ -45,12 +46,21 @@ struct StreamingHostMedia::Shared {
     SerialInjector injector;
     input::PointerState pointer;
     CaptureCoordinator coordinator;
-    Shared(std::shared_ptr<stream::ScreenSource> s, std::shared_ptr<InputInjector> i)
-        : source(std::move(s)), injector(std::move(i)) {
+    std::shared_ptr<stream::CursorSource> cursor;  // may be null
+    OneSlot cursorWake;
+    // Whether a controller moved the pointer yet (the focus starts at 0, 0 for everyone).
+    std::atomic<bool> injectedPointer{false};
+    Shared(std::shared_ptr<stream::ScreenSource> s, std::shared_ptr<InputInjector> i,
+           std::shared_ptr<stream::CursorSource> c)
+        : source(std::move(s)), injector(std::move(i)), cursor(std::move(c)) {
         // A change on the screen starts a frame at once rather than at the next tick.
         source->setChangeListener([this] { coordinator.wake(); });
+        if (cursor) cursor->setChangeListener([this] { cursorWake.raise(); });
     }
-    ~Shared() { source->setChangeListener({}); }
+    ~Shared() {
+        if (cursor) cursor->setChangeListener({});
+        source->setChangeListener({});
+    }
     Shared(const Shared&) = delete;
     Shared& operator=(const Shared&) = delete;
 };
@@ -64,8 +74,11 @@ public:
 
     Status runFrameLoop(FrameSink& sink, OneShot& stop) override {
         Shared& s = *shared_;
-        CaptureFn capture = [&s](stream::RGBAImage& frame, std::int64_t wl, std::int64_t hl) {
-            return s.source->capture(frame, wl, hl, s.coordinator.consumeInputFlush());
+        CaptureFn capture = [this, &s](stream::RGBAImage& frame, std::int64_t wl, std::int64_t hl) {
+            auto result = s.source->capture(frame, wl, hl, s.coordinator.consumeInputFlush());
+            // The pointer's position is told in the picture's pixels.
+            if (result.ok()) picture_.store(std::uint64_t(frame.width) << 32 | std::uint32_t(frame.height));
+            return result;
         };
         // A new stream starts with no remote buttons held.
         s.pointer.clearButtons();
@@ -73,18 +86,37 @@ public:
     }
 
     void applyInput(const protocol::InputEvent& event) override {
+        if (event.Kind == protocol::InputKind::move || event.Kind == protocol::InputKind::button)
+            shared_->injectedPointer = true;
         applier_.apply(event, input::kInputSpace, input::kInputSpace);
+    }
+
+    Status runCursorLoop(const CursorSend& send, OneShot& stop) override {
+        Shared& s = *shared_;
+        if (!s.cursor) return ok();
+        auto screen = [&s] { return s.source->screenSize(); };
+        auto picture = [this] {
+            const std::uint64_t v = picture_.load();
+            return Point{std::int64_t(v >> 32), std::int64_t(v & 0xFFFFFFFF)};
+        };
+        auto injected = [&s]() -> std::optional<Point> {
+            if (!s.injectedPointer) return std::nullopt;
+            return s.pointer.pointerFocus();
+        };
+        return host::runCursorLoop(send, stop, s.cursorWake, *s.cursor, screen, picture, injected);
     }
 
 private:
     std::shared_ptr<Shared> shared_;
+    std::atomic<std::uint64_t> picture_{0};  // the latest capture's width << 32 | height
     const protocol::SessionProtocol protocol_;
     input::RemoteInputApplier applier_;  // lets go of held keys and buttons when the session ends
 };
 
 StreamingHostMedia::StreamingHostMedia(std::shared_ptr<stream::ScreenSource> source,
-                                       std::shared_ptr<InputInjector> injector)
-    : shared_(std::make_shared<Shared>(std::move(source), std::move(injector))) {}
+                                       std::shared_ptr<InputInjector> injector,
+                                       std::shared_ptr<stream::CursorSource> cursor)
+    : shared_(std::make_shared<Shared>(std::move(source), std::move(injector), std::move(cursor))) {}
 
 StreamingHostMedia::~StreamingHostMedia() = default;
 

@@ -8,14 +8,17 @@
 #include "core/host/host_media.h"
 #include "core/input/injector.h"
 #include "core/input/pointer_state.h"
+#include "core/stream/cursor_source.h"
 #include "core/stream/screen_source.h"
 
 namespace brindle::host {
 
 class StreamingHostMedia final : public HostMedia {
 public:
-    // The source and injector may be one object.
-    StreamingHostMedia(std::shared_ptr<stream::ScreenSource> source, std::shared_ptr<input::InputInjector> injector);
+    // The source and injector may be one object. Without a cursor source sessions tell nothing
+    // of the pointer.
+    StreamingHostMedia(std::shared_ptr<stream::ScreenSource> source, std::shared_ptr<input::InputInjector> injector,
+                       std::shared_ptr<stream::CursorSource> cursor = nullptr);
     ~StreamingHostMedia() override;
     std::pair<std::int64_t, std::int64_t> screenSize() override;
     std::unique_ptr<HostSessionMedia> startSession(const protocol::SessionProtocol& protocol) override;

@@ -32,15 +32,17 @@ enum class Feature : std::uint8_t {
     lossless,  // payload kind 4: tiles coded without loss
     pake,      // pairing proves the code through CPace, bound to the TLS session
     ping,      // each side says "ping" every second, so a stalled peer shows
+    cursor,    // payload kind 5 and "cursor": the host's pointer shape and where its user moved it
     rtt,       // pings carry a number the other side answers at once with "pong": the round trip
 };
-inline constexpr std::array<std::pair<Feature, std::string_view>, 5> kFeatureNames{{
+inline constexpr auto kFeatureNames = std::to_array<std::pair<Feature, std::string_view>>({
     {Feature::moves, "moves"},
     {Feature::lossless, "lossless"},
     {Feature::pake, "pake"},
     {Feature::ping, "ping"},
+    {Feature::cursor, "cursor"},
     {Feature::rtt, "rtt"},
-}};
+});
 
 // Bounds on what a peer may send as a feature list: names past them are refused with the
 // message, so a list can never cost more than a glance.

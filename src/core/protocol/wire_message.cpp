@@ -6,6 +6,7 @@
 
 #include "core/base/encoding.h"
 #include "core/base/json_fields.h"
+#include "core/protocol/cursor_payload.h"
 #include "core/protocol/lossless_payload.h"
 #include "core/protocol/move_payload.h"
 
@@ -17,7 +18,8 @@ namespace {
 
 constexpr std::string_view kWhat = "message";
 
-constexpr std::array<std::pair<MessageType, std::string_view>, 11> kTypeNames{{
+// Sized by its entries, so a new type is one line.
+constexpr auto kTypeNames = std::to_array<std::pair<MessageType, std::string_view>>({
     {MessageType::challenge, "challenge"},
     {MessageType::hello, "hello"},
     {MessageType::auth, "auth"},
@@ -28,8 +30,9 @@ constexpr std::array<std::pair<MessageType, std::string_view>, 11> kTypeNames{{
     {MessageType::pake, "pake"},
     {MessageType::confirm, "confirm"},
     {MessageType::ping, "ping"},
+    {MessageType::cursor, "cursor"},
     {MessageType::pong, "pong"},
-}};
+});
 
 std::int64_t readU16le(ByteView b, std::size_t at) {
     return static_cast<std::int64_t>(b[at]) | (static_cast<std::int64_t>(b[at + 1]) << 8);
@@ -97,6 +100,8 @@ std::string encodeWireMessage(const WireMessage& m) {
     if (m.Input) j["input"] = inputEventToJson(*m.Input);
     putInt("timestamp", m.Timestamp);
     if (!m.Features.empty()) j["features"] = m.Features;
+    putInt("cursorId", m.CursorID);
+    if (m.CursorPos) j["cursorPos"] = *m.CursorPos;
     putInt("seq", m.Seq);
     putInt("quality", m.Quality);
     // A device name with broken UTF-8 must not make sending throw.
@@ -151,6 +156,15 @@ Result<WireMessage> decodeWireJSON(std::string_view text) {
             }
             return ok();
         }
+        if (k == "cursorid") return readInt(v, kWhat, "cursorId", m.CursorID);
+        if (k == "cursorpos") {
+            m.CursorPos.reset();
+            if (v.is_null()) return ok();
+            if (!v.is_array() || v.size() != 2 || !v[0].is_number_integer() || !v[1].is_number_integer())
+                return fail(wrongType(kWhat, "cursorPos"));
+            m.CursorPos = std::array<std::int64_t, 2>{v[0].get<std::int64_t>(), v[1].get<std::int64_t>()};
+            return ok();
+        }
         if (k == "input") {
             if (v.is_null()) {
                 m.Input.reset();
@@ -181,6 +195,13 @@ Result<WireMessage> decodeWirePayload(ByteView payload, const SessionProtocol& p
         if (auto parsed = parseLosslessTiles(payload); !parsed) return fail(parsed.error());
         WireMessage msg;
         msg.Type = MessageType::lossless;
+        msg.Frame.assign(payload.begin(), payload.end());
+        return msg;
+    }
+    if (payload[0] == kCursorPayloadKind && protocol.has(Feature::cursor)) {
+        if (auto parsed = parseCursorShape(payload); !parsed) return fail(parsed.error());
+        WireMessage msg;
+        msg.Type = MessageType::cursorShape;
         msg.Frame.assign(payload.begin(), payload.end());
         return msg;
     }

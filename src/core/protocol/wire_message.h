@@ -1,6 +1,7 @@
 #pragma once
 // Messages exchanged between controller and host. Control messages are JSON objects; screen
 // updates are binary payloads whose first byte names their kind.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -22,6 +23,9 @@ namespace brindle::protocol {
 // pong (the answer to a numbered ping) to "rtt".
 enum class MessageType {
     unknown, challenge, hello, auth, input, disconnect, frame, tiles, moves, lossless, pake, confirm, ping,
+    // v2 "cursor": cursorShape is the binary payload kind 5 (no JSON name); cursor the JSON
+    // message that picks a cached shape or tells where the host's pointer went.
+    cursorShape, cursor,
     pong,
 };
 
@@ -52,6 +56,11 @@ struct WireMessage {
     // controller supports, in the accept those the host turned on. At most kMaxFeatureNames
     // names of at most kMaxFeatureNameLength bytes.
     std::vector<std::string> Features;
+    // v2 with "cursor", of the "cursor" message: the cached shape to show ("cursorId",
+    // 1..65535; 0 when not set) and where the host's pointer went, in the picture's pixels
+    // ("cursorPos", [x, y]).
+    std::int64_t CursorID = 0;
+    std::optional<std::array<std::int64_t, 2>> CursorPos;
     // v2 with "rtt": the number of a ping and of the pong that answers it (1 and up), and in
     // the host's pong the JPEG quality it encodes pictures at now.
     std::int64_t Seq = 0;

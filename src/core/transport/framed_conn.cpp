@@ -114,7 +114,12 @@ Status FramedConn::writeRaw(ByteView payload, Clock::duration timeout, LinkPacer
 Status FramedConn::send(const WireMessage& msg, std::optional<Clock::duration> wait) {
     if (auto e = err()) return brindle::fail(*e);
     auto job = std::make_shared<Job>();
-    job->payload = protocol::encodeWireMessage(msg);
+    // A pointer shape is a binary payload that must not be dropped like a screen part, so it
+    // rides the control queue as its bytes.
+    if (msg.Type == protocol::MessageType::cursorShape)
+        job->payload.assign(msg.Frame.begin(), msg.Frame.end());
+    else
+        job->payload = protocol::encodeWireMessage(msg);
     // Refused here rather than by the writer, so one oversized message does not end the connection.
     if (job->payload.size() > kMaxMessageSize) return brindle::fail(outgoingTooLong());
     std::optional<Clock::time_point> deadline;

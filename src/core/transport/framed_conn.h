@@ -53,7 +53,7 @@ public:
     FramedConn(const FramedConn&) = delete;
     FramedConn& operator=(const FramedConn&) = delete;
 
-    // Queues a JSON control message ahead of any screen parts and returns once it was
+    // Queues a JSON control message (or a pointer shape, whose `Frame` is its payload) ahead of any screen parts and returns once it was
     // written or the connection failed. Safe from any number of threads. With `wait`, gives up
     // with a timeout error after that long; the message may still be written later (the
     // writer's own 15 s deadline bounds it).

@@ -8,6 +8,10 @@ Result<std::unique_ptr<stream::ScreenSource>> makeScreenSource() {
     return fail("this build has no screen capture (built without a window system)");
 }
 
+Result<std::unique_ptr<stream::CursorSource>> makeCursorSource() {
+    return fail("this build has no mouse pointer to show (built without a window system)");
+}
+
 Result<std::unique_ptr<input::InputInjector>> makeInjector() {
     return fail("this build has no input injection (built without a window system)");
 }
