@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -79,6 +80,8 @@ public:
     [[nodiscard]] Status pairAgain(std::string_view address, std::string_view code);
     [[nodiscard]] Status sendInput(const protocol::InputEvent& event);
     void disconnectClient();
+    // Whether the active session's host lets this PC control it (true when it said nothing).
+    bool hostLetsControl() const;
     // Device ID and bounded name of the host being controlled; both empty when none.
     std::pair<std::string, std::string> activeRemote() const;
     // Ends attempts still dialling or in their handshake; used once the engine closes.
@@ -116,6 +119,10 @@ private:
     void onStalled(const std::shared_ptr<transport::FramedConn>& conn, bool quiet, const AttemptPlan& plan);
     bool dispatchClientMessage(const std::shared_ptr<transport::FramedConn>& conn,
                                const protocol::WireMessage& message);
+    void onControlMessage(const std::shared_ptr<transport::FramedConn>& conn, bool mayControl);
+    // Runs `change` under the lock while `conn` is the active session; then its host's ID and name.
+    std::optional<std::pair<std::string, std::string>> changeIfActive(
+        const std::shared_ptr<transport::FramedConn>& conn, const std::function<void()>& change);
     void resetViewerLocked();
     // Before a session's end is told: lets a picture being reported finish, so no picture of a
     // session arrives after its end.
@@ -147,6 +154,7 @@ private:
     std::set<std::shared_ptr<AttemptState>> attempts_;  // running, until their worker ends
     std::shared_ptr<AttemptState> reconnecting_;  // the attempt getting a lost session back
     bool stalled_ = false;  // the active host went quiet; input is dropped meanwhile
+    bool hostLetsControl_ = true;  // false once the active host said this PC may only view
 
     viewer::RemoteCanvas view_;
     // Held while a picture is decoded and reported; the thread holding it, so that a callback

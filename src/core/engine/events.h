@@ -145,6 +145,22 @@ struct HandshakeEnded {
     std::string reason;  // why it was not admitted; empty when it was
 };
 
+// A controller that may only watch this PC sent input, which was dropped; told once per
+// session, at the first such event (its log line). The count is the host's, over all sessions.
+struct InputDropped {
+    std::string peerID, peerName;
+    std::uint64_t droppedSoFar = 0;
+};
+
+// --- view only ---------------------------------------------------------------------------
+
+// The host of the active session said whether this PC may control it (v2 "control"): at the
+// session's start and on every change. A host that says nothing lets this PC control it.
+struct ControlChanged {
+    std::string peerID, peerName;  // the host
+    bool mayControl = true;
+};
+
 // --- presence ----------------------------------------------------------------------------
 
 // A presence query answered: which device IDs the relay has online now; or, with `lan` set,
@@ -154,7 +170,7 @@ struct PresenceChanged {
     bool lan = false;
 };
 
-using EngineEvent =
-    std::variant<HostEvent, ClientEvent, HandshakeEnded, PresenceChanged, AdmissionAsked, AdmissionSettled>;
+using EngineEvent = std::variant<HostEvent, ClientEvent, HandshakeEnded, PresenceChanged, AdmissionAsked,
+                                 AdmissionSettled, InputDropped, ControlChanged>;
 
 }  // namespace brindle::engine

@@ -25,6 +25,8 @@ public:
     void lanReachable(std::set<std::string> reachable) const;
     void admission(const AdmissionAsked& e) const;
     void admission(const AdmissionSettled& e) const;
+    // Diagnostics and view-only news: only the typed event, no status line.
+    void event(EngineEvent e) const;
 
 private:
     const EngineCallbacks cb_;

@@ -23,6 +23,9 @@ public:
     [[nodiscard]] virtual Status runFrameLoop(FrameSink& sink, OneShot& stop) = 0;
     // Applies one sanitized event at once; called on the session's receive task, in order.
     virtual void applyInput(const protocol::InputEvent& event) = 0;
+    // Lets go of every key and button the controller holds down, as if it released them; never
+    // at the same time as applyInput.
+    virtual void releaseHeld() {}
 };
 
 class HostMedia {

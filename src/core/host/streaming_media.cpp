@@ -75,6 +75,8 @@ public:
         applier_.apply(event, input::kInputSpace, input::kInputSpace);
     }
 
+    void releaseHeld() override { applier_.releaseHeld(); }
+
 private:
     std::shared_ptr<Shared> shared_;
     const protocol::SessionProtocol protocol_;

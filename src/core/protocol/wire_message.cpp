@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::string_view kWhat = "message";
 
-constexpr std::array<std::pair<MessageType, std::string_view>, 10> kTypeNames{{
+constexpr std::array<std::pair<MessageType, std::string_view>, 11> kTypeNames{{
     {MessageType::challenge, "challenge"},
     {MessageType::hello, "hello"},
     {MessageType::auth, "auth"},
@@ -28,6 +28,7 @@ constexpr std::array<std::pair<MessageType, std::string_view>, 10> kTypeNames{{
     {MessageType::pake, "pake"},
     {MessageType::confirm, "confirm"},
     {MessageType::ping, "ping"},
+    {MessageType::control, "control"},
 }};
 
 std::int64_t readU16le(ByteView b, std::size_t at) {
@@ -96,6 +97,7 @@ std::string encodeWireMessage(const WireMessage& m) {
     if (m.Input) j["input"] = inputEventToJson(*m.Input);
     putInt("timestamp", m.Timestamp);
     if (!m.Features.empty()) j["features"] = m.Features;
+    if (m.MayControl) j["mayControl"] = *m.MayControl;
     // A device name with broken UTF-8 must not make sending throw.
     return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
@@ -125,6 +127,16 @@ Result<WireMessage> decodeWireJSON(std::string_view text) {
         if (k == "width") return readInt(v, kWhat, "width", m.Width);
         if (k == "height") return readInt(v, kWhat, "height", m.Height);
         if (k == "timestamp") return readInt(v, kWhat, "timestamp", m.Timestamp);
+        if (k == "maycontrol") {
+            if (v.is_null()) {
+                m.MayControl.reset();
+                return ok();
+            }
+            bool allowed = false;
+            if (auto r = readBool(v, kWhat, "mayControl", allowed); !r) return r;
+            m.MayControl = allowed;
+            return ok();
+        }
         if (k == "frame") {
             std::string text;
             if (auto r = readString(v, kWhat, "frame", text); !r) return r;
@@ -180,8 +192,12 @@ Result<WireMessage> decodeWirePayload(ByteView payload, const SessionProtocol& p
         return msg;
     }
     switch (payload[0]) {
-    case '{':
-        return decodeWireJSON(std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
+    case '{': {
+        auto msg = decodeWireJSON(std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
+        // A feature's message means nothing on a session that did not turn the feature on.
+        if (msg && msg->Type == MessageType::control && !protocol.has(Feature::control)) msg->Type = MessageType::unknown;
+        return msg;
+    }
     case kJpegPayloadKind:
         return decodeFramePayload(payload);
     case kTilesPayloadKind:

@@ -20,7 +20,8 @@ namespace brindle::protocol {
 // moves and lossless are binary payloads of v2 features only; they have no JSON name. pake (the
 // host's share and confirmation) and confirm (the controller's) belong to the v2 feature "pake".
 enum class MessageType {
-    unknown, challenge, hello, auth, input, disconnect, frame, tiles, moves, lossless, pake, confirm, ping
+    unknown, challenge, hello, auth, input, disconnect, frame, tiles, moves, lossless, pake, confirm, ping,
+    control,  // v2 with "control": the host says whether the controller may control
 };
 
 [[nodiscard]] std::string_view messageTypeName(MessageType type);
@@ -50,6 +51,8 @@ struct WireMessage {
     // controller supports, in the accept those the host turned on. At most kMaxFeatureNames
     // names of at most kMaxFeatureNameLength bytes.
     std::vector<std::string> Features;
+    // v2 with "control", in a "control" message: whether the controller's input is applied.
+    std::optional<bool> MayControl;
 
     friend bool operator==(const WireMessage&, const WireMessage&) = default;
 };

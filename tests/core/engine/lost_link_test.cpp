@@ -186,7 +186,7 @@ TEST(SessionPings, GoOnlyToAPeerThatTurnedThemOn) {
         auto ctrlConn = transport::FramedConn::create(link.a->handle());
         ctrlConn->setProtocol(spoken);
         TaskGroup tasks;
-        std::thread hostSide([&] { runHostSession(hostConn, spoken, media.get(), tasks, {}, 1ms); });
+        std::thread hostSide([&] { runHostSession(hostConn, spoken, media.get(), tasks, {}, nullptr, 1ms); });
         int pictures = 0;
         bool pinged = false;
         // At v2 until the first ping, however long that takes; at v1 over many intervals.
