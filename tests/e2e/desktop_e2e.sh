@@ -7,13 +7,14 @@
 # from the address book; then, as host, end a trusted laptop's session from the banner and take
 # its trust back in Settings.
 #
-# Usage: desktop_e2e.sh BRINDLE BRINDLE_CLI BRINDLE_RELAY XSHOT
+# Usage: desktop_e2e.sh BRINDLE BRINDLE_CLI BRINDLE_RELAY XSHOT [XGRABPROBE]
+# With XGRABPROBE, full screen also checks that the session holds the keyboard and lets it go.
 # Needs xdotool and python3. Lengths below are the layout's at 96 DPI, which Qt uses on X
 # unless Xft.dpi says otherwise.
 set -euo pipefail
 
-[ $# -eq 4 ] || { echo "usage: $0 BRINDLE BRINDLE_CLI BRINDLE_RELAY XSHOT" >&2; exit 2; }
-brindle=$1 cli=$2 relay=$3 xshot=$4
+[ $# -eq 4 ] || [ $# -eq 5 ] || { echo "usage: $0 BRINDLE BRINDLE_CLI BRINDLE_RELAY XSHOT [XGRABPROBE]" >&2; exit 2; }
+brindle=$1 cli=$2 relay=$3 xshot=$4 grabprobe=${5:-}
 
 work=$(mktemp -d /tmp/brindle-desktop-e2e.XXXXXX)
 pids=()
@@ -381,14 +382,48 @@ click_and_type() {
     say "the host drew the click and both keys"
 }
 
+# Whether the keyboard is held by a client (the session window) or free; no event tells, so it
+# is polled up to a deadline.
+wait_grab() {
+    local want=$1 what=$2 deadline=$((SECONDS + 10)) now
+    while [ $SECONDS -lt $deadline ]; do
+        now=$("$grabprobe")
+        [ "$now" = "$want" ] && return 0
+        sleep 0.2
+    done
+    fail "$what: the keyboard is $now, not $want"
+}
+
+# A black key mark of the host's pattern at the window point given; polled like the picture.
+wait_for_key_mark() {
+    local deadline=$((SECONDS + 20)) at=$1 what=$2 r g b
+    while [ $SECONDS -lt $deadline ]; do
+        shot_session keys
+        read -r r g b <<<"$(png_pixels "$work/keys.png" "$at")"
+        is_black "$r" "$g" "$b" && return 0
+        sleep 0.5
+    done
+    fail "$what (the mark is $r,$g,$b; see keys.png)"
+}
+
 full_screen_and_back() {
     say "F11 into full screen and back"
     local before
     before=$(window_rect "$session")
     xdotool key F11
     wait_geometry "0 0 $(xdotool getdisplaygeometry)" "after F11"
+    if [ -n "$grabprobe" ]; then
+        wait_grab grabbed "in full screen"
+        # Grabbed, Alt+Tab is the host's: its pattern marks the third and fourth keys.
+        xdotool key alt+Tab
+    fi
     xdotool key F11
     wait_geometry "$before" "after the second F11"
+    if [ -n "$grabprobe" ]; then
+        wait_grab free "after leaving full screen"
+        wait_for_key_mark "$(remote_to_window 48 1064)" "Alt+Tab in full screen did not reach the host"
+        say "full screen held the keyboard, Alt+Tab reached the host, and leaving let the keyboard go"
+    fi
 }
 
 close_session() {

@@ -18,6 +18,7 @@
 #include "core/base/signal.h"
 #include "core/stream/box_scale.h"
 #include "core/stream/screen_source.h"
+#include "platform/keyboard_grab.h"
 #include "platform/linux/keymap.h"
 #include "platform/linux/x11_injector.h"
 #include "platform/linux/x11_screen.h"
@@ -29,6 +30,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
+#include <X11/extensions/XTest.h>
 
 // Every allocation in this program is counted, to show that steady-state work makes none.
 // The replacements pair malloc with free; GCC cannot see that through inlining.
@@ -1069,6 +1071,36 @@ TEST(X11Failures, ALostServerBecomesAnErrorNotAnExit) {
     EXPECT_EQ((*src)->screenSize(), std::make_pair(std::int64_t{0}, std::int64_t{0}));
     src->reset();
     inj->reset();
+}
+
+// The grab holds the whole keyboard for the window: another client cannot take it meanwhile,
+// keys typed anywhere reach the window, and once let go another client may grab again.
+TEST_F(X11Display, AKeyboardGrabHoldsTheKeyboardForItsWindowUntilReleased) {
+    const Window win = makeWindow(10, 10, 80, 60, KeyPressMask | KeyReleaseMask);
+    auto grab = makeKeyboardGrab(dpy_, {});
+    ASSERT_TRUE(grab->take(static_cast<std::uintptr_t>(win)));
+    EXPECT_TRUE(grab->held());
+
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(XGrabKeyboard(other, DefaultRootWindow(other), True, GrabModeAsync, GrabModeAsync, CurrentTime),
+              AlreadyGrabbed);
+    const KeyCode tab = XKeysymToKeycode(other, XK_Tab);
+    XTestFakeKeyEvent(other, tab, True, CurrentTime);
+    XTestFakeKeyEvent(other, tab, False, CurrentTime);
+    XFlush(other);
+    XEvent ev;
+    EXPECT_TRUE(nextEvent(ev, [&](const XEvent& e) {
+        return e.type == KeyPress && e.xkey.window == win && e.xkey.keycode == tab;
+    })) << "a grabbed key goes to the window";
+
+    grab->release();
+    EXPECT_FALSE(grab->held());
+    EXPECT_EQ(XGrabKeyboard(other, DefaultRootWindow(other), True, GrabModeAsync, GrabModeAsync, CurrentTime),
+              GrabSuccess);
+    XUngrabKeyboard(other, CurrentTime);
+    XCloseDisplay(other);
+    EXPECT_FALSE(makeKeyboardGrab(nullptr, {})->take(static_cast<std::uintptr_t>(win))) << "no display, no grab";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
+#include <QTimer>
 #include <QWindow>
 #include <algorithm>
 
@@ -124,6 +125,12 @@ SessionWindow::SessionWindow(AppContext& ctx, UiHub& hub) : ctx_(ctx), hub_(hub)
         view_->setFocus();
     };
     connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this] { updateKeyboardGrab(); });
+    // The menu's popup takes the keyboard for itself and lets go of it on closing, our grab
+    // with it: taken again once the popup is gone.
+    connect(tools.keysMenu(), &QMenu::aboutToHide, this, [this] {
+        if (grab_) grab_->release();
+        QTimer::singleShot(0, this, [this] { updateKeyboardGrab(); });
+    });
     grab_ = platform::makeKeyboardGrab(nativeDisplay(), [this](const platform::GrabbedKey& key) {
         view_->grabbedKey(key.virtualKey, key.down);
     });
@@ -146,7 +153,8 @@ void SessionWindow::updateKeyboardGrab() {
     const bool active = windowHandle() && windowHandle()->isActive();
     const bool wanted = (fullScreen_ || sendShortcuts_) && inSession && isVisible() && active && !viewOnly_.on();
     if (wanted) {
-        if (!grab_->held()) (void)grab_->take(static_cast<std::uintptr_t>(winId()));
+        // Taken again each time: re-creating the full-screen frame drops a grab without a word.
+        (void)grab_->take(static_cast<std::uintptr_t>(winId()));
     } else {
         grab_->release();
     }
