@@ -426,6 +426,47 @@ full_screen_and_back() {
     fi
 }
 
+# Under a window manager that switches windows on Alt+Tab (openbox, when installed): in full
+# screen the session holds the keyboard, so Alt+Tab goes to the host and the window manager never
+# sees it; in a window without the grab the window manager takes it as usual. The window manager
+# goes again afterwards, and the windows are back on the bare display.
+alt_tab_past_the_window_manager() {
+    if [ -z "$grabprobe" ] || ! command -v openbox >/dev/null; then
+        say "no openbox: Alt+Tab under a window manager not tried"
+        return 0
+    fi
+    say "Alt+Tab in full screen under a window manager"
+    local wm deadline active
+    openbox --sm-disable --config-file /etc/xdg/openbox/rc.xml >"$work/openbox.log" 2>&1 &
+    wm=$!
+    pids+=("$wm")
+    # Up once it can activate the session window; no event says so.
+    deadline=$((SECONDS + 10))
+    until timeout 5 xdotool windowactivate --sync "$session" >/dev/null 2>&1; do
+        [ $SECONDS -lt $deadline ] || fail "openbox did not start (see openbox.log)"
+        sleep 0.2
+    done
+    xdotool key F11
+    wait_grab grabbed "in full screen under openbox"
+    xdotool key alt+Tab
+    active=$(xdotool getactivewindow)
+    [ "$active" = "$session" ] || fail "Alt+Tab in full screen switched the window manager to window $active"
+    xdotool key F11
+    wait_grab free "after leaving full screen under openbox"
+    wait_for_key_mark "$(remote_to_window 72 1064)" "Alt+Tab under openbox did not reach the host"
+    # Without the grab the window manager does take it: the other window comes forward.
+    xdotool key alt+Tab
+    deadline=$((SECONDS + 10))
+    until [ "$(xdotool getactivewindow)" != "$session" ]; do
+        [ $SECONDS -lt $deadline ] || fail "openbox never took Alt+Tab in a window (is it binding it?)"
+        sleep 0.2
+    done
+    kill "$wm"
+    timeout 10 tail --pid="$wm" -f /dev/null || fail "openbox did not exit"
+    xdotool windowactivate --sync "$session" 2>/dev/null || xdotool windowfocus --sync "$session"
+    say "Alt+Tab in full screen went to the host past openbox; in a window openbox took it"
+}
+
 close_session() {
     say "closing the session window"
     local mark
@@ -657,6 +698,7 @@ cancel_while_connecting
 pair_by_typing
 click_and_type
 full_screen_and_back
+alt_tab_past_the_window_manager
 restart_into_reconnect
 host_killed_and_back
 host_stalled_and_back
