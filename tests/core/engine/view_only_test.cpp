@@ -11,6 +11,7 @@
 #include "support/engine_peer.h"
 #include "support/fake_stream.h"
 #include "support/recording_media.h"
+#include "support/scripted_relay.h"
 
 namespace brindle {
 namespace {
@@ -192,6 +193,42 @@ TEST(ViewOnly, TheControlMessageReadsOnlyWhereTheFeatureIsOn) {
     }
     auto wrong = decodeWireJSON(R"({"type":"control","mayControl":"no"})");
     EXPECT_FALSE(wrong);
+}
+
+// Through the relay the host's word travels and holds the same way as on the LAN.
+TEST(ViewOnly, TheHostsWordHoldsThroughTheRelay) {
+    testing::ScriptedRelay relay(network());
+    auto media = std::make_shared<RecordingMedia>();
+    Peer host("host-pc", network(), media);
+    Peer ctrl("ctrl-pc", network());
+    ASSERT_TRUE(host.store().SetRelayURL(relay.address()));
+    ASSERT_TRUE(ctrl.store().SetRelayURL(relay.address()));
+    host.listen();
+    ASSERT_TRUE(relay.waitRegistered(1, Clock::now() + 30s));
+    auto mark = ctrl.log().mark();
+    ASSERT_TRUE(ctrl.engine().Connect(host.deviceID(), host.code()));
+    auto connected = ctrl.log().waitOutcome(mark);
+    ASSERT_TRUE(connected && connected->kind == ClientEventKind::connected);
+    EXPECT_EQ(connected->route, Route::relay);
+    auto first = ctrl.log().waitControl(mark);
+    ASSERT_TRUE(first && first->mayControl);
+
+    auto ctrlMark = ctrl.log().mark();
+    ASSERT_TRUE(host.engine().SetControllerMayControl(ctrl.deviceID(), false));
+    auto news = ctrl.log().waitControl(ctrlMark);
+    ASSERT_TRUE(news);
+    EXPECT_FALSE(news->mayControl);
+    EXPECT_FALSE(ctrl.engine().SendInput(key(65, true)));
+
+    ctrlMark = ctrl.log().mark();
+    ASSERT_TRUE(host.engine().SetControllerMayControl(ctrl.deviceID(), true));
+    news = ctrl.log().waitControl(ctrlMark);
+    ASSERT_TRUE(news);
+    EXPECT_TRUE(news->mayControl);
+    ASSERT_TRUE(ctrl.engine().SendInput(key(66, true)));
+    ASSERT_TRUE(media->waitEvents(1));
+    std::lock_guard lk(media->mu);
+    EXPECT_EQ(media->events, std::vector<InputEvent>{key(66, true)});
 }
 
 }  // namespace
