@@ -40,13 +40,22 @@ std::vector<protocol::InputEvent> shortcutKeys(RemoteShortcut shortcut) {
     return events;
 }
 
-SessionTools layoutSessionTools(int right, Scale s) {
+SessionTools layoutSessionTools(int right, Scale s, int minLeft) {
     SessionTools t;
     const int top = (s(40) - s(28)) / 2;
     t.keysMenu = sizedRect(right - s(76), top, s(76), s(28));
-    t.grabToggle = sizedRect(t.keysMenu.left - s(12) - s(148), top, s(148), s(28));
-    t.viewOnlyToggle = sizedRect(t.grabToggle.left - s(12) - s(112), top, s(112), s(28));
-    t.left = t.viewOnlyToggle.left;
+    t.grabShown = t.keysMenu.left - s(12) - s(148) - s(12) - s(112) >= minLeft;
+    int x = t.keysMenu.left;
+    if (t.grabShown) {
+        t.grabToggle = sizedRect(x - s(12) - s(148), top, s(148), s(28));
+        x = t.grabToggle.left;
+    }
+    t.viewOnlyShown = x - s(12) - s(112) >= minLeft;
+    if (t.viewOnlyShown) {
+        t.viewOnlyToggle = sizedRect(x - s(12) - s(112), top, s(112), s(28));
+        x = t.viewOnlyToggle.left;
+    }
+    t.left = x;
     return t;
 }
 

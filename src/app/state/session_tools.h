@@ -45,11 +45,13 @@ inline constexpr ShortcutEntry kRemoteShortcuts[] = {
 std::vector<protocol::InputEvent> shortcutKeys(RemoteShortcut shortcut);
 
 // Where the tools sit: right to left from `right` (the left edge of the control to their
-// right, less the gap): the keys menu, the "Send shortcuts" switch, then "View only".
+// right, less the gap): the keys menu, the "Send shortcuts" switch, then "View only". A bar too
+// narrow to keep them right of `minLeft` drops "Send shortcuts" first, then "View only".
 struct SessionTools {
     Rect keysMenu, grabToggle, viewOnlyToggle;
+    bool grabShown = true, viewOnlyShown = true;
     int left = 0;  // the leftmost x they take, for whatever goes left of them
 };
-SessionTools layoutSessionTools(int right, Scale s);
+SessionTools layoutSessionTools(int right, Scale s, int minLeft = 0);
 
 }  // namespace brindle::app

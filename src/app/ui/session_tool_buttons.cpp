@@ -1,5 +1,7 @@
 #include "app/ui/session_tool_buttons.h"
 
+#include <algorithm>
+
 #include "app/ui/paint.h"
 
 namespace brindle::app {
@@ -35,11 +37,15 @@ SessionToolButtons::SessionToolButtons(const Theme& theme, QWidget* bar) : theme
 }
 
 int SessionToolButtons::place(int right) {
-    const SessionTools l = layoutSessionTools(right, theme_.scale());
-    const auto put = [](QWidget* w, const Rect& r) { w->setGeometry(r.left, r.top, rectWidth(r), rectHeight(r)); };
-    put(viewOnly_, l.viewOnlyToggle);
-    put(grab_, l.grabToggle);
-    put(keys_, l.keysMenu);
+    // Right of the dot and the start of the name, at the least.
+    const SessionTools l = layoutSessionTools(right, theme_.scale(), theme_.S(36));
+    const auto put = [](QWidget* w, const Rect& r, bool shown) {
+        w->setGeometry(r.left, r.top, std::max(1, rectWidth(r)), std::max(1, rectHeight(r)));
+        w->setVisible(shown);
+    };
+    put(viewOnly_, l.viewOnlyToggle, l.viewOnlyShown);
+    put(grab_, l.grabToggle, l.grabShown);
+    put(keys_, l.keysMenu, true);
     return l.left;
 }
 

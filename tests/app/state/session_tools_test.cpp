@@ -42,7 +42,18 @@ TEST(SessionToolsState, ToolsSitRightToLeftWithoutOverlap) {
         EXPECT_LT(t.viewOnlyToggle.right, t.grabToggle.left);
         EXPECT_EQ(t.left, t.viewOnlyToggle.left);
         EXPECT_EQ(t.keysMenu.top, (s(40) - s(28)) / 2);
+        EXPECT_TRUE(t.grabShown && t.viewOnlyShown);
     }
+    // The narrowest session window (520): "Send shortcuts" goes, "View only" stays; narrower
+    // still, only the keys menu.
+    const SessionTools narrow = layoutSessionTools(520 - 260, Scale{96}, 36);
+    EXPECT_FALSE(narrow.grabShown);
+    EXPECT_TRUE(narrow.viewOnlyShown);
+    EXPECT_GE(narrow.left, 36);
+    EXPECT_EQ(narrow.viewOnlyToggle.right + 12, narrow.keysMenu.left);
+    const SessionTools tiny = layoutSessionTools(150, Scale{96}, 36);
+    EXPECT_FALSE(tiny.grabShown || tiny.viewOnlyShown);
+    EXPECT_EQ(tiny.left, tiny.keysMenu.left);
 }
 
 }  // namespace

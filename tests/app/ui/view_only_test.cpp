@@ -203,6 +203,8 @@ TEST(SessionTools, MayControlThisPcIsAppliedToTheRunningSession) {
     ASSERT_TRUE(ctrl.engine().Connect(brindle::testing::loopback(port), ui.engine().CurrentPairCode().first));
     auto paired = ctrl.log().waitOutcome(mark);
     ASSERT_TRUE(paired && paired->kind == engine::ClientEventKind::connected);
+    auto first = ctrl.log().waitControl(mark);
+    ASSERT_TRUE(first && first->mayControl) << "told at the start";
     ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgTrustedChanged, [&] { return s.trustedPcs()->rows().size() == 1; }));
     StyledButton* toggle = s.trustedPcs()->controlToggle(0);
     ASSERT_NE(toggle, nullptr);
