@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The desktop program driven as a user drives it, on the X display in $DISPLAY: cancel an
 # attempt that hangs, pair with a CLI host through a relay by typing its ID and password, click and type in the session,
-# full screen with F11, close and restart into automatic reconnection, lose the host and get it
+# full screen with F11 (holding the keyboard, Alt+Tab to the host even under openbox), "View
+# only" from the toolbar, close and restart into automatic reconnection, lose the host and get it
 # back, wait for a stopped host, dial a host known on the local network there first though a
 # relay is set, pair again with a host that forgot this PC, then remove the host
 # from the address book; then, as host, end a trusted laptop's session from the banner and take
@@ -467,6 +468,45 @@ alt_tab_past_the_window_manager() {
     say "Alt+Tab in full screen went to the host past openbox; in a window openbox took it"
 }
 
+# How many key marks the host's pattern shows now, along the bottom left from the first.
+key_marks() {
+    local points=() k n=0 r g b
+    shot_session keys
+    for k in $(seq 0 29); do points+=("$(remote_to_window $((12 + 12 * k)) 1064)"); done
+    set -- $(png_pixels "$work/keys.png" "${points[@]}")
+    while [ $# -ge 3 ]; do
+        r=$1 g=$2 b=$3
+        shift 3
+        is_black "$r" "$g" "$b" || break
+        n=$((n + 1))
+    done
+    echo "$n"
+}
+
+# "View only" on the toolbar, 508 to 620 pixels left of the bar's right edge: a key typed
+# meanwhile never reaches the host; switched off, the next one does, as the one mark more.
+view_only_from_the_toolbar() {
+    say "View only from the session toolbar"
+    local w h x before now deadline
+    read -r w h < <(window_size "$session")
+    x=$((w - 564))
+    xdotool windowfocus --sync "$session" 2>/dev/null || true
+    before=$(key_marks)
+    xdotool mousemove --window "$session" "$x" 20 click 1
+    xdotool type --delay 40 x
+    xdotool mousemove --window "$session" "$x" 20 click 1
+    xdotool type --delay 40 y
+    deadline=$((SECONDS + 20))
+    now=$(key_marks)
+    while [ "$now" -le "$before" ] && [ $SECONDS -lt $deadline ]; do
+        sleep 0.5
+        now=$(key_marks)
+    done
+    [ "$now" -gt "$before" ] || fail "the key typed after View only went off did not reach the host (see keys.png)"
+    [ "$now" -eq $((before + 1)) ] || fail "the key typed while viewing only reached the host ($before marks, then $now)"
+    say "nothing went to the host while viewing only, and the next key did"
+}
+
 close_session() {
     say "closing the session window"
     local mark
@@ -699,6 +739,7 @@ pair_by_typing
 click_and_type
 full_screen_and_back
 alt_tab_past_the_window_manager
+view_only_from_the_toolbar
 restart_into_reconnect
 host_killed_and_back
 host_stalled_and_back
