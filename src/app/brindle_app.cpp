@@ -70,6 +70,11 @@ bool BrindleApp::start() {
     engine::EngineCallbacks callbacks = state_.callbacks();
     // The window words failures for people; the engine's exact lines go to the log.
     callbacks.Status = [](std::string role, std::string text) { qInfo("%s: %s", role.c_str(), text.c_str()); };
+    callbacks.Event = [onEvent = std::move(callbacks.Event)](const engine::EngineEvent& e) {
+        if (const auto* dropped = std::get_if<engine::InputDropped>(&e))
+            qInfo("host: input from %s dropped: it may only view this PC", dropped->peerName.c_str());
+        if (onEvent) onEvent(e);
+    };
     engine::EngineDeps deps = wiring_->deps();
     deps.asksUser = true;  // the main window's banner answers
     // A lost session with a trusted host comes back by itself, under the window's overlay.

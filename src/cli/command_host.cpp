@@ -48,6 +48,8 @@ int runHost(const CommonOptions& opts) {
                 printLine("log: connection from " + h->remoteAddress + " turned away: " + h->reason);
             if (auto* h = std::get_if<engine::HostEvent>(&e); h && h->kind == engine::HostEventKind::sessionStarted)
                 printLine("log: the session with " + h->peerName + " speaks " + protocol::describe(h->protocol));
+            if (auto* d = std::get_if<engine::InputDropped>(&e))
+                printLine("log: input from " + d->peerName + " dropped: it may only view this PC");
         };
     }
     auto e = startEngine(opts, choice, cb, " (use --source test-pattern without a display)",

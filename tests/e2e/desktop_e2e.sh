@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
 # The desktop program driven as a user drives it, on the X display in $DISPLAY: cancel an
 # attempt that hangs, pair with a CLI host through a relay by typing its ID and password, click and type in the session,
-# full screen with F11, close and restart into automatic reconnection, lose the host and get it
+# full screen with F11 (holding the keyboard, Alt+Tab to the host even under openbox), "View
+# only" from the toolbar, close and restart into automatic reconnection, lose the host and get it
 # back, wait for a stopped host, dial a host known on the local network there first though a
 # relay is set, pair again with a host that forgot this PC, then remove the host
 # from the address book; then, as host, end a trusted laptop's session from the banner and take
 # its trust back in Settings.
 #
-# Usage: desktop_e2e.sh BRINDLE BRINDLE_CLI BRINDLE_RELAY XSHOT
+# Usage: desktop_e2e.sh BRINDLE BRINDLE_CLI BRINDLE_RELAY XSHOT [XGRABPROBE]
+# With XGRABPROBE, full screen also checks that the session holds the keyboard and lets it go.
 # Needs xdotool and python3. Lengths below are the layout's at 96 DPI, which Qt uses on X
 # unless Xft.dpi says otherwise.
 set -euo pipefail
 
-[ $# -eq 4 ] || { echo "usage: $0 BRINDLE BRINDLE_CLI BRINDLE_RELAY XSHOT" >&2; exit 2; }
-brindle=$1 cli=$2 relay=$3 xshot=$4
+[ $# -eq 4 ] || [ $# -eq 5 ] || { echo "usage: $0 BRINDLE BRINDLE_CLI BRINDLE_RELAY XSHOT [XGRABPROBE]" >&2; exit 2; }
+brindle=$1 cli=$2 relay=$3 xshot=$4 grabprobe=${5:-}
 
 work=$(mktemp -d /tmp/brindle-desktop-e2e.XXXXXX)
 pids=()
@@ -381,14 +383,128 @@ click_and_type() {
     say "the host drew the click and both keys"
 }
 
+# Whether the keyboard is held by a client (the session window) or free; no event tells, so it
+# is polled up to a deadline.
+wait_grab() {
+    local want=$1 what=$2 deadline=$((SECONDS + 10)) now
+    while [ $SECONDS -lt $deadline ]; do
+        now=$("$grabprobe")
+        [ "$now" = "$want" ] && return 0
+        sleep 0.2
+    done
+    fail "$what: the keyboard is $now, not $want"
+}
+
+# A black key mark of the host's pattern at the window point given; polled like the picture.
+wait_for_key_mark() {
+    local deadline=$((SECONDS + 20)) at=$1 what=$2 r g b
+    while [ $SECONDS -lt $deadline ]; do
+        shot_session keys
+        read -r r g b <<<"$(png_pixels "$work/keys.png" "$at")"
+        is_black "$r" "$g" "$b" && return 0
+        sleep 0.5
+    done
+    fail "$what (the mark is $r,$g,$b; see keys.png)"
+}
+
 full_screen_and_back() {
     say "F11 into full screen and back"
     local before
     before=$(window_rect "$session")
     xdotool key F11
     wait_geometry "0 0 $(xdotool getdisplaygeometry)" "after F11"
+    if [ -n "$grabprobe" ]; then
+        wait_grab grabbed "in full screen"
+        # Grabbed, Alt+Tab is the host's: its pattern marks the third and fourth keys.
+        xdotool key alt+Tab
+    fi
     xdotool key F11
     wait_geometry "$before" "after the second F11"
+    if [ -n "$grabprobe" ]; then
+        wait_grab free "after leaving full screen"
+        wait_for_key_mark "$(remote_to_window 48 1064)" "Alt+Tab in full screen did not reach the host"
+        say "full screen held the keyboard, Alt+Tab reached the host, and leaving let the keyboard go"
+    fi
+}
+
+# Under a window manager that switches windows on Alt+Tab (openbox, when installed): in full
+# screen the session holds the keyboard, so Alt+Tab goes to the host and the window manager never
+# sees it; in a window without the grab the window manager takes it as usual. The window manager
+# goes again afterwards, and the windows are back on the bare display.
+alt_tab_past_the_window_manager() {
+    if [ -z "$grabprobe" ] || ! command -v openbox >/dev/null; then
+        say "no openbox: Alt+Tab under a window manager not tried"
+        return 0
+    fi
+    say "Alt+Tab in full screen under a window manager"
+    local wm deadline active
+    openbox --sm-disable --config-file /etc/xdg/openbox/rc.xml >"$work/openbox.log" 2>&1 &
+    wm=$!
+    pids+=("$wm")
+    # Up once it can activate the session window; no event says so.
+    deadline=$((SECONDS + 10))
+    until timeout 5 xdotool windowactivate --sync "$session" >/dev/null 2>&1; do
+        [ $SECONDS -lt $deadline ] || fail "openbox did not start (see openbox.log)"
+        sleep 0.2
+    done
+    xdotool key F11
+    wait_grab grabbed "in full screen under openbox"
+    xdotool key alt+Tab
+    active=$(xdotool getactivewindow)
+    [ "$active" = "$session" ] || fail "Alt+Tab in full screen switched the window manager to window $active"
+    xdotool key F11
+    wait_grab free "after leaving full screen under openbox"
+    wait_for_key_mark "$(remote_to_window 72 1064)" "Alt+Tab under openbox did not reach the host"
+    # Without the grab the window manager does take it: the other window comes forward.
+    xdotool key alt+Tab
+    deadline=$((SECONDS + 10))
+    until [ "$(xdotool getactivewindow)" != "$session" ]; do
+        [ $SECONDS -lt $deadline ] || fail "openbox never took Alt+Tab in a window (is it binding it?)"
+        sleep 0.2
+    done
+    kill "$wm"
+    timeout 10 tail --pid="$wm" -f /dev/null || fail "openbox did not exit"
+    xdotool windowactivate --sync "$session" 2>/dev/null || xdotool windowfocus --sync "$session"
+    say "Alt+Tab in full screen went to the host past openbox; in a window openbox took it"
+}
+
+# How many key marks the host's pattern shows now, along the bottom left from the first.
+key_marks() {
+    local points=() k n=0 r g b
+    shot_session keys
+    for k in $(seq 0 29); do points+=("$(remote_to_window $((12 + 12 * k)) 1064)"); done
+    set -- $(png_pixels "$work/keys.png" "${points[@]}")
+    while [ $# -ge 3 ]; do
+        r=$1 g=$2 b=$3
+        shift 3
+        is_black "$r" "$g" "$b" || break
+        n=$((n + 1))
+    done
+    echo "$n"
+}
+
+# "View only" on the toolbar, 508 to 620 pixels left of the bar's right edge: a key typed
+# meanwhile never reaches the host; switched off, the next one does, as the one mark more.
+view_only_from_the_toolbar() {
+    say "View only from the session toolbar"
+    local w h x before now deadline
+    read -r w h < <(window_size "$session")
+    x=$((w - 564))
+    xdotool windowfocus --sync "$session" 2>/dev/null || true
+    before=$(key_marks)
+    xdotool mousemove --window "$session" "$x" 20 click 1
+    xdotool type --delay 40 x
+    xdotool mousemove --window "$session" "$x" 20 click 1
+    xdotool type --delay 40 y
+    deadline=$((SECONDS + 20))
+    now=$(key_marks)
+    while [ "$now" -le "$before" ] && [ $SECONDS -lt $deadline ]; do
+        sleep 0.5
+        now=$(key_marks)
+    done
+    [ "$now" -gt "$before" ] || fail "the key typed after View only went off did not reach the host (see keys.png)"
+    [ "$now" -eq $((before + 1)) ] || fail "the key typed while viewing only reached the host ($before marks, then $now)"
+    say "nothing went to the host while viewing only, and the next key did"
 }
 
 close_session() {
@@ -622,6 +738,8 @@ cancel_while_connecting
 pair_by_typing
 click_and_type
 full_screen_and_back
+alt_tab_past_the_window_manager
+view_only_from_the_toolbar
 restart_into_reconnect
 host_killed_and_back
 host_stalled_and_back

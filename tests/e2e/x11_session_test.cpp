@@ -62,14 +62,14 @@ public:
     ~TargetWindow() {
         if (dpy) XCloseDisplay(dpy);
     }
-    // The next event of `type` within the timeout.
-    std::optional<XEvent> next(int type, std::chrono::milliseconds timeout = 10s) {
+    // The next event of `type` (or of `orType`) within the timeout.
+    std::optional<XEvent> next(int type, std::chrono::milliseconds timeout = 10s, int orType = -1) {
         auto deadline = Clock::now() + timeout;
         while (Clock::now() < deadline) {
             while (XPending(dpy)) {
                 XEvent e;
                 XNextEvent(dpy, &e);
-                if (e.type == type) return e;
+                if (e.type == type || e.type == orType) return e;
             }
             pollfd p{ConnectionNumber(dpy), POLLIN, 0};
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -139,6 +139,47 @@ TEST(X11Session, ScreenArrivesAndClickAndKeyLandOnTheHost) {
     auto key = target.next(KeyPress);
     ASSERT_TRUE(key.has_value());
     EXPECT_EQ(XLookupKeysym(&key->xkey, 0), static_cast<KeySym>(XK_a));
+}
+
+// A controller the host lets view only: its clicks and keys never reach the X server, even from
+// a v1 controller that is never told and keeps sending; given control back, the next key is the
+// first thing the host's window sees.
+TEST(X11Session, AViewOnlyControllersInputNeverReachesTheXServer) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+    TargetWindow target;
+    ASSERT_TRUE(target.open());
+    auto screen = platform::makeScreenSource();
+    auto injector = platform::makeInjector();
+    ASSERT_TRUE(screen.has_value()) << screen.error().message();
+    ASSERT_TRUE(injector.has_value()) << injector.error().message();
+    auto media = std::make_shared<StreamingHostMedia>(std::shared_ptr<ScreenSource>(std::move(*screen)),
+                                                      std::shared_ptr<InputInjector>(std::move(*injector)));
+    Peer host("host-pc", network(), media);
+    Peer ctrl("ctrl-pc", network(), nullptr, [](EngineDeps& d) { d.protocol.newest = ProtocolVersion::v1; });
+    int port = host.listen();
+    auto mark = ctrl.log().mark();
+    ASSERT_TRUE(ctrl.engine().Connect(loopback(port), host.code()));
+    auto outcome = ctrl.log().waitOutcome(mark);
+    ASSERT_TRUE(outcome && outcome->kind == ClientEventKind::connected);
+
+    const auto hostMark = host.log().mark();
+    ASSERT_TRUE(host.engine().SetControllerMayControl(ctrl.deviceID(), false));
+    for (std::int64_t vk : {0x42, 0x43}) {
+        ASSERT_TRUE(ctrl.engine().SendInput({InputKind::button, 5000, 5000, 1, true}));
+        ASSERT_TRUE(ctrl.engine().SendInput({InputKind::button, 5000, 5000, 1, false}));
+        ASSERT_TRUE(ctrl.engine().SendInput({InputKind::key, 0, 0, 0, true, vk}));
+        ASSERT_TRUE(ctrl.engine().SendInput({InputKind::key, 0, 0, 0, false, vk}));
+    }
+    ASSERT_TRUE(host.log().waitInputDropped(hostMark));
+
+    ASSERT_TRUE(host.engine().SetControllerMayControl(ctrl.deviceID(), true));
+    ASSERT_TRUE(ctrl.engine().SendInput({InputKind::key, 0, 0, 0, true, 0x41}));
+    ASSERT_TRUE(ctrl.engine().SendInput({InputKind::key, 0, 0, 0, false, 0x41}));
+    auto first = target.next(KeyPress, 10s, ButtonPress);
+    ASSERT_TRUE(first.has_value());
+    ASSERT_EQ(first->type, KeyPress) << "a dropped click arrived";
+    EXPECT_EQ(XLookupKeysym(&first->xkey, 0), static_cast<KeySym>(XK_a)) << "a dropped key arrived";
+    EXPECT_EQ(host.engine().DroppedInputCount(), 8u);
 }
 
 }  // namespace

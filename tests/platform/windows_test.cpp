@@ -16,6 +16,7 @@
 #include "platform/autostart.h"
 #include "platform/folders.h"
 #include "platform/key_protection.h"
+#include "platform/keyboard_grab.h"
 #include "platform/media.h"
 #include "platform/single_instance.h"
 #include "platform/windows/command.h"
@@ -557,6 +558,26 @@ TEST(CursorShape, ReadsMonochromeAndColourCursorsAsPremultipliedARGB) {
     DestroyCursor(mono);
     DestroyCursor(alpha);
 }
+
+// The low-level hook goes in for a window and comes out again; a second grab takes over from the
+// first, since the process has one.
+TEST(KeyboardGrab, TheHookIsSetForAWindowAndRemoved) {
+    BandsWindow window;
+    ASSERT_NE(window.get(), nullptr);
+    auto first = makeKeyboardGrab(nullptr, [](const GrabbedKey&) {});
+    auto second = makeKeyboardGrab(nullptr, [](const GrabbedKey&) {});
+    EXPECT_FALSE(first->take(0)) << "no window, no grab";
+    ASSERT_TRUE(first->take(reinterpret_cast<std::uintptr_t>(window.get())));
+    EXPECT_TRUE(first->held());
+    EXPECT_TRUE(first->take(reinterpret_cast<std::uintptr_t>(window.get()))) << "taking it again is harmless";
+    ASSERT_TRUE(second->take(reinterpret_cast<std::uintptr_t>(window.get())));
+    EXPECT_FALSE(first->held());
+    EXPECT_TRUE(second->held());
+    second->release();
+    EXPECT_FALSE(second->held());
+    second->release();
+}
+
 
 }  // namespace
 }  // namespace brindle::platform

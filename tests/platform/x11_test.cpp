@@ -19,6 +19,7 @@
 #include "core/base/signal.h"
 #include "core/stream/box_scale.h"
 #include "core/stream/screen_source.h"
+#include "platform/keyboard_grab.h"
 #include "platform/linux/keymap.h"
 #include "platform/linux/x11_injector.h"
 #include "platform/linux/xkb_keys.h"
@@ -31,6 +32,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
+#include <X11/extensions/XTest.h>
 
 // Every allocation in this program is counted, to show that steady-state work makes none.
 // The replacements pair malloc with free; GCC cannot see that through inlining.
@@ -1203,6 +1205,37 @@ TEST_F(X11Layouts, TextTypesItsCharactersOnAnyLayout) {
         dpy_ = nullptr;
     }
 }
+
+// The grab holds the whole keyboard for the window: another client cannot take it meanwhile,
+// keys typed anywhere reach the window, and once let go another client may grab again.
+TEST_F(X11Display, AKeyboardGrabHoldsTheKeyboardForItsWindowUntilReleased) {
+    const Window win = makeWindow(10, 10, 80, 60, KeyPressMask | KeyReleaseMask);
+    auto grab = makeKeyboardGrab(dpy_, {});
+    ASSERT_TRUE(grab->take(static_cast<std::uintptr_t>(win)));
+    EXPECT_TRUE(grab->held());
+
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(XGrabKeyboard(other, DefaultRootWindow(other), True, GrabModeAsync, GrabModeAsync, CurrentTime),
+              AlreadyGrabbed);
+    const KeyCode tab = XKeysymToKeycode(other, XK_Tab);
+    XTestFakeKeyEvent(other, tab, True, CurrentTime);
+    XTestFakeKeyEvent(other, tab, False, CurrentTime);
+    XFlush(other);
+    XEvent ev;
+    EXPECT_TRUE(nextEvent(ev, [&](const XEvent& e) {
+        return e.type == KeyPress && e.xkey.window == win && e.xkey.keycode == tab;
+    })) << "a grabbed key goes to the window";
+
+    grab->release();
+    EXPECT_FALSE(grab->held());
+    EXPECT_EQ(XGrabKeyboard(other, DefaultRootWindow(other), True, GrabModeAsync, GrabModeAsync, CurrentTime),
+              GrabSuccess);
+    XUngrabKeyboard(other, CurrentTime);
+    XCloseDisplay(other);
+    EXPECT_FALSE(makeKeyboardGrab(nullptr, {})->take(static_cast<std::uintptr_t>(win))) << "no display, no grab";
+}
+
 
 }  // namespace
 }  // namespace brindle::platform

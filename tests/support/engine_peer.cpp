@@ -99,6 +99,14 @@ std::optional<engine::ClientEvent> CallbackLog::waitClient(engine::ClientEventKi
                                           [&](const engine::ClientEvent& e) { return e.kind == kind; });
 }
 
+std::optional<engine::ControlChanged> CallbackLog::waitControl(std::size_t from, std::chrono::seconds timeout) {
+    return waitEvent<engine::ControlChanged>(from, timeout, 1, [](const auto&) { return true; });
+}
+
+std::optional<engine::InputDropped> CallbackLog::waitInputDropped(std::size_t from, std::chrono::seconds timeout) {
+    return waitEvent<engine::InputDropped>(from, timeout, 1, [](const auto&) { return true; });
+}
+
 std::optional<engine::HostEvent> CallbackLog::waitHostIf(const std::function<bool(const engine::HostEvent&)>& pred,
                                                          std::size_t from, std::chrono::seconds timeout) {
     return waitEvent<engine::HostEvent>(from, timeout, 1, pred);

@@ -72,6 +72,12 @@ public:
     std::optional<engine::CursorChanged> waitCursor(const std::function<bool(const engine::CursorChanged&)>& pred,
                                                     std::size_t from = 0,
                                                     std::chrono::seconds timeout = std::chrono::seconds(30));
+    // The first view-only news (the first dropped-input report) at or after `from`.
+    std::optional<engine::ControlChanged> waitControl(std::size_t from,
+                                                      std::chrono::seconds timeout = std::chrono::seconds(30));
+    std::optional<engine::InputDropped> waitInputDropped(std::size_t from,
+                                                         std::chrono::seconds timeout = std::chrono::seconds(30));
+
     // True once `count` incoming connections have left the host's handshake (in all).
     bool waitHandshakesEnded(std::size_t count, std::chrono::seconds timeout = std::chrono::seconds(120));
 

@@ -67,6 +67,15 @@ void AppState::onEvent(const engine::EngineEvent& event) {
         frameSeq_.fetch_add(1);
         schedulePaint();
     }
+    if (const auto* control = std::get_if<engine::ControlChanged>(&event)) {
+        {
+            std::unique_lock lock(uiMu_);
+            ui_.hostLetsControl = control->mayControl;
+        }
+        // The book marks the host too: its record changed.
+        post(msgRefreshUI);
+        post(msgTrustedChanged);
+    }
     if (std::holds_alternative<engine::AdmissionAsked>(event) || std::holds_alternative<engine::AdmissionSettled>(event)) {
         {
             std::unique_lock lock(uiMu_);
@@ -123,6 +132,8 @@ void AppState::onClientEvent(const engine::ClientEvent& event) {
         }
         if (event.kind == engine::ClientEventKind::connected && event.peerID == ui_.pairAgainHostID)
             ui_.pairAgainHostID.clear();
+        if (event.kind == engine::ClientEventKind::connected || event.kind == engine::ClientEventKind::disconnected)
+            ui_.hostLetsControl = true;
         // Stored inside the lock so a reader never sees the text and the flag disagree.
         clientConnecting_.store(event.kind == engine::ClientEventKind::connecting ? 1 : 0);
     }

@@ -53,6 +53,9 @@ struct UIState {
     std::string pairAgainHostID;
     std::uint64_t pairAgainSeq = 0;  // counts such refusals, so the address bar follows each
     SessionLink link;  // what the session window shows over the picture
+    // False while the active session's host lets this PC view only; true again with each
+    // new session until its host says otherwise.
+    bool hostLetsControl = true;
 };
 
 // What the controller's line says, for clientSummary.

@@ -19,6 +19,7 @@ struct SettingsLayout {
 
 inline constexpr int trustedRowHeight = 40;  // S(40) a row of the trusted PCs list
 inline constexpr int trustedRowsShown = 3;
+inline constexpr int trustedToggleWidth = 172;  // S(172) for a row's "May control this PC" switch
 
 SettingsLayout layoutSettingsWindow(Scale s);
 

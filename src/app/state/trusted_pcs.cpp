@@ -11,7 +11,8 @@ std::vector<TrustedPcRow> trustedControllers(const std::vector<config::TrustedDe
     for (const auto& d : devices) {
         if (!d.Enabled || d.Role != config::DeviceRole::controller) continue;
         if (std::any_of(rows.begin(), rows.end(), [&](const TrustedPcRow& r) { return r.id == d.ID; })) continue;
-        rows.push_back({d.ID, d.Name.empty() ? std::string("Trusted Computer") : d.Name, shortDeviceID(d.ID)});
+        rows.push_back(
+            {d.ID, d.Name.empty() ? std::string("Trusted Computer") : d.Name, shortDeviceID(d.ID), d.MayControl});
     }
     return rows;
 }

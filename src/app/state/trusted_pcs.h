@@ -12,6 +12,7 @@ struct TrustedPcRow {
     std::string id;
     std::string name;
     std::string shortID;
+    bool mayControl = true;  // "May control this PC"; off: it may only view
     friend bool operator==(const TrustedPcRow&, const TrustedPcRow&) = default;
 };
 
@@ -21,6 +22,7 @@ std::vector<TrustedPcRow> trustedControllers(const std::vector<config::TrustedDe
 // "QEL-ABCDE-…-XYZ123": enough to tell two PCs apart at a glance; other texts as they are.
 std::string shortDeviceID(std::string_view id);
 
+inline constexpr const char* mayControlText = "May control this PC";
 inline constexpr const char* noTrustedPcsText = "No PC can control this one without the one-time password yet.";
 
 }  // namespace brindle::app

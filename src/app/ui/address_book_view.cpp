@@ -9,6 +9,7 @@
 #include "app/state/address_book.h"
 #include "app/ui/connector.h"
 #include "app/ui/main_window.h"
+#include "app/state/session_tools.h"
 #include "app/ui/paint.h"
 #include "app/ui/session_window.h"
 
@@ -89,7 +90,7 @@ void AddressBookView::paintAddressBook(QPainter& p) {
         }
 
         drawDot(p, parts.dotX, parts.dotY, parts.dotRadius, look.dotColor);
-        drawText(p, t, QString::fromUtf8(look.label), parts.stateLabel, 2, look.labelColor, fmtLineEllipsis);
+        drawText(p, t, qstr(cardStateLabel(look.label, device)), parts.stateLabel, 2, look.labelColor, fmtLineEllipsis);
 
         const int rowHeight = rectHeight(parts.button);
         switch (state) {

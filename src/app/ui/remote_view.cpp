@@ -75,6 +75,7 @@ void RemoteView::queueInputEvent(const InputEvent& event) {
     // While the host does not answer (or the session is being got back) input is dropped, not
     // kept to land all at once later; what stays held is released when the view lets go.
     if (ctx_.state.ui().state.link.trouble != LinkTrouble::none) return;
+    if (viewOnly_) return;
     held_.sent(event);
     ctx_.inputQueue.push(event);
 }
@@ -187,6 +188,26 @@ void RemoteView::wheelEvent(QWheelEvent* event) {
 
 void RemoteView::releaseHeld() {
     for (const InputEvent& e : held_.releaseAll()) ctx_.inputQueue.push(e);
+}
+
+void RemoteView::setViewOnly(bool on) {
+    if (on == viewOnly_) return;
+    // Released while they can still go: nothing stays down over there.
+    if (on) releaseHeld();
+    viewOnly_ = on;
+}
+
+void RemoteView::sendKeys(const std::vector<InputEvent>& events) {
+    for (const InputEvent& e : events) queueInputEvent(e);
+}
+
+void RemoteView::grabbedKey(std::uint16_t vk, bool down) {
+    if (vk == vkF11) {
+        if (down && !grabbedF11Down_ && f11Hook_) f11Hook_();
+        grabbedF11Down_ = down;
+        return;
+    }
+    if (vk != 0) queueKey(vk, down);
 }
 
 void RemoteView::focusOutEvent(QFocusEvent* event) {

@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "app/state/held_input.h"
 #include "app/ui/remote_cursor_view.h"
@@ -23,6 +24,13 @@ public:
     void setF11Hook(std::function<void()> hook) { f11Hook_ = std::move(hook); }
     // Sends the release of everything still held.
     void releaseHeld();
+    // View only: what is held is released first, then nothing more is sent until it is off.
+    void setViewOnly(bool on);
+    bool viewOnly() const { return viewOnly_; }
+    // Sends these events as if typed here (the keys menu, keys a keyboard grab swallowed).
+    void sendKeys(const std::vector<protocol::InputEvent>& events);
+    // A key a keyboard grab took before the window saw it: F11 as here, any other sent.
+    void grabbedKey(std::uint16_t vk, bool down);
     // Paints now (the msgFrameReady handler).
     void paintNow();
 
@@ -54,6 +62,8 @@ private:
     RemoteCursorView cursor_;
     std::function<void(int)> hoverHook_;
     std::function<void()> f11Hook_;
+    bool viewOnly_ = false;
+    bool grabbedF11Down_ = false;  // a held F11 repeats its presses; it toggles once
 };
 
 }  // namespace brindle::app

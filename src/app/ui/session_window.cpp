@@ -4,6 +4,9 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
+#include <QTimer>
+#include <QWindow>
+#include <algorithm>
 
 #include "app/ui/address_book_view.h"
 #include "app/ui/brand_icon.h"
@@ -18,12 +21,17 @@ namespace brindle::app {
 
 namespace {
 constexpr const char* untitled = "Remote session — Corvanel";
-constexpr const char* barHint = "Keyboard and mouse go to the remote PC  ·  F11 full screen";
-// In full screen F11 is how to leave it.
-constexpr const char* barHintFullScreen = "Keyboard and mouse go to the remote PC  ·  F11 exits full screen";
+
+// The X11 display of the toolkit's own connection, or nothing (another platform plugin).
+void* nativeDisplay() {
+#if defined(Q_OS_LINUX)
+    if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) return x11->display();
+#endif
+    return nullptr;
+}
 }  // namespace
 
-SessionBar::SessionBar(AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
+SessionBar::SessionBar(AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx), tools_(ctx.theme, this) {
     setObjectName(QStringLiteral("sessionBar"));
     prepareHandPainted(this);
     fullScreen_ = new StyledButton(ctx.theme, idFullScreen, QStringLiteral("Full screen"),
@@ -49,14 +57,29 @@ void SessionBar::paintEvent(QPaintEvent*) {
     fillRect(p, makeRect(0, bottom - 1, right, bottom), colorBorder);
     std::string name = ctx_.engine ? ctx_.engine->ActiveRemote().second : ctx_.state.ui().state.activePeerName;
     const QString shown = name.empty() ? QStringLiteral("Remote PC") : qstr(name);
-    const SessionBarText text = layoutSessionBarText(right, bottom, t.textWidth(shown, 2), t.scale());
+    SessionBarText text = layoutSessionBarText(right, bottom, t.textWidth(shown, 2), t.scale());
+    if (toolsLeft_ > 0) {
+        const int limit = toolsLeft_ - t.S(14);
+        text.name.right = std::min(text.name.right, limit);
+        text.hint.right = std::min(text.hint.right, limit);
+    }
     const bool troubled = ctx_.state.ui().state.link.trouble != LinkTrouble::none;
     drawDot(p, text.dotX, text.dotY, text.dotRadius, troubled ? colorOffline : colorOnline);
     drawText(p, t, shown, text.name, 2, colorText, fmtLineEllipsis);
     drawText(p, t, hint(), text.hint, 1, colorTextSecondary, fmtLineEllipsis);
 }
 
-QString SessionBar::hint() const { return QString::fromUtf8(inFullScreen_ ? barHintFullScreen : barHint); }
+QString SessionBar::hint() const {
+    const std::string name = ctx_.engine ? ctx_.engine->ActiveRemote().second : ctx_.state.ui().state.activePeerName;
+    return qstr(sessionHint(viewOnly_, name, inFullScreen_));
+}
+
+void SessionBar::setViewOnly(const ViewOnly& viewOnly) {
+    tools_.showViewOnly(viewOnly);
+    if (viewOnly == viewOnly_) return;
+    viewOnly_ = viewOnly;
+    update();
+}
 
 void SessionBar::setInFullScreen(bool on) {
     if (on == inFullScreen_) return;
@@ -98,7 +121,78 @@ SessionWindow::SessionWindow(AppContext& ctx, UiHub& hub) : ctx_(ctx), hub_(hub)
         hideSessionWindow();
     });
     connect(&ctx_.bridge, &EngineBridge::msgRefreshUI, this, [this] { refreshLink(); });
+    SessionToolButtons& tools = bar_->tools();
+    tools.onViewOnly = [this] {
+        toggleViewOnly();
+        view_->setFocus();
+    };
+    tools.onGrab = [this] {
+        toggleSendShortcuts();
+        view_->setFocus();
+    };
+    tools.onShortcut = [this](RemoteShortcut shortcut) {
+        view_->sendKeys(shortcutKeys(shortcut));
+        view_->setFocus();
+    };
+    connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this] { updateKeyboardGrab(); });
+    // The menu's popup takes the keyboard for itself and lets go of it on closing, our grab
+    // with it: taken again once the popup is gone.
+    connect(tools.keysMenu(), &QMenu::aboutToHide, this, [this] {
+        if (grab_) grab_->release();
+        QTimer::singleShot(0, this, [this] { updateKeyboardGrab(); });
+    });
+    grab_ = platform::makeKeyboardGrab(nativeDisplay(), [this](const platform::GrabbedKey& key) {
+        view_->grabbedKey(key.virtualKey, key.down);
+    });
     hide();
+}
+
+void SessionWindow::setKeyboardGrab(std::unique_ptr<platform::KeyboardGrab> grab) {
+    if (grab_) grab_->release();
+    grab_ = std::move(grab);
+    updateKeyboardGrab();
+}
+
+void SessionWindow::updateKeyboardGrab() {
+    if (!grab_) return;
+    using engine::ClientEventKind;
+    const auto kind = ctx_.state.ui().state.clientKind;
+    const bool inSession =
+        kind == ClientEventKind::connected || kind == ClientEventKind::stalled || kind == ClientEventKind::resumed;
+    // The window system's word: the widget's own flag lags behind a re-created full-screen frame.
+    const bool active = windowHandle() && windowHandle()->isActive();
+    const bool wanted = (fullScreen_ || sendShortcuts_) && inSession && isVisible() && active && !viewOnly_.on();
+    if (wanted) {
+        // Taken again each time: re-creating the full-screen frame drops a grab without a word.
+        (void)grab_->take(static_cast<std::uintptr_t>(winId()));
+    } else {
+        grab_->release();
+    }
+}
+
+void SessionWindow::toggleSendShortcuts() {
+    sendShortcuts_ = !sendShortcuts_;
+    bar_->tools().showGrab(sendShortcuts_);
+    updateKeyboardGrab();
+}
+
+void SessionWindow::toggleViewOnly() {
+    // Locked on while the host lets this PC view only.
+    if (viewOnly_.byHost) return;
+    ViewOnly next = viewOnly_;
+    next.chosen = !next.chosen;
+    // Remembered for this host; at worst the next session starts with input on.
+    const std::string hostID = ctx_.engine ? ctx_.engine->ActiveRemote().first : std::string();
+    if (ctx_.store && !hostID.empty()) (void)ctx_.store->SetHostViewOnly(hostID, next.chosen);
+    applyViewOnly(next);
+    if (hub_.book) hub_.book->update();
+}
+
+void SessionWindow::applyViewOnly(ViewOnly viewOnly) {
+    viewOnly_ = viewOnly;
+    view_->setViewOnly(viewOnly.on());
+    bar_->setViewOnly(viewOnly);
+    updateKeyboardGrab();
 }
 
 SessionWindow::~SessionWindow() {
@@ -112,6 +206,13 @@ void SessionWindow::openSessionWindow() {
         placedOnce_ = true;
         placeSessionWindow();
     }
+    // The user's choice for this host holds from the start; the host's word follows.
+    ViewOnly viewOnly;
+    const std::string hostID = ctx_.engine ? ctx_.engine->ActiveRemote().first : std::string();
+    if (ctx_.store && !hostID.empty())
+        if (auto record = ctx_.store->FindTrusted(hostID, config::DeviceRole::host)) viewOnly.chosen = record->ViewOnly;
+    viewOnly.byHost = !ctx_.state.ui().state.hostLetsControl;
+    applyViewOnly(viewOnly);
     layoutSessionWindow();
     show();
     raise();
@@ -119,6 +220,7 @@ void SessionWindow::openSessionWindow() {
     view_->setFocus();
     if (hub_.book) hub_.book->update();
     bar_->update();
+    updateKeyboardGrab();
 }
 
 void SessionWindow::endByUser() {
@@ -128,6 +230,7 @@ void SessionWindow::endByUser() {
 }
 
 void SessionWindow::sessionClosed() {
+    if (grab_) grab_->release();
     const SessionLink link = ctx_.state.ui().state.link;
     if (link.trouble == LinkTrouble::reconnecting && isVisible()) {
         overlay_->showLink(link);
@@ -139,6 +242,12 @@ void SessionWindow::sessionClosed() {
 
 void SessionWindow::refreshLink() {
     const UIState ui = ctx_.state.ui().state;
+    if (viewOnly_.byHost == ui.hostLetsControl) {
+        ViewOnly next = viewOnly_;
+        next.byHost = !ui.hostLetsControl;
+        applyViewOnly(next);
+    }
+    updateKeyboardGrab();
     if (ui.link == overlay_->link()) return;
     const bool wasReconnecting = overlay_->link().trouble == LinkTrouble::reconnecting;
     overlay_->showLink(ui.link);
@@ -163,6 +272,7 @@ void SessionWindow::hideSessionWindow() {
     // Hidden first: leaving full screen on the way out must not show the window again.
     hide();
     panel_->setOpen(false);
+    if (grab_) grab_->release();
     if (fullScreen_) {
         leaveFullScreen();
         layoutSessionWindow();
@@ -181,6 +291,7 @@ void SessionWindow::layoutSessionWindow() {
     place(bar_->fullScreenButton(), l.fullScreenButton);
     place(bar_->connectionButton(), l.connectionButton);
     bar_->fullScreenButton()->setText(fullScreen_ ? QStringLiteral("Exit full screen") : QStringLiteral("Full screen"));
+    bar_->setToolsLeft(bar_->tools().place(l.fullScreenButton.left - ctx_.theme.S(8)));
     bar_->setInFullScreen(fullScreen_);
     place(view_, l.view);
     place(overlay_, l.view);
@@ -219,6 +330,7 @@ void SessionWindow::toggleFullscreen() {
     // Changing the frame re-creates the window, which loses activation: the keys the user
     // types next must still reach the remote PC.
     activateWindow();
+    updateKeyboardGrab();
 }
 
 void SessionWindow::leaveFullScreen() {
@@ -268,6 +380,8 @@ void SessionWindow::changeEvent(QEvent* event) {
         view_->setFocus();
     else
         view_->releaseHeld();
+    // Never a grab behind another window's back.
+    updateKeyboardGrab();
 }
 
 void SessionWindow::closeEvent(QCloseEvent* event) {

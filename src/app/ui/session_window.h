@@ -3,10 +3,13 @@
 // and "Disconnect") over the remote view, and full screen on the window's monitor with the toolbar
 // revealed at the top edge. Created hidden with the main window and never destroyed before it.
 #include <QWidget>
+#include <memory>
 
 #include "app/state/session_layout.h"
 #include "app/ui/app_context.h"
 #include "app/ui/controls.h"
+#include "app/ui/session_tool_buttons.h"
+#include "platform/keyboard_grab.h"
 
 namespace brindle::app {
 
@@ -20,8 +23,12 @@ public:
     StyledButton* fullScreenButton() const { return fullScreen_; }
     StyledButton* disconnectButton() const { return disconnect_; }
     StyledButton* connectionButton() const { return connection_; }
-    // The hint says how to leave full screen while in it.
+    SessionToolButtons& tools() { return tools_; }
+    // The hint says how to leave full screen while in it, and whether input goes anywhere.
     void setInFullScreen(bool on);
+    void setViewOnly(const ViewOnly& viewOnly);
+    // Where the tools left of "Full screen" begin; the name and hint end before it.
+    void setToolsLeft(int x) { toolsLeft_ = x; }
     QString hint() const;
 
 protected:
@@ -32,7 +39,10 @@ private:
     StyledButton* fullScreen_;
     StyledButton* disconnect_;
     StyledButton* connection_;
+    SessionToolButtons tools_;
     bool inFullScreen_ = false;
+    ViewOnly viewOnly_;
+    int toolsLeft_ = 0;
 };
 
 class SessionWindow : public QWidget {
@@ -52,6 +62,15 @@ public:
     void fullscreenToolbarHover(int y);
 
     bool isFullScreenMode() const { return fullScreen_; }
+    const ViewOnly& viewOnly() const { return viewOnly_; }
+    // The keyboard grab: wanted in full screen and with "Send shortcuts" on; held only while
+    // this window is active and input goes to the remote PC.
+    bool sendShortcuts() const { return sendShortcuts_; }
+    bool keyboardGrabbed() const { return grab_ && grab_->held(); }
+    // Tests replace the platform's grab.
+    void setKeyboardGrab(std::unique_ptr<platform::KeyboardGrab> grab);
+    void toggleViewOnly();
+    void toggleSendShortcuts();
     bool toolbarRevealed() const { return toolbarRevealed_; }
     RemoteView* view() const { return view_; }
     SessionBar* bar() const { return bar_; }
@@ -72,6 +91,10 @@ private:
     // The user ends the session (Disconnect, Cancel, the close box): remembered, so the next
     // start does not dial the host again.
     void endByUser();
+    // Takes or lets go of the keyboard as the window's state now says.
+    void updateKeyboardGrab();
+    // Follows the host's word and the user's switch; the view stops sending when on.
+    void applyViewOnly(ViewOnly viewOnly);
 
     AppContext& ctx_;
     UiHub& hub_;
@@ -83,6 +106,9 @@ private:
     bool toolbarRevealed_ = false;
     bool placedOnce_ = false;
     QRect savedGeometry_;  // before full screen; empty when none
+    ViewOnly viewOnly_;
+    bool sendShortcuts_ = false;
+    std::unique_ptr<platform::KeyboardGrab> grab_;
 };
 
 }  // namespace brindle::app

@@ -35,6 +35,13 @@ struct TrustedDevice {
     std::string LanAddress;
     // The name the user gave the PC here; shown instead of its own, never sent to a peer.
     std::string DisplayName;
+    // A controller's record: whether it may send input here, or only watch. Files without the
+    // key read as allowed.
+    bool MayControl = true;
+    // A host's record: the user here chose to watch only; and the host's own last word that it
+    // lets this PC watch only.
+    bool ViewOnly = false;
+    bool ViewOnlyByHost = false;
     // Keys this program does not know, each with its JSON value as text, written back as read.
     std::vector<std::pair<std::string, std::string>> Extra;
     friend bool operator==(const TrustedDevice&, const TrustedDevice&) = default;

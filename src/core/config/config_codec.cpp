@@ -87,6 +87,9 @@ Result<TrustedDevice> readTrusted(const json& v) {
         if (k == "enabled") return readBool(val, "enabled", d.Enabled);
         if (k == "lanaddress") return readString(val, "lanAddress", d.LanAddress);
         if (k == "displayname") return readString(val, "displayName", d.DisplayName);
+        if (k == "maycontrol") return readBool(val, "mayControl", d.MayControl);
+        if (k == "viewonly") return readBool(val, "viewOnly", d.ViewOnly);
+        if (k == "viewonlybyhost") return readBool(val, "viewOnlyByHost", d.ViewOnlyByHost);
         keepUnknown(d.Extra, key, val);
         return ok();
     });
@@ -128,6 +131,10 @@ std::string encodeConfig(const AppConfig& cfg) {
         e["enabled"] = d.Enabled;
         if (!d.LanAddress.empty()) e["lanAddress"] = d.LanAddress;
         if (!d.DisplayName.empty()) e["displayName"] = d.DisplayName;
+        // Each only when it differs from what a file without it means.
+        if (!d.MayControl) e["mayControl"] = false;
+        if (d.ViewOnly) e["viewOnly"] = true;
+        if (d.ViewOnlyByHost) e["viewOnlyByHost"] = true;
         writeExtra(e, d.Extra);
         list.push_back(std::move(e));
     }

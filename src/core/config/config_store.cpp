@@ -207,6 +207,9 @@ Status ConfigStore::UpsertTrusted(TrustedDevice device) {
                 if (device.LanAddress.empty()) device.LanAddress = e.LanAddress;
                 if (device.DisplayName.empty()) device.DisplayName = e.DisplayName;
                 if (device.Extra.empty()) device.Extra = e.Extra;
+                device.MayControl = e.MayControl;
+                device.ViewOnly = e.ViewOnly;
+                device.ViewOnlyByHost = e.ViewOnlyByHost;
                 e = device;
                 return;
             }
@@ -217,11 +220,28 @@ Status ConfigStore::UpsertTrusted(TrustedDevice device) {
 }
 
 Status ConfigStore::RenameTrusted(std::string_view id, DeviceRole role, std::string_view displayName) {
+    return updateTrusted(id, role, [&](TrustedDevice& e) { e.DisplayName = std::string(displayName); });
+}
+
+Status ConfigStore::SetMayControl(std::string_view id, bool allowed) {
+    return updateTrusted(id, DeviceRole::controller, [&](TrustedDevice& e) { e.MayControl = allowed; });
+}
+
+Status ConfigStore::SetHostViewOnly(std::string_view id, bool viewOnly) {
+    return updateTrusted(id, DeviceRole::host, [&](TrustedDevice& e) { e.ViewOnly = viewOnly; });
+}
+
+Status ConfigStore::SetHostViewOnlyByHost(std::string_view id, bool viewOnly) {
+    return updateTrusted(id, DeviceRole::host, [&](TrustedDevice& e) { e.ViewOnlyByHost = viewOnly; });
+}
+
+Status ConfigStore::updateTrusted(std::string_view id, DeviceRole role,
+                                  const std::function<void(TrustedDevice&)>& update) {
     bool found = false;
     auto saved = change([&](AppConfig& c) {
         for (auto& e : c.TrustedDevices) {
             if (e.ID != id || e.Role != role) continue;
-            e.DisplayName = std::string(displayName);
+            update(e);
             found = true;
         }
     });

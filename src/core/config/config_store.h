@@ -3,6 +3,7 @@
 // config.json and rewrites it while holding the folder's lock, so processes sharing the folder
 // (the desktop program and brindle-cli) never undo each other's changes.
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -59,6 +60,11 @@ public:
     [[nodiscard]] Status RevokeTrusted(std::string_view id, DeviceRole role);
     // The name shown for every entry of this ID and role here; empty goes back to the PC's own.
     [[nodiscard]] Status RenameTrusted(std::string_view id, DeviceRole role, std::string_view displayName);
+    // Whether the controller `id` may send input to this PC, or only watch.
+    [[nodiscard]] Status SetMayControl(std::string_view id, bool allowed);
+    // Of the host `id`: the user here watches only; the host lets this PC watch only.
+    [[nodiscard]] Status SetHostViewOnly(std::string_view id, bool viewOnly);
+    [[nodiscard]] Status SetHostViewOnlyByHost(std::string_view id, bool viewOnly);
 
 private:
     explicit ConfigStore(ConfigOptions options) : options_(std::move(options)) {}
@@ -72,6 +78,9 @@ private:
     [[nodiscard]] Status saveLocked();
     template <class F>
     [[nodiscard]] Status change(F&& f);
+    // Changes every entry of that ID and role; notFound when there is none.
+    [[nodiscard]] Status updateTrusted(std::string_view id, DeviceRole role,
+                                       const std::function<void(TrustedDevice&)>& update);
 
     ConfigOptions options_;
     std::unique_ptr<ConfigFiles> ownFiles_;

@@ -447,6 +447,7 @@ bool ControllerSide::runSession(std::unique_ptr<net::TlsStream> tls, const Attem
             remoteHeight_ = admitted->height;
             stalled_ = false;
             meter_ = meter;
+            hostLetsControl_ = true;
         }
     }
     if (cancelled) return true;
@@ -539,15 +540,18 @@ bool ControllerSide::runSession(std::unique_ptr<net::TlsStream> tls, const Attem
     return true;
 }
 
+std::optional<std::pair<std::string, std::string>> ControllerSide::changeIfActive(
+    const std::shared_ptr<FramedConn>& conn, const std::function<void()>& change) {
+    std::lock_guard lk(mu_);
+    if (activeClient_ != conn) return std::nullopt;
+    change();
+    return std::pair{clientID_, clientName_};
+}
+
 void ControllerSide::onStalled(const std::shared_ptr<FramedConn>& conn, bool quiet, const AttemptPlan& plan) {
-    std::string name, id;
-    {
-        std::lock_guard lk(mu_);
-        if (activeClient_ != conn) return;
-        stalled_ = quiet;
-        name = clientName_;
-        id = clientID_;
-    }
+    auto host = changeIfActive(conn, [&] { stalled_ = quiet; });
+    if (!host) return;
+    const auto& [id, name] = *host;
     ClientEvent e = clientEvent(quiet ? ClientEventKind::stalled : ClientEventKind::resumed,
                                 quiet                       ? "Waiting for " + name + "…"
                                 : plan.route == Route::relay ? "Connected securely over the Internet to " + name
@@ -648,7 +652,23 @@ bool ControllerSide::dispatchClientMessage(const std::shared_ptr<FramedConn>& co
         }
         return true;
     }
+    // Only a session that turned "control" on reads it; elsewhere it decodes as unknown.
+    if (message.Type == MessageType::control && message.MayControl) onControlMessage(conn, *message.MayControl);
     return message.Type != MessageType::disconnect;
+}
+
+void ControllerSide::onControlMessage(const std::shared_ptr<FramedConn>& conn, bool mayControl) {
+    auto host = changeIfActive(conn, [&] { hostLetsControl_ = mayControl; });
+    if (!host) return;
+    const auto& [id, name] = *host;
+    // Remembered for the address book; a host without a record here has nothing to mark.
+    (void)store_.SetHostViewOnlyByHost(id, !mayControl);
+    reporter_.event(ControlChanged{id, name, mayControl});
+}
+
+bool ControllerSide::hostLetsControl() const {
+    std::lock_guard lk(mu_);
+    return hostLetsControl_;
 }
 
 void ControllerSide::waitForPictureReport() {
@@ -664,6 +684,7 @@ void ControllerSide::resetViewerLocked() {
     remoteHeight_ = 0;
     stalled_ = false;
     meter_.reset();
+    hostLetsControl_ = true;
     view_.reset();
 }
 
@@ -674,6 +695,8 @@ Status ControllerSide::sendInput(const protocol::InputEvent& event) {
         conn = activeClient_;
         // Input for a host that does not answer would land all at once when it wakes.
         if (conn && stalled_) return fail("the remote computer is not answering; input was dropped");
+        // The host would drop it anyway; nothing goes out.
+        if (conn && !hostLetsControl_) return fail(clientName_ + " lets you view only; input was dropped");
     }
     if (!conn) return fail("not connected");
     auto sanitized = input::sanitizeInput(event, input::kInputSpace, input::kInputSpace);

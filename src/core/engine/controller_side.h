@@ -82,6 +82,8 @@ public:
     [[nodiscard]] Status pairAgain(std::string_view address, std::string_view code);
     [[nodiscard]] Status sendInput(const protocol::InputEvent& event);
     void disconnectClient();
+    // Whether the active session's host lets this PC control it (true when it said nothing).
+    bool hostLetsControl() const;
     // Device ID and bounded name of the host being controlled; both empty when none.
     std::pair<std::string, std::string> activeRemote() const;
     // The active session's latest SessionStats sample; nothing when no session runs.
@@ -127,6 +129,10 @@ private:
                                const protocol::WireMessage& message);
     // Once a second: a SessionStats sample of `conn`, unless it is no longer the active session.
     void reportStats(const std::shared_ptr<transport::FramedConn>& conn, SessionMeter& meter);
+    void onControlMessage(const std::shared_ptr<transport::FramedConn>& conn, bool mayControl);
+    // Runs `change` under the lock while `conn` is the active session; then its host's ID and name.
+    std::optional<std::pair<std::string, std::string>> changeIfActive(
+        const std::shared_ptr<transport::FramedConn>& conn, const std::function<void()>& change);
     void resetViewerLocked();
     // Before a session's end is told: lets a picture being reported finish, so no picture of a
     // session arrives after its end.
@@ -159,6 +165,7 @@ private:
     std::shared_ptr<AttemptState> reconnecting_;  // the attempt getting a lost session back
     bool stalled_ = false;  // the active host went quiet; input is dropped meanwhile
     std::shared_ptr<SessionMeter> meter_;  // the active session's counts
+    bool hostLetsControl_ = true;  // false once the active host said this PC may only view
 
     viewer::RemoteCanvas view_;
     // Held while a picture is decoded and reported; the thread holding it, so that a callback

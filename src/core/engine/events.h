@@ -165,6 +165,22 @@ struct HandshakeEnded {
     std::string reason;  // why it was not admitted; empty when it was
 };
 
+// A controller that may only watch this PC sent input, which was dropped; told once per
+// session, at the first such event (its log line). The count is the host's, over all sessions.
+struct InputDropped {
+    std::string peerID, peerName;
+    std::uint64_t droppedSoFar = 0;
+};
+
+// --- view only ---------------------------------------------------------------------------
+
+// The host of the active session said whether this PC may control it (v2 "control"): at the
+// session's start and on every change. A host that says nothing lets this PC control it.
+struct ControlChanged {
+    std::string peerID, peerName;  // the host
+    bool mayControl = true;
+};
+
 // --- presence ----------------------------------------------------------------------------
 
 // A presence query answered: which device IDs the relay has online now; or, with `lan` set,
@@ -187,6 +203,7 @@ struct CursorChanged {
 };
 
 using EngineEvent = std::variant<HostEvent, ClientEvent, HandshakeEnded, PresenceChanged, AdmissionAsked,
-                                 AdmissionSettled, CursorChanged, SessionStats>;
+                                 AdmissionSettled, CursorChanged, SessionStats,
+                                 InputDropped, ControlChanged>;
 
 }  // namespace brindle::engine

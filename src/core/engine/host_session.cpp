@@ -41,13 +41,19 @@ private:
 
 void runHostSession(const std::shared_ptr<transport::FramedConn>& conn, const protocol::SessionProtocol& protocol,
                     host::HostMedia* media, TaskGroup& tasks, std::function<void(const Error&)> onCaptureFailed,
-                    Clock::duration pingInterval) {
+                    SessionControl* control, Clock::duration pingInterval) {
     conn->setReceiveLimit(kSessionMessageLimit);
     auto stop = std::make_shared<OneShot>();
     // The JPEG quality the frame task encodes at, for the pongs; 0 until it sent a picture.
     auto quality = std::make_shared<std::atomic<std::int64_t>>(0);
     std::shared_ptr<host::HostSessionMedia> session;
     if (media) session = media->startSession(protocol);
+    // Before the first picture, so the controller's window says so from the start.
+    if (control) control->announce(*conn, protocol);
+    std::atomic<std::uint64_t> uncounted{0};
+    SessionControl unlimited(true, nullptr, uncounted);
+    if (!control) control = &unlimited;
+    control->attach(session.get());
     if (session) {
         tasks.spawn([conn, stop, session, quality, onCaptureFailed = std::move(onCaptureFailed)] {
             FramedConnSink sink(*conn, *quality);
@@ -73,9 +79,10 @@ void runHostSession(const std::shared_ptr<transport::FramedConn>& conn, const pr
         if (msg->Type == MessageType::pong && protocol.has(brindle::protocol::Feature::rtt)) (void)roundTrips.answered(msg->Seq);
         if (msg->Type != MessageType::input || !msg->Input) continue;
         auto event = input::sanitizeInput(*msg->Input, input::kInputSpace, input::kInputSpace);
-        if (event && session) session->applyInput(*event);
+        if (event) control->apply(*event);
     }
 
+    control->detach();
     stop->set();
     conn->close();
     // The frame task may still hold it; the last owner lets go of held input.

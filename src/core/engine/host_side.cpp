@@ -270,7 +270,15 @@ bool HostSide::runIncoming(std::shared_ptr<net::Stream> raw, std::shared_ptr<Han
     // Out of the gate: admitted sessions do not count against the handshake bounds.
     ticket.reset();
 
-    Session session{who->controllerID, who->controllerName, who->asTrusted};
+    // A controller without a record (none could be stored) controls, as before the setting.
+    const auto record = store_.FindTrusted(who->controllerID, config::DeviceRole::controller);
+    auto control = std::make_shared<SessionControl>(
+        !record || record->MayControl,
+        [this, id = who->controllerID, name = who->controllerName] {
+            reporter_.event(InputDropped{id, name, droppedInput_.load()});
+        },
+        droppedInput_);
+    Session session{who->controllerID, who->controllerName, who->asTrusted, who->protocol, control};
     if (auto refused = admit(conn, session)) {
         conn->close();
         raw->close();
@@ -288,7 +296,7 @@ bool HostSide::runIncoming(std::shared_ptr<net::Stream> raw, std::shared_ptr<Han
         HostEvent failed = event(HostEventKind::captureFailed, "Screen capture failed: " + e.message());
         failed.error = e.message();
         reporter_.host(failed);
-    });
+    }, control.get());
     raw->close();
     endSession(conn, session);
     return true;
@@ -356,6 +364,22 @@ void HostSide::endSessions(std::string_view controllerID) {
         (void)conn->send(protocol::messageOfType(MessageType::disconnect), kDisplacedDisconnectWait);
         conn->close();
     }
+}
+
+Status HostSide::setMayControl(const std::string& controllerID, bool allowed) {
+    if (controllerID.empty()) return fail("no device to change");
+    Status saved = store_.SetMayControl(controllerID, allowed);
+    // Applied to what runs now even when the file could not be written.
+    std::vector<std::pair<std::shared_ptr<FramedConn>, Session>> running;
+    {
+        std::lock_guard lk(mu_);
+        for (auto& [conn, who] : sessions_)
+            if (who.controllerID == controllerID) running.emplace_back(conn, who);
+    }
+    for (auto& [conn, who] : running)
+        if (who.control->setAllowed(allowed)) who.control->announce(*conn, who.protocol);
+    reporter_.trustedChanged();
+    return saved;
 }
 
 Status HostSide::revokeController(const std::string& controllerID) {

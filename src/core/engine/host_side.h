@@ -1,6 +1,7 @@
 #pragma once
 // This PC as host: listening on the LAN, running each incoming connection's handshake, and
 // the admitted sessions, of which a newer one always displaces the older.
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "core/engine/pair_code.h"
 #include "core/engine/protocol_offer.h"
 #include "core/engine/reporter.h"
+#include "core/engine/session_control.h"
 #include "core/host/host_media.h"
 #include "core/net/stream.h"
 #include "core/transport/framed_conn.h"
@@ -67,6 +69,11 @@ public:
     // Takes back this PC's trust in a controller: its record goes, a question about it is
     // settled, and its running session ends. Its next connection is refused as not trusted.
     [[nodiscard]] Status revokeController(const std::string& controllerID);
+    // Whether the controller may send input here or only watch: stored in its record, and
+    // applied to its running session at once (a v2 controller that speaks "control" is told).
+    [[nodiscard]] Status setMayControl(const std::string& controllerID, bool allowed);
+    // Input events dropped because their controller may only watch, since the engine started.
+    std::uint64_t droppedInput() const { return droppedInput_.load(); }
     // The user's answer to AdmissionAsked.
     bool answerAdmission(std::uint64_t request, bool accept) { return desk_.answer(request, accept); }
 
@@ -83,6 +90,8 @@ private:
         std::string controllerID;
         std::string controllerName;
         bool asTrusted = false;
+        protocol::SessionProtocol protocol{};
+        std::shared_ptr<SessionControl> control;
     };
     void acceptLoop(std::shared_ptr<LanListener> listener);
     // A place among the handshakes for `stream`, or nothing (and the stream closed) when the
@@ -123,6 +132,7 @@ private:
     mutable std::mutex mu_;
     std::shared_ptr<LanListener> listener_;
     std::map<std::shared_ptr<transport::FramedConn>, Session> sessions_;
+    std::atomic<std::uint64_t> droppedInput_{0};
 };
 
 }  // namespace brindle::engine

@@ -85,6 +85,13 @@ public:
     // This PC no longer trusts that controller: its record goes at once, its session ends and
     // its next connection is refused as not trusted. May block like DisconnectHostSession.
     [[nodiscard]] Status RevokeController(const std::string& id) { return host_.revokeController(id); }
+    // Whether that trusted controller may control this PC or only view it; applies to its
+    // running session at once. May block for a moment, like DisconnectHostSession.
+    [[nodiscard]] Status SetControllerMayControl(const std::string& id, bool allowed) {
+        return host_.setMayControl(id, allowed);
+    }
+    // Input events dropped because their controller may only view this PC.
+    std::uint64_t DroppedInputCount() const { return host_.droppedInput(); }
     // Lets in (or turns away) the controller of an AdmissionAsked event; false when that
     // question was settled already.
     bool AnswerAdmission(std::uint64_t request, bool accept) { return host_.answerAdmission(request, accept); }
@@ -114,6 +121,8 @@ public:
     // The controller session's latest figures (the SessionStats event of each second); nothing
     // while no session runs.
     std::optional<engine::SessionStats> SessionStats() const { return controller_.sessionStats(); }
+    // False while the active session's host lets this PC view only (ControlChanged).
+    bool ActiveMayControl() const { return controller_.hostLetsControl(); }
 
     // Presence: which trusted PCs the relay has online, or answer at their LAN address.
     // StartPresenceLoop starts the 4 s refresh and LAN probe tasks (once; they end with Close).

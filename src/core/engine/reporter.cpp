@@ -12,6 +12,10 @@ void Reporter::client(const ClientEvent& e) const {
     if (cb_.Event) cb_.Event(e);
 }
 
+void Reporter::event(EngineEvent e) const {
+    if (cb_.Event) cb_.Event(std::move(e));
+}
+
 void Reporter::handshakeEnded(HandshakeEnded e) const {
     if (cb_.Event) cb_.Event(std::move(e));
 }

@@ -27,6 +27,8 @@ public:
     void admission(const AdmissionSettled& e) const;
     void stats(const SessionStats& e) const;
     void cursor(const CursorChanged& e) const;
+    // Diagnostics and view-only news: only the typed event, no status line.
+    void event(EngineEvent e) const;
 
 private:
     const EngineCallbacks cb_;

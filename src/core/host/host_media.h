@@ -32,6 +32,9 @@ public:
         (void)stop;
         return ok();
     }
+    // Lets go of every key and button the controller holds down, as if it released them; never
+    // at the same time as applyInput.
+    virtual void releaseHeld() {}
 };
 
 class HostMedia {

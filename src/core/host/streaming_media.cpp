@@ -105,6 +105,7 @@ public:
         };
         return host::runCursorLoop(send, stop, s.cursorWake, *s.cursor, screen, picture, injected);
     }
+    void releaseHeld() override { applier_.releaseHeld(); }
 
 private:
     std::shared_ptr<Shared> shared_;

@@ -31,6 +31,7 @@ constexpr auto kTypeNames = std::to_array<std::pair<MessageType, std::string_vie
     {MessageType::confirm, "confirm"},
     {MessageType::ping, "ping"},
     {MessageType::cursor, "cursor"},
+    {MessageType::control, "control"},
     {MessageType::pong, "pong"},
 });
 
@@ -104,6 +105,7 @@ std::string encodeWireMessage(const WireMessage& m) {
     if (m.CursorPos) j["cursorPos"] = *m.CursorPos;
     putInt("seq", m.Seq);
     putInt("quality", m.Quality);
+    if (m.MayControl) j["mayControl"] = *m.MayControl;
     // A device name with broken UTF-8 must not make sending throw.
     return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
@@ -135,6 +137,16 @@ Result<WireMessage> decodeWireJSON(std::string_view text) {
         if (k == "timestamp") return readInt(v, kWhat, "timestamp", m.Timestamp);
         if (k == "seq") return readInt(v, kWhat, "seq", m.Seq);
         if (k == "quality") return readInt(v, kWhat, "quality", m.Quality);
+        if (k == "maycontrol") {
+            if (v.is_null()) {
+                m.MayControl.reset();
+                return ok();
+            }
+            bool allowed = false;
+            if (auto r = readBool(v, kWhat, "mayControl", allowed); !r) return r;
+            m.MayControl = allowed;
+            return ok();
+        }
         if (k == "frame") {
             std::string text;
             if (auto r = readString(v, kWhat, "frame", text); !r) return r;
@@ -206,8 +218,12 @@ Result<WireMessage> decodeWirePayload(ByteView payload, const SessionProtocol& p
         return msg;
     }
     switch (payload[0]) {
-    case '{':
-        return decodeWireJSON(std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
+    case '{': {
+        auto msg = decodeWireJSON(std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
+        // A feature's message means nothing on a session that did not turn the feature on.
+        if (msg && msg->Type == MessageType::control && !protocol.has(Feature::control)) msg->Type = MessageType::unknown;
+        return msg;
+    }
     case kJpegPayloadKind:
         return decodeFramePayload(payload);
     case kTilesPayloadKind:

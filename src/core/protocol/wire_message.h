@@ -26,6 +26,7 @@ enum class MessageType {
     // v2 "cursor": cursorShape is the binary payload kind 5 (no JSON name); cursor the JSON
     // message that picks a cached shape or tells where the host's pointer went.
     cursorShape, cursor,
+    control,  // v2 with "control": the host says whether the controller may control
     pong,
 };
 
@@ -65,6 +66,8 @@ struct WireMessage {
     // the host's pong the JPEG quality it encodes pictures at now.
     std::int64_t Seq = 0;
     std::int64_t Quality = 0;
+    // v2 with "control", in a "control" message: whether the controller's input is applied.
+    std::optional<bool> MayControl;
 
     friend bool operator==(const WireMessage&, const WireMessage&) = default;
 };

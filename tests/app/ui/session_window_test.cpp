@@ -20,13 +20,6 @@ using brindle::testing::Peer;
 using protocol::InputEvent;
 using protocol::InputKind;
 
-std::vector<InputEvent> drain(input::InputQueue& q) {
-    std::vector<InputEvent> out;
-    while (q.size() > 0)
-        if (auto e = q.pop()) out.push_back(*e);
-    return out;
-}
-
 std::vector<std::pair<std::uint16_t, bool>> keysIn(const std::vector<InputEvent>& events) {
     std::vector<std::pair<std::uint16_t, bool>> keys;
     for (const auto& e : events)

@@ -110,4 +110,11 @@ void UiFixture::addTrustedHost(const std::string& id, const std::string& name, c
     (void)store_->UpsertTrusted(d);
 }
 
+std::vector<protocol::InputEvent> drain(input::InputQueue& q) {
+    std::vector<protocol::InputEvent> out;
+    while (q.size() > 0)
+        if (auto e = q.pop()) out.push_back(*e);
+    return out;
+}
+
 }  // namespace brindle::app::testing

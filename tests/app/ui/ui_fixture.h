@@ -81,4 +81,7 @@ private:
 // The ID of a trusted host that exists nowhere.
 inline const std::string kNowhereID = "QEL-AAAAA-BBBBB-CCCCCC";
 
+// Takes every event the views queued so far, oldest first.
+std::vector<protocol::InputEvent> drain(input::InputQueue& q);
+
 }  // namespace brindle::app::testing

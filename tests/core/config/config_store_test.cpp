@@ -338,6 +338,51 @@ TEST_F(ConfigStoreTest, DisplayNamesAndKeysOfANewerProgramSurviveEveryChange) {
     EXPECT_EQ(*again, c);
 }
 
+// Who may control this PC and which hosts this PC only watches: a file without the keys means
+// full control; each key is written only while it says otherwise, survives a handshake's upsert
+// (which brings none of them) and leaves the record's unknown keys alone.
+TEST_F(ConfigStoreTest, ViewOnlySettingsReadAsControlUntilSetAndSurviveUpserts) {
+    created();
+    const std::string id = "QEL-AAAAA-AAAAA-AAAAAA";
+    editFile([&](json& j) {
+        j["trustedDevices"] = json::array(
+            {{{"id", id}, {"name", "LAPTOP"}, {"role", "controller"}, {"enabled", true},
+              {"addedAt", "2025-01-31T08:15:00Z"}, {"futureField", 3}},
+             {{"id", id}, {"name", "LAPTOP"}, {"role", "host"}, {"enabled", true}, {"addedAt", "2025-01-31T08:15:00Z"}}});
+    });
+    auto store = created();
+    EXPECT_TRUE(store->FindTrusted(id, DeviceRole::controller)->MayControl);
+    EXPECT_FALSE(store->FindTrusted(id, DeviceRole::host)->ViewOnly);
+
+    ASSERT_TRUE(store->SetMayControl(id, false));
+    ASSERT_TRUE(store->SetHostViewOnly(id, true));
+    ASSERT_TRUE(store->SetHostViewOnlyByHost(id, true));
+    for (DeviceRole role : {DeviceRole::controller, DeviceRole::host}) {
+        TrustedDevice fromHandshake;
+        fromHandshake.ID = id;
+        fromHandshake.Name = "LAPTOP-2";
+        fromHandshake.Role = role;
+        ASSERT_TRUE(store->UpsertTrusted(fromHandshake));
+    }
+    json j = fileJson();
+    EXPECT_EQ(j["trustedDevices"][0]["mayControl"], false);
+    EXPECT_EQ(j["trustedDevices"][0]["futureField"], 3);
+    EXPECT_FALSE(j["trustedDevices"][0].contains("viewOnly"));
+    EXPECT_EQ(j["trustedDevices"][1]["viewOnly"], true);
+    EXPECT_EQ(j["trustedDevices"][1]["viewOnlyByHost"], true);
+    EXPECT_FALSE(j["trustedDevices"][1].contains("mayControl"));
+    EXPECT_FALSE(created()->FindTrusted(id, DeviceRole::controller)->MayControl);
+
+    ASSERT_TRUE(store->SetMayControl(id, true));
+    ASSERT_TRUE(store->SetHostViewOnly(id, false));
+    ASSERT_TRUE(store->SetHostViewOnlyByHost(id, false));
+    j = fileJson();
+    EXPECT_FALSE(j["trustedDevices"][0].contains("mayControl"));
+    EXPECT_FALSE(j["trustedDevices"][1].contains("viewOnly"));
+    EXPECT_FALSE(j["trustedDevices"][1].contains("viewOnlyByHost"));
+    EXPECT_EQ(store->SetMayControl("QEL-BBBBB-BBBBB-BBBBBB", false).error().code(), ErrorCode::notFound);
+}
+
 // Off in files that never named them (every older file, and an older program ignores keys it
 // does not know); written only while on, so turning one off again leaves the layout a file
 // without it has.

@@ -12,6 +12,7 @@
 #include "core/transport/framed_conn.h"
 #include "platform/network.h"
 #include "support/engine_peer.h"
+#include "support/recording_media.h"
 #include "support/resources.h"
 
 namespace brindle {
@@ -361,44 +362,7 @@ TEST(Engine, ListenerRulesAndTheLoopbackFallback) {
     pair(ctrl, host, bound);
 }
 
-class RecordingMedia : public HostMedia {
-public:
-    struct Session : HostSessionMedia {
-        RecordingMedia* owner;
-        explicit Session(RecordingMedia* o) : owner(o) {}
-        ~Session() override {
-            std::lock_guard lk(owner->mu);
-            owner->ended = true;
-            owner->cv.notify_all();
-        }
-        Status runFrameLoop(host::FrameSink&, OneShot& stop) override {
-            stop.waitUntil();
-            return ok();
-        }
-        void applyInput(const InputEvent& e) override {
-            std::lock_guard lk(owner->mu);
-            owner->events.push_back(e);
-            owner->cv.notify_all();
-        }
-    };
-    std::pair<std::int64_t, std::int64_t> screenSize() override { return {1920, 1080}; }
-    std::unique_ptr<HostSessionMedia> startSession(const protocol::SessionProtocol&) override {
-        return std::make_unique<Session>(this);
-    }
-
-    bool waitEvents(std::size_t n) {
-        std::unique_lock lk(mu);
-        return cv.wait_for(lk, 20s, [&] { return events.size() >= n; });
-    }
-    bool waitEnded() {
-        std::unique_lock lk(mu);
-        return cv.wait_for(lk, 20s, [&] { return ended; });
-    }
-    std::mutex mu;
-    std::condition_variable cv;
-    std::vector<InputEvent> events;
-    bool ended = false;
-};
+using testing::RecordingMedia;
 
 TEST(Engine, InputArrivesSanitizedAndInOrder) {
     auto media = std::make_shared<RecordingMedia>();

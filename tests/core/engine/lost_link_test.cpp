@@ -44,7 +44,7 @@ struct HostSessionLink {
         hostConn = transport::FramedConn::create(link.b->handle());
         ctrl = transport::FramedConn::create(link.a->handle());
         ctrl->setProtocol(spoken);
-        hostSide = std::thread([this, spoken] { runHostSession(hostConn, spoken, media.get(), tasks, {}, 1ms); });
+        hostSide = std::thread([this, spoken] { runHostSession(hostConn, spoken, media.get(), tasks, {}, nullptr, 1ms); });
     }
     ~HostSessionLink() {
         ctrl->close();

@@ -1,0 +1,54 @@
+#pragma once
+// Whether one host session's controller may control this PC or only watch ("control",
+// docs/PROTOCOL.md). The host decides at every protocol version: input of a watching
+// controller is dropped before it reaches the injector, and a change applies to the running
+// session at once. A v2 controller that named "control" is told the decision at the start and
+// on every change.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "core/host/host_media.h"
+#include "core/protocol/features.h"
+#include "core/protocol/input_event.h"
+#include "core/transport/framed_conn.h"
+
+namespace brindle::engine {
+
+// How long telling the controller may wait behind a slow link.
+inline constexpr Clock::duration kControlSendWait = std::chrono::seconds(2);
+
+class SessionControl {
+public:
+    // `onFirstDrop` runs once per session, on the receive task, when the first event is
+    // dropped; `dropped` counts every dropped event (shared by all sessions of the host).
+    SessionControl(bool allowed, std::function<void()> onFirstDrop, std::atomic<std::uint64_t>& dropped);
+
+    bool allowed() const { return allowed_.load(); }
+    // Called by the session around its media's life; input goes to `media` while attached.
+    void attach(host::HostSessionMedia* media);
+    void detach();
+    // Applies a sanitized event, or drops and counts it while the controller may only watch.
+    void apply(const protocol::InputEvent& event);
+    // True when it changed. Taking control away lets go of what the controller holds down.
+    bool setAllowed(bool allowed);
+    // Tells the controller the current decision when the session speaks "control"; the last
+    // message sent always carries the latest decision.
+    void announce(transport::FramedConn& conn, const protocol::SessionProtocol& protocol);
+
+private:
+    std::atomic<bool> allowed_;
+    std::function<void()> onFirstDrop_;
+    std::atomic<std::uint64_t>& dropped_;
+    bool told_ = false;  // under mu_
+    std::mutex mu_;      // orders input against a change and the media's end
+    host::HostSessionMedia* media_ = nullptr;
+    std::mutex announceMu_;
+};
+
+// {"type": "control", "mayControl": …}
+[[nodiscard]] protocol::WireMessage controlMessage(bool mayControl);
+
+}  // namespace brindle::engine
