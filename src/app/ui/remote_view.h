@@ -1,12 +1,14 @@
 #pragma once
 // The remote picture, scaled to fit with its aspect kept, and the local mouse and keyboard
-// turned into remote input. Every key but F11 goes to the remote PC; what was pressed there is
-// released again when this view loses the keyboard or the mouse half-way.
+// turned into remote input. Every key but F11 goes to the remote PC (as text where the session
+// takes it, KeyRouter); what was pressed there is released again when this view loses the
+// keyboard or the mouse half-way.
 #include <QWidget>
 #include <cstdint>
 #include <functional>
 
 #include "app/state/held_input.h"
+#include "app/state/key_router.h"
 #include "app/ui/app_context.h"
 #include "core/input/input_queue.h"
 
@@ -43,13 +45,14 @@ protected:
 
 private:
     void queueInputEvent(const protocol::InputEvent& event);
-    void queueKey(std::uint16_t vk, bool down);
+    bool textOn() const;
     void sendButton(QMouseEvent* event, bool down);
     std::optional<std::pair<std::int64_t, std::int64_t>> queueMouseMove(int x, int y, bool force);
 
     AppContext& ctx_;
     input::MouseMoveQueuer mover_;
     HeldInput held_;
+    KeyRouter router_;
     std::function<void(int)> hoverHook_;
     std::function<void()> f11Hook_;
 };

@@ -78,6 +78,8 @@ public:
     [[nodiscard]] Status connectTrusted(std::string_view id);
     [[nodiscard]] Status pairAgain(std::string_view address, std::string_view code);
     [[nodiscard]] Status sendInput(const protocol::InputEvent& event);
+    // Whether the active session turned `feature` on; false without one.
+    [[nodiscard]] bool sessionHas(protocol::Feature feature);
     void disconnectClient();
     // Device ID and bounded name of the host being controlled; both empty when none.
     std::pair<std::string, std::string> activeRemote() const;

@@ -55,7 +55,13 @@ void runHostSession(const std::shared_ptr<transport::FramedConn>& conn, const pr
         if (!msg || msg->Type == MessageType::disconnect) break;
         if (msg->Type != MessageType::input || !msg->Input) continue;
         auto event = input::sanitizeInput(*msg->Input, input::kInputSpace, input::kInputSpace);
-        if (event && session) session->applyInput(*event);
+        if (!event || !session) continue;
+        // Only a peer that turned "text" on may type text or name physical keys.
+        if (!protocol.has(protocol::Feature::text)) {
+            if (event->Kind == protocol::InputKind::text) continue;
+            event->Scan = 0;
+        }
+        session->applyInput(*event);
     }
 
     stop->set();
