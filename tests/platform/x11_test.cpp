@@ -24,6 +24,7 @@
 #include "platform/linux/xkb_keys.h"
 #include "platform/linux/x11_screen.h"
 #include "support/process.h"
+#include "support/x_server.h"
 #include "support/screen_source_contract.h"
 
 // X headers last: they define macros such as Status and None.
@@ -959,27 +960,8 @@ TEST(X11Failures, NoDisplayGivesAClearError) {
     EXPECT_EQ(inj.error().message(), "cannot open X display \":9999\"");
 }
 
-// A private X server, started for one test; its display name once it is ready.
-class PrivateXServer {
-public:
-    explicit PrivateXServer(const std::string& screen)
-        : proc_("/bin/sh", {"-c", "exec Xvfb -displayfd 1 -screen 0 " + screen + " -nolisten tcp 2>/dev/null"}) {
-        if (auto line = proc_.waitForLine("", 30s); line && !line->empty()) name_ = ":" + *line;
-    }
-    const std::string& name() const { return name_; }
-    void kill() {
-        proc_.signal(SIGKILL);
-        proc_.wait();
-    }
-
-private:
-    testing::ChildProcess proc_;
-    std::string name_;
-};
-
-bool haveXvfb() {
-    return testing::runProcess("/bin/sh", {"-c", "command -v Xvfb"}, {}, 30s).exitCode == 0;
-}
+using testing::haveXvfb;
+using testing::PrivateXServer;
 
 TEST(X11Failures, ScreensThatAreNotTwentyFourBitTrueColourAreRefused) {
     if (!haveXvfb()) GTEST_SKIP() << "Xvfb is not installed";
@@ -1058,11 +1040,7 @@ protected:
         ASSERT_TRUE(inj) << inj.error().message();
         inj_ = std::move(*inj);
     }
-    static bool setLayout(const std::string& layout) {
-        return testing::runProcess("/bin/sh", {"-c", "exec setxkbmap -display " + server_->name() + " " + layout}, {},
-                                   30s)
-                   .exitCode == 0;
-    }
+    static bool setLayout(const std::string& layout) { return server_->setLayout(layout); }
     XKeyEvent keyEvent(int type) {
         XEvent ev{};
         EXPECT_TRUE(nextEvent(ev, [&](const XEvent& e) { return e.type == type && e.xkey.window == win_; }))
