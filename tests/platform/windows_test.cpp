@@ -15,6 +15,7 @@
 #include "core/stream/image.h"
 #include "platform/autostart.h"
 #include "platform/folders.h"
+#include "platform/keyboard.h"
 #include "platform/key_protection.h"
 #include "platform/media.h"
 #include "platform/single_instance.h"
@@ -415,6 +416,28 @@ std::string bandMismatch(const stream::RGBAImage& frame) {
         }
     }
     return {};
+}
+
+// A local key's code comes from its scan code in this PC's layout (the US layout here), the
+// sides of each modifier apart, whatever the window message said; the physical key goes out
+// with the E0 prefix of an extended key.
+TEST(Keyboard, VirtualKeysFollowTheScanCode) {
+    struct Case {
+        std::uint32_t scan, messageVk;
+        std::uint16_t vk, physical;
+    };
+    const Case cases[] = {
+        {0x1E, 0, 'A', 0x1E}, {0x02, 0, '1', 0x02}, {0x27, 0, VK_OEM_1, 0x27}, {0x2A, VK_SHIFT, VK_LSHIFT, 0x2A},
+        {0x36, VK_SHIFT, VK_RSHIFT, 0x36}, {0x11D, VK_CONTROL, VK_RCONTROL, 0xE01D}, {0x1D, VK_CONTROL, VK_LCONTROL, 0x1D},
+        {0x138, VK_MENU, VK_RMENU, 0xE038}, {0x148, VK_UP, VK_UP, 0xE048},
+        {0x48, VK_NUMPAD8, VK_NUMPAD8, 0x48},  // the keypad as Num Lock made it
+        {0, VK_F5, VK_F5, 0},                  // no scan code: the message's code
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scan);
+        EXPECT_EQ(virtualKeyForKey(c.scan, c.messageVk), c.vk);
+        EXPECT_EQ(physicalKeyFor(c.scan), c.physical);
+    }
 }
 
 TEST(GdiCapture, ReadsTheScreenInRGBAOrderAtItsFullSize) {

@@ -22,7 +22,8 @@ constexpr std::int64_t kWheelNotch = 120;
 // One record cannot flood the server with clicks, whatever its delta.
 constexpr std::int64_t kMaxWheelClicks = 100;
 // Keycodes borrowed at most for keysyms the keyboard map lacks; several, so that a key still
-// held keeps its keycode while another unmapped key is typed.
+// held keeps its keycode while another unmapped key is typed, and so that characters typed in
+// a row seldom take one back before programs have read what it typed.
 constexpr std::size_t kMaxSpares = 8;
 
 }  // namespace
