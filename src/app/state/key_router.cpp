@@ -34,6 +34,7 @@ std::vector<InputEvent> KeyRouter::press(const LocalKey& key, bool textOn) {
         }
     }
     if (key.vk == 0) return {};
+    asText_.erase(key.vk);  // this press goes as the key, so must its release
     return {keyEvent(key, true)};
 }
 

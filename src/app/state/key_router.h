@@ -25,6 +25,8 @@ class KeyRouter {
 public:
     std::vector<protocol::InputEvent> press(const LocalKey& key, bool textOn);
     std::vector<protocol::InputEvent> release(const LocalKey& key, bool textOn);
+    // The view let go of the keyboard: releases that were due will not come.
+    void forget() { asText_.clear(); }
 
 private:
     std::set<std::uint16_t> asText_;  // keys whose press went as text: their release is not sent

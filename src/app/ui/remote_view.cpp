@@ -197,6 +197,7 @@ void RemoteView::wheelEvent(QWheelEvent* event) {
 
 void RemoteView::releaseHeld() {
     for (const InputEvent& e : held_.releaseAll()) ctx_.inputQueue.push(e);
+    router_.forget();
 }
 
 void RemoteView::focusOutEvent(QFocusEvent* event) {

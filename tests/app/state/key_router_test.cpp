@@ -68,6 +68,15 @@ TEST(KeyRouter, AReleaseFollowsHowItsPressWent) {
     EXPECT_EQ(r.press({'E', 18, "é"}, true), Events{text("é")});
     EXPECT_TRUE(r.release({0xDD, 13, "", false, true}, true).empty());
     EXPECT_TRUE(r.release({'E', 18, "e"}, true).empty());
+    // Pressed as text, never released (the view lost the keyboard), then pressed as a shortcut:
+    // its release goes out.
+    EXPECT_EQ(r.press({'S', 31, "s"}, true), Events{text("s")});
+    EXPECT_EQ(r.press({'S', 31, "\x13", true}, true), Events{key('S', true, 31)});
+    EXPECT_EQ(r.release({'S', 31, "\x13", true}, true), Events{key('S', false, 31)});
+    EXPECT_EQ(r.press({'D', 32, "d"}, true), Events{text("d")});
+    r.forget();
+    EXPECT_EQ(r.press({'D', 32, "\x04", true}, true), Events{key('D', true, 32)});
+    EXPECT_EQ(r.release({'D', 32, "\x04", true}, true), Events{key('D', false, 32)});
     // A key without a code and without text sends nothing.
     EXPECT_TRUE(r.press({0, 0, ""}, true).empty());
     EXPECT_TRUE(r.release({0, 0, ""}, false).empty());
