@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/base/signal.h"
+#include "core/input/sanitize.h"
 #include "core/stream/box_scale.h"
 #include "core/stream/screen_source.h"
 #include "platform/linux/keymap.h"
@@ -1180,6 +1181,23 @@ TEST_F(X11Layouts, TextTypesItsCharactersOnAnyLayout) {
         XCloseDisplay(dpy_);
         dpy_ = nullptr;
     }
+}
+
+// Characters the layout lacks, typed in a row: each gets a keycode of its own (as long as the
+// server has unused ones: a default Xvfb about 20), so none is taken back while a program may
+// still be reading what it typed.
+TEST_F(X11Layouts, ForeignCharactersTypedInARowArriveWhole) {
+    start("us");
+    std::u32string text;
+    for (char32_t c = U'А'; text.size() < 16; ++c) text += c;  // Cyrillic
+    ASSERT_TRUE(inj_->typeText(text));
+    std::u32string got;
+    while (got.size() < text.size()) {
+        const XKeyEvent press = keyEvent(KeyPress);
+        if (press.type != KeyPress) break;
+        got += charOf(typed(press));
+    }
+    EXPECT_EQ(got, text);
 }
 
 }  // namespace
