@@ -22,9 +22,9 @@ namespace {
 using protocol::InputEvent;
 using protocol::InputKind;
 
-// A click (move, press, release) and key strokes, in order.
+// A click (move, press, release) and typed text, in order.
 void sendScriptedInput(engine::RemoteEngine& engine, const std::optional<std::pair<std::int64_t, std::int64_t>>& click,
-                       const std::optional<std::vector<KeyStroke>>& strokes) {
+                       const std::optional<std::string>& text) {
     auto send = [&](const InputEvent& e) {
         if (auto st = engine.SendInput(e); !st) printLine("client: input not sent: " + st.error().message());
     };
@@ -34,14 +34,13 @@ void sendScriptedInput(engine::RemoteEngine& engine, const std::optional<std::pa
         send({InputKind::button, x, y, 1, true});
         send({InputKind::button, x, y, 1, false});
     }
-    if (strokes) {
-        constexpr std::int64_t kShift = 0x10;
-        for (const auto& k : *strokes) {
-            if (k.shift) send({InputKind::key, 0, 0, 0, true, kShift});
-            send({InputKind::key, 0, 0, 0, true, k.vk});
-            send({InputKind::key, 0, 0, 0, false, k.vk});
-            if (k.shift) send({InputKind::key, 0, 0, 0, false, kShift});
+    if (text) {
+        auto events = typingEvents(*text, engine.SessionHas(protocol::Feature::text));
+        if (!events) {
+            printLine("client: text not typed: the remote computer takes only what a US keyboard types");
+            return;
         }
+        for (const auto& e : *events) send(e);
     }
 }
 
@@ -110,11 +109,11 @@ int runConnect(const CommonOptions& opts) {
         }
         click = std::make_pair(std::int64_t{*x}, std::int64_t{*y});
     }
-    std::optional<std::vector<KeyStroke>> strokes;
+    std::optional<std::string> strokes;
     if (args->has("type")) {
-        strokes = keyStrokesFor(args->named["type"]);
-        if (!strokes) {
-            printError("--type has a character that a US keyboard cannot type");
+        strokes = args->named["type"];
+        if (!typingEvents(*strokes, true)) {
+            printError("--type has a character that cannot be typed (a control character, or not UTF-8)");
             return 2;
         }
     }
@@ -209,11 +208,7 @@ int runConnect(const CommonOptions& opts) {
                                    shotFeed ? &shotFeed->ready : &never},
                                   deadline);
                 if (got == 2) {
-                    for (const auto& line : keyFeed->take()) {
-                        auto keys = keyStrokesFor(line);
-                        if (!keys) printLine("client: line not typed: a character has no key on a US keyboard");
-                        else sendScriptedInput(engine, std::nullopt, keys);
-                    }
+                    for (const auto& line : keyFeed->take()) sendScriptedInput(engine, std::nullopt, line);
                 } else if (got == 3) {
                     for (auto line : shotFeed->take()) {
                         line.pop_back();  // the newline

@@ -195,7 +195,7 @@ TEST_F(CliTest, HostRequiringSecurePairingRefusesTheOlderProof) {
                               "--verbose"},
                              env);
     EXPECT_EQ(secure.exitCode, 0) << secure.out << secure.err;
-    EXPECT_NE(secure.out.find("log: the session speaks qel-remote-test-v2 with moves, lossless, pake, ping, cursor, control, rtt\n"),
+    EXPECT_NE(secure.out.find("log: the session speaks qel-remote-test-v2 with moves, lossless, pake, ping, text, cursor, control, rtt\n"),
               std::string::npos)
         << secure.out;
     host.signal(SIGINT);
@@ -239,7 +239,7 @@ TEST_F(CliTest, ConnectClicksTypesAndSavesTheLastPicture) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> bad = {
         {{"--click", "1,2,3"}, "--click needs X,Y from 0 to 9999"},
         {{"--click", "10000,5"}, "--click needs X,Y from 0 to 9999"},
-        {{"--type", "\xC3\xA9"}, "--type has a character that a US keyboard cannot type"},
+        {{"--type", "a\x01"}, "--type has a character that cannot be typed (a control character, or not UTF-8)"},
     };
     for (const auto& [extra, message] : bad) {
         std::vector<std::string> args{"connect", "127.0.0.1:1", "--config-dir", (tmp / "ctrl").string()};

@@ -9,11 +9,8 @@
 #include "platform/media.h"
 #include "support/engine_peer.h"
 
-// Xlib last: its macros (Status, None, Bool) would clash with our names.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/keysym.h>
-#undef Status
+// Last: Xlib's macros (Status, None, Bool) would clash with our names.
+#include "e2e/target_window.h"
 
 namespace brindle {
 namespace {
@@ -29,58 +26,7 @@ using namespace std::chrono_literals;
 using testing::loopback;
 using testing::network;
 using testing::Peer;
-
-// A window over the whole screen with a known picture, recording the events it receives.
-class TargetWindow {
-public:
-    bool open() {
-        dpy = XOpenDisplay(nullptr);
-        if (!dpy) return false;
-        int s = DefaultScreen(dpy);
-        width = DisplayWidth(dpy, s);
-        height = DisplayHeight(dpy, s);
-        XSetWindowAttributes attrs{};
-        attrs.override_redirect = True;  // no window manager moves it
-        attrs.background_pixel = 0x000000;
-        win = XCreateWindow(dpy, RootWindow(dpy, s), 0, 0, width, height, 0, CopyFromParent, InputOutput, CopyFromParent,
-                            CWOverrideRedirect | CWBackPixel, &attrs);
-        XSelectInput(dpy, win, ButtonPressMask | ButtonReleaseMask | KeyPressMask | KeyReleaseMask | ExposureMask);
-        XMapRaised(dpy, win);
-        XSync(dpy, False);
-        GC gc = XCreateGC(dpy, win, 0, nullptr);
-        // Four coloured quarters.
-        const unsigned long colours[4] = {0xC03020, 0x20A040, 0x3040D0, 0xE0E0E0};
-        for (int q = 0; q < 4; ++q) {
-            XSetForeground(dpy, gc, colours[q]);
-            XFillRectangle(dpy, win, gc, (q % 2) * width / 2, (q / 2) * height / 2, width / 2, height / 2);
-        }
-        XFreeGC(dpy, gc);
-        XSetInputFocus(dpy, win, RevertToParent, CurrentTime);
-        XSync(dpy, False);
-        return true;
-    }
-    ~TargetWindow() {
-        if (dpy) XCloseDisplay(dpy);
-    }
-    // The next event of `type` (or of `orType`) within the timeout.
-    std::optional<XEvent> next(int type, std::chrono::milliseconds timeout = 10s, int orType = -1) {
-        auto deadline = Clock::now() + timeout;
-        while (Clock::now() < deadline) {
-            while (XPending(dpy)) {
-                XEvent e;
-                XNextEvent(dpy, &e);
-                if (e.type == type || e.type == orType) return e;
-            }
-            pollfd p{ConnectionNumber(dpy), POLLIN, 0};
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
-        }
-        return std::nullopt;
-    }
-    Display* dpy = nullptr;
-    Window win = 0;
-    int width = 0, height = 0;
-};
+using testing::TargetWindow;
 
 std::array<int, 3> rgbAt(const RemoteFrame& f, int x, int y) {
     const std::uint8_t* p = f.BGRA.data() + (std::size_t(y) * f.Width + x) * 4;

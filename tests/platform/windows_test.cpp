@@ -15,6 +15,7 @@
 #include "core/stream/image.h"
 #include "platform/autostart.h"
 #include "platform/folders.h"
+#include "platform/keyboard.h"
 #include "platform/key_protection.h"
 #include "platform/keyboard_grab.h"
 #include "platform/media.h"
@@ -416,6 +417,80 @@ std::string bandMismatch(const stream::RGBAImage& frame) {
         }
     }
     return {};
+}
+
+// A focused window that records the characters it receives.
+class CharWindow {
+public:
+    CharWindow() {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = [](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+            if (m == WM_CHAR) {
+                typed().push_back(static_cast<wchar_t>(wp));
+                return 0;
+            }
+            return DefWindowProcW(w, m, wp, lp);
+        };
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = kClass;
+        RegisterClassW(&wc);
+        wnd_ = CreateWindowExW(WS_EX_TOPMOST, kClass, L"", WS_POPUP | WS_VISIBLE, 10, 10, 100, 100, nullptr, nullptr,
+                               wc.hInstance, nullptr);
+        if (wnd_ == nullptr) return;
+        SetForegroundWindow(wnd_);
+        SetFocus(wnd_);
+        typed().clear();
+    }
+    ~CharWindow() {
+        if (wnd_ != nullptr) DestroyWindow(wnd_);
+        UnregisterClassW(kClass, GetModuleHandleW(nullptr));
+    }
+    CharWindow(const CharWindow&) = delete;
+    CharWindow& operator=(const CharWindow&) = delete;
+    HWND get() const { return wnd_; }
+    static std::wstring& typed() {
+        static std::wstring t;
+        return t;
+    }
+
+private:
+    static constexpr const wchar_t* kClass = L"BrindleTestChars";
+    HWND wnd_ = nullptr;
+};
+
+// Text goes as KEYEVENTF_UNICODE records and arrives as its characters, whatever the layout.
+TEST(SendInput, TextArrivesAsItsCharacters) {
+    CharWindow window;
+    ASSERT_NE(window.get(), nullptr) << "CreateWindowExW failed: " << GetLastError();
+    ASSERT_TRUE(pumpUntil([&] { return GetFocus() == window.get(); })) << "the window did not get the focus";
+    auto inj = makeInjector();
+    ASSERT_TRUE(inj) << inj.error().message();
+    ASSERT_TRUE((*inj)->typeText(U"é@ß€"));
+    const std::wstring want = L"é@ß€";
+    EXPECT_TRUE(pumpUntil([&] { return CharWindow::typed() == want; }))
+        << "got " << CharWindow::typed().size() << " characters";
+}
+
+// A local key's code comes from its scan code in this PC's layout (the US layout here), the
+// sides of each modifier apart, whatever the window message said; the physical key goes out
+// with the E0 prefix of an extended key.
+TEST(Keyboard, VirtualKeysFollowTheScanCode) {
+    struct Case {
+        std::uint32_t scan, messageVk;
+        std::uint16_t vk, physical;
+    };
+    const Case cases[] = {
+        {0x1E, 0, 'A', 0x1E}, {0x02, 0, '1', 0x02}, {0x27, 0, VK_OEM_1, 0x27}, {0x2A, VK_SHIFT, VK_LSHIFT, 0x2A},
+        {0x36, VK_SHIFT, VK_RSHIFT, 0x36}, {0x11D, VK_CONTROL, VK_RCONTROL, 0xE01D}, {0x1D, VK_CONTROL, VK_LCONTROL, 0x1D},
+        {0x138, VK_MENU, VK_RMENU, 0xE038}, {0x148, VK_UP, VK_UP, 0xE048},
+        {0x48, VK_NUMPAD8, VK_NUMPAD8, 0x48},  // the keypad as Num Lock made it
+        {0, VK_F5, VK_F5, 0},                  // no scan code: the message's code
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scan);
+        EXPECT_EQ(virtualKeyForKey(c.scan, c.messageVk), c.vk);
+        EXPECT_EQ(physicalKeyFor(c.scan), c.physical);
+    }
 }
 
 TEST(GdiCapture, ReadsTheScreenInRGBAOrderAtItsFullSize) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/base/signal.h"
+#include "core/input/sanitize.h"
 #include "core/stream/box_scale.h"
 #include "core/stream/screen_source.h"
 #include "platform/keyboard_grab.h"
@@ -25,6 +26,7 @@
 #include "platform/linux/xkb_keys.h"
 #include "platform/linux/x11_screen.h"
 #include "support/process.h"
+#include "support/x_server.h"
 #include "support/screen_source_contract.h"
 
 // X headers last: they define macros such as Status and None.
@@ -961,27 +963,8 @@ TEST(X11Failures, NoDisplayGivesAClearError) {
     EXPECT_EQ(inj.error().message(), "cannot open X display \":9999\"");
 }
 
-// A private X server, started for one test; its display name once it is ready.
-class PrivateXServer {
-public:
-    explicit PrivateXServer(const std::string& screen)
-        : proc_("/bin/sh", {"-c", "exec Xvfb -displayfd 1 -screen 0 " + screen + " -nolisten tcp 2>/dev/null"}) {
-        if (auto line = proc_.waitForLine("", 30s); line && !line->empty()) name_ = ":" + *line;
-    }
-    const std::string& name() const { return name_; }
-    void kill() {
-        proc_.signal(SIGKILL);
-        proc_.wait();
-    }
-
-private:
-    testing::ChildProcess proc_;
-    std::string name_;
-};
-
-bool haveXvfb() {
-    return testing::runProcess("/bin/sh", {"-c", "command -v Xvfb"}, {}, 30s).exitCode == 0;
-}
+using testing::haveXvfb;
+using testing::PrivateXServer;
 
 TEST(X11Failures, ScreensThatAreNotTwentyFourBitTrueColourAreRefused) {
     if (!haveXvfb()) GTEST_SKIP() << "Xvfb is not installed";
@@ -1060,11 +1043,7 @@ protected:
         ASSERT_TRUE(inj) << inj.error().message();
         inj_ = std::move(*inj);
     }
-    static bool setLayout(const std::string& layout) {
-        return testing::runProcess("/bin/sh", {"-c", "exec setxkbmap -display " + server_->name() + " " + layout}, {},
-                                   30s)
-                   .exitCode == 0;
-    }
+    static bool setLayout(const std::string& layout) { return server_->setLayout(layout); }
     XKeyEvent keyEvent(int type) {
         XEvent ev{};
         EXPECT_TRUE(nextEvent(ev, [&](const XEvent& e) { return e.type == type && e.xkey.window == win_; }))
@@ -1236,6 +1215,23 @@ TEST_F(X11Display, AKeyboardGrabHoldsTheKeyboardForItsWindowUntilReleased) {
     EXPECT_FALSE(makeKeyboardGrab(nullptr, {})->take(static_cast<std::uintptr_t>(win))) << "no display, no grab";
 }
 
+
+// Characters the layout lacks, typed in a row: each gets a keycode of its own (as long as the
+// server has unused ones: a default Xvfb about 20), so none is taken back while a program may
+// still be reading what it typed.
+TEST_F(X11Layouts, ForeignCharactersTypedInARowArriveWhole) {
+    start("us");
+    std::u32string text;
+    for (char32_t c = U'А'; text.size() < 16; ++c) text += c;  // Cyrillic
+    ASSERT_TRUE(inj_->typeText(text));
+    std::u32string got;
+    while (got.size() < text.size()) {
+        const XKeyEvent press = keyEvent(KeyPress);
+        if (press.type != KeyPress) break;
+        got += charOf(typed(press));
+    }
+    EXPECT_EQ(got, text);
+}
 
 }  // namespace
 }  // namespace brindle::platform

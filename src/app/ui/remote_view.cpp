@@ -8,6 +8,7 @@
 
 #include "app/ui/controls.h"
 #include "app/ui/key_codes.h"
+#include "platform/keyboard.h"
 #include "app/ui/paint.h"
 #include "core/stream/aspect_fit.h"
 
@@ -100,32 +101,46 @@ bool RemoteView::event(QEvent* event) {
     return QWidget::event(event);
 }
 
+namespace {
+
+LocalKey localKey(const QKeyEvent& event) {
+    LocalKey k;
+    k.vk = virtualKeyFor(event);
+    k.physical = platform::physicalKeyFor(event.nativeScanCode());
+    k.text = event.text().toStdString();
+    const Qt::KeyboardModifiers mods = event.modifiers();
+    // Windows reports AltGr as Ctrl+Alt: with a character typed, that is AltGr, not a shortcut.
+    const bool altGr = (mods & Qt::ControlModifier) && (mods & Qt::AltModifier) && !(mods & Qt::MetaModifier) &&
+                       printable(k.text);
+    k.shortcut = (mods & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) && !altGr;
+    const int key = event.key();
+    k.composes = (key >= Qt::Key_Dead_Grave && key <= Qt::Key_Dead_Longsolidusoverlay) || key == Qt::Key_AltGr ||
+                 key == Qt::Key_Multi_key;
+    return k;
+}
+
+}  // namespace
+
+bool RemoteView::textOn() const { return ctx_.engine != nullptr && ctx_.engine->SessionHas(protocol::Feature::text); }
+
 void RemoteView::keyPressEvent(QKeyEvent* event) {
     event->accept();
-    const std::uint16_t vk = virtualKeyFor(*event);
-    if (vk == vkF11 || event->key() == Qt::Key_F11) {
+    const LocalKey key = localKey(*event);
+    if (key.vk == vkF11 || event->key() == Qt::Key_F11) {
         // Held F11 would toggle over and over.
         if (!event->isAutoRepeat() && f11Hook_) f11Hook_();
         return;
     }
-    if (vk != 0) queueKey(vk, true);
+    for (const InputEvent& e : router_.press(key, textOn())) queueInputEvent(e);
 }
 
 void RemoteView::keyReleaseEvent(QKeyEvent* event) {
     event->accept();
     // A held key repeats as presses only, as the remote desktop expects.
     if (event->isAutoRepeat()) return;
-    const std::uint16_t vk = virtualKeyFor(*event);
-    if (vk == vkF11 || event->key() == Qt::Key_F11 || vk == 0) return;
-    queueKey(vk, false);
-}
-
-void RemoteView::queueKey(std::uint16_t vk, bool down) {
-    InputEvent e;
-    e.Kind = InputKind::key;
-    e.Key = vk;
-    e.Down = down;
-    queueInputEvent(e);
+    const LocalKey key = localKey(*event);
+    if (key.vk == vkF11 || event->key() == Qt::Key_F11) return;
+    for (const InputEvent& e : router_.release(key, textOn())) queueInputEvent(e);
 }
 
 void RemoteView::mouseMoveEvent(QMouseEvent* event) {
@@ -188,6 +203,7 @@ void RemoteView::wheelEvent(QWheelEvent* event) {
 
 void RemoteView::releaseHeld() {
     for (const InputEvent& e : held_.releaseAll()) ctx_.inputQueue.push(e);
+    router_.forget();
 }
 
 void RemoteView::setViewOnly(bool on) {
@@ -207,7 +223,13 @@ void RemoteView::grabbedKey(std::uint16_t vk, bool down) {
         grabbedF11Down_ = down;
         return;
     }
-    if (vk != 0) queueKey(vk, down);
+    if (vk == 0) return;
+    // The hook took the key before any text was made of it: it goes as the key itself.
+    InputEvent e;
+    e.Kind = InputKind::key;
+    e.Key = vk;
+    e.Down = down;
+    queueInputEvent(e);
 }
 
 void RemoteView::focusOutEvent(QFocusEvent* event) {

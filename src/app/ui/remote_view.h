@@ -1,7 +1,8 @@
 #pragma once
 // The remote picture, scaled to fit with its aspect kept, and the local mouse and keyboard
-// turned into remote input. Every key but F11 goes to the remote PC; what was pressed there is
-// released again when this view loses the keyboard or the mouse half-way.
+// turned into remote input. Every key but F11 goes to the remote PC (as text where the session
+// takes it, KeyRouter); what was pressed there is released again when this view loses the
+// keyboard or the mouse half-way.
 #include <QWidget>
 #include <cstdint>
 #include <functional>
@@ -9,6 +10,7 @@
 
 #include "app/state/held_input.h"
 #include "app/ui/remote_cursor_view.h"
+#include "app/state/key_router.h"
 #include "app/ui/app_context.h"
 #include "core/input/input_queue.h"
 
@@ -52,7 +54,7 @@ protected:
 
 private:
     void queueInputEvent(const protocol::InputEvent& event);
-    void queueKey(std::uint16_t vk, bool down);
+    bool textOn() const;
     void sendButton(QMouseEvent* event, bool down);
     std::optional<std::pair<std::int64_t, std::int64_t>> queueMouseMove(int x, int y, bool force);
 
@@ -60,6 +62,7 @@ private:
     input::MouseMoveQueuer mover_;
     HeldInput held_;
     RemoteCursorView cursor_;
+    KeyRouter router_;
     std::function<void(int)> hoverHook_;
     std::function<void()> f11Hook_;
     bool viewOnly_ = false;

@@ -119,4 +119,14 @@ std::string printableText(std::string_view text, std::size_t maxCodePoints) {
     return out;
 }
 
+std::optional<std::u32string> utf8CodePoints(std::string_view text) {
+    std::u32string out;
+    for (std::size_t i = 0; i < text.size();) {
+        auto cp = nextCodePoint(text, i);
+        if (!cp) return std::nullopt;
+        out += *cp;
+    }
+    return out;
+}
+
 }  // namespace brindle

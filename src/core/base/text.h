@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,5 +20,9 @@ std::string canonicalHeaderName(std::string_view name);
 // control characters and the invisible direction overrides are dropped, bytes that are not
 // UTF-8 become U+FFFD, and at most `maxCodePoints` code points are kept.
 std::string printableText(std::string_view text, std::size_t maxCodePoints);
+
+// The code points of UTF-8 text; nothing when it is not UTF-8 (a peer's text is refused whole
+// rather than patched).
+std::optional<std::u32string> utf8CodePoints(std::string_view text);
 
 }  // namespace brindle

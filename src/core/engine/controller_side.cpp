@@ -701,10 +701,20 @@ Status ControllerSide::sendInput(const protocol::InputEvent& event) {
     if (!conn) return fail("not connected");
     auto sanitized = input::sanitizeInput(event, input::kInputSpace, input::kInputSpace);
     if (!sanitized) return fail("input event carried nothing to apply");
+    // A host without "text" receives exactly the events it knows.
+    if (!conn->sessionProtocol().has(protocol::Feature::text)) {
+        if (sanitized->Kind == protocol::InputKind::text) return fail("the remote computer cannot take typed text");
+        sanitized->Scan = 0;
+    }
     WireMessage m;
     m.Type = MessageType::input;
     m.Input = *sanitized;
     return conn->send(m);
+}
+
+bool ControllerSide::sessionHas(protocol::Feature feature) {
+    std::lock_guard lk(mu_);
+    return activeClient_ && activeClient_->sessionProtocol().has(feature);
 }
 
 void ControllerSide::disconnectClient() {

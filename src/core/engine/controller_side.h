@@ -81,6 +81,8 @@ public:
     [[nodiscard]] Status connectTrusted(std::string_view id);
     [[nodiscard]] Status pairAgain(std::string_view address, std::string_view code);
     [[nodiscard]] Status sendInput(const protocol::InputEvent& event);
+    // Whether the active session turned `feature` on; false without one.
+    [[nodiscard]] bool sessionHas(protocol::Feature feature);
     void disconnectClient();
     // Whether the active session's host lets this PC control it (true when it said nothing).
     bool hostLetsControl() const;

@@ -79,7 +79,13 @@ void runHostSession(const std::shared_ptr<transport::FramedConn>& conn, const pr
         if (msg->Type == MessageType::pong && protocol.has(brindle::protocol::Feature::rtt)) (void)roundTrips.answered(msg->Seq);
         if (msg->Type != MessageType::input || !msg->Input) continue;
         auto event = input::sanitizeInput(*msg->Input, input::kInputSpace, input::kInputSpace);
-        if (event) control->apply(*event);
+        if (!event) continue;
+        // Only a peer that turned "text" on may type text or name physical keys.
+        if (!protocol.has(protocol::Feature::text)) {
+            if (event->Kind == protocol::InputKind::text) continue;
+            event->Scan = 0;
+        }
+        control->apply(*event);
     }
 
     control->detach();

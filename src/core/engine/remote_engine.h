@@ -113,6 +113,8 @@ public:
         return controller_.pairAgain(address, code);
     }
     [[nodiscard]] Status SendInput(const protocol::InputEvent& event) { return controller_.sendInput(event); }
+    // Whether the controller session turned `feature` on ("text": send printable keys as text).
+    [[nodiscard]] bool SessionHas(protocol::Feature feature) { return controller_.sessionHas(feature); }
     void DisconnectClient() { controller_.disconnectClient(); }
     // Abandons every connection attempt still dialling or in its handshake, at once; each
     // reports "Connection cancelled". False when none was running.

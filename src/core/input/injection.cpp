@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/base/text.h"
+
 namespace brindle::input {
 
 std::int64_t clampPos(std::int64_t value, std::int64_t size) {
@@ -48,14 +50,16 @@ void RemoteInputApplier::apply(const InputEvent& e, std::int64_t width, std::int
         const auto vk = static_cast<std::uint16_t>(e.Key);
         if (e.Down) {
             // A repeat goes down with the physical key of the first press, so the release matches.
-            auto [it, fresh] = keysDown_.emplace(e.Key, std::uint16_t{0});
-            (void)fresh;
+            auto it = keysDown_.emplace(e.Key, static_cast<std::uint16_t>(e.Scan)).first;
             inj_.key(vk, it->second, true);
         } else {
             auto it = keysDown_.find(e.Key);
             inj_.key(vk, it != keysDown_.end() ? it->second : std::uint16_t{0}, false);
             if (it != keysDown_.end()) keysDown_.erase(it);
         }
+        waker_.kickCapture();
+    } else if (e.Kind == InputKind::text) {
+        if (auto chars = utf8CodePoints(e.Text)) inj_.typeText(*chars);
         waker_.kickCapture();
     } else if (e.Kind == InputKind::move) {
         inj_.movePointer(x, y);

@@ -2,7 +2,17 @@
 
 #include <algorithm>
 
+#include "core/base/text.h"
+
 namespace brindle::input {
+
+bool acceptableText(std::string_view text) {
+    auto chars = utf8CodePoints(text);
+    if (!chars || chars->empty() || chars->size() > kMaxTextCharacters) return false;
+    for (char32_t c : *chars)
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
+    return true;
+}
 
 std::optional<InputEvent> sanitizeInput(InputEvent e, std::int64_t width, std::int64_t height) {
     const bool haveScreen = width > 0 && height > 0;
@@ -13,6 +23,10 @@ std::optional<InputEvent> sanitizeInput(InputEvent e, std::int64_t width, std::i
     switch (e.Kind) {
     case InputKind::key:
         if (e.Key < 1 || e.Key > 255) return std::nullopt;
+        if (e.Scan < 0 || e.Scan > 0xFFFF) e.Scan = 0;
+        return e;
+    case InputKind::text:
+        if (!acceptableText(e.Text)) return std::nullopt;
         return e;
     case InputKind::move:
         if (!haveScreen) return std::nullopt;

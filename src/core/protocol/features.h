@@ -32,6 +32,7 @@ enum class Feature : std::uint8_t {
     lossless,  // payload kind 4: tiles coded without loss
     pake,      // pairing proves the code through CPace, bound to the TLS session
     ping,      // each side says "ping" every second, so a stalled peer shows
+    text,      // input events of kind "text" (Unicode typed whatever the host's layout), key events' "scan"
     cursor,    // payload kind 5 and "cursor": the host's pointer shape and where its user moved it
     control,   // the host tells the controller whether it may control or only view
     rtt,       // pings carry a number the other side answers at once with "pong": the round trip
@@ -41,6 +42,7 @@ inline constexpr auto kFeatureNames = std::to_array<std::pair<Feature, std::stri
     {Feature::lossless, "lossless"},
     {Feature::pake, "pake"},
     {Feature::ping, "ping"},
+    {Feature::text, "text"},
     {Feature::cursor, "cursor"},
     {Feature::control, "control"},
     {Feature::rtt, "rtt"},

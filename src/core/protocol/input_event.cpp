@@ -11,11 +11,12 @@ namespace brindle::protocol {
 using namespace jsonfields;
 
 namespace {
-constexpr std::array<std::pair<InputKind, std::string_view>, 4> kKindNames{{
+constexpr std::array<std::pair<InputKind, std::string_view>, 5> kKindNames{{
     {InputKind::move, "move"},
     {InputKind::button, "button"},
     {InputKind::wheel, "wheel"},
     {InputKind::key, "key"},
+    {InputKind::text, "text"},
 }};
 }  // namespace
 
@@ -40,6 +41,8 @@ Json inputEventToJson(const InputEvent& e) {
     if (e.Down) j["down"] = true;
     if (e.Key != 0) j["key"] = e.Key;
     if (e.Delta != 0) j["delta"] = e.Delta;
+    if (!e.Text.empty()) j["text"] = e.Text;
+    if (e.Scan != 0) j["scan"] = e.Scan;
     return j;
 }
 
@@ -59,6 +62,8 @@ Result<InputEvent> inputEventFromJson(const Json& j) {
         if (k == "down") return readBool(v, what, "down", e.Down);
         if (k == "key") return readInt(v, what, "key", e.Key);
         if (k == "delta") return readInt(v, what, "delta", e.Delta);
+        if (k == "text") return readString(v, what, "text", e.Text);
+        if (k == "scan") return readInt(v, what, "scan", e.Scan);
         return ok();
     });
     if (!st) return fail(st.error());

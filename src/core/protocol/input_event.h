@@ -10,8 +10,9 @@
 
 namespace brindle::protocol {
 
-// "move", "button", "wheel" and "key" on the wire; any other text reads as unknown.
-enum class InputKind { unknown, move, button, wheel, key };
+// "move", "button", "wheel" and "key" on the wire, and "text" with feature "text"; any other
+// text reads as unknown.
+enum class InputKind { unknown, move, button, wheel, key, text };
 
 [[nodiscard]] std::string_view inputKindName(InputKind kind);
 // Exact, case-sensitive match: the peer always sends lower case.
@@ -22,6 +23,10 @@ struct InputEvent {
     std::int64_t X = 0, Y = 0, Button = 0;
     bool Down = false;
     std::int64_t Key = 0, Delta = 0;
+    // Feature "text": the characters of a "text" event (UTF-8), and the physical key of a "key"
+    // event (PC scan code, 0xE0xx for extended keys; 0 unknown).
+    std::string Text = {};
+    std::int64_t Scan = 0;
 
     friend bool operator==(const InputEvent&, const InputEvent&) = default;
 };

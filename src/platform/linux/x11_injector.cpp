@@ -1,5 +1,7 @@
 #include "platform/linux/x11_injector.h"
 
+#include "core/input/sanitize.h"
+
 #include "platform/linux/keymap.h"
 
 #include <algorithm>
@@ -21,9 +23,11 @@ namespace {
 constexpr std::int64_t kWheelNotch = 120;
 // One record cannot flood the server with clicks, whatever its delta.
 constexpr std::int64_t kMaxWheelClicks = 100;
-// Keycodes borrowed at most for keysyms the keyboard map lacks; several, so that a key still
-// held keeps its keycode while another unmapped key is typed.
-constexpr std::size_t kMaxSpares = 8;
+// Keycodes borrowed at most for keysyms the keyboard map lacks: as many as one text event has
+// characters, so that no event takes one back before programs have read what it typed (they
+// read a changed map when its notice arrives, not when the key does), and a key still held
+// keeps its keycode while other characters are typed.
+constexpr std::size_t kMaxSpares = input::kMaxTextCharacters;
 
 }  // namespace
 

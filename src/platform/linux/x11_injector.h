@@ -15,15 +15,18 @@ class X11Injector : public InputInjector {
 public:
     // Opens its own connection to `display` (nullptr: $DISPLAY); fails without XTEST.
     static Result<std::unique_ptr<X11Injector>> open(const char* display = nullptr);
-    // Releases keys still held on borrowed keycodes and gives those keycodes back.
+    // Releases every key still held and gives borrowed keycodes back.
     ~X11Injector() override;
 
     Rect desktop() override;
     bool movePointer(std::int32_t x, std::int32_t y) override;
     bool button(std::int32_t x, std::int32_t y, int button, bool down) override;
     bool wheel(std::int32_t x, std::int32_t y, std::int32_t delta) override;
+    // Presses the key of this desktop's layout whose virtual key is `vk` (else `physical`, else
+    // the key with vk's US keysym) and releases the keycode it pressed.
     bool key(std::uint16_t vk, std::uint16_t physical, bool down) override;
-    // Characters the keyboard map lacks go through a borrowed keycode.
+    // Through the layout's keys, with Shift or AltGr pressed around them as needed; characters
+    // the layout lacks (or that a held modifier would change) go through a borrowed keycode.
     bool typeText(std::u32string_view text) override;
 
     // Returns once the server has handled everything injected so far.

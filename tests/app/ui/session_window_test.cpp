@@ -69,18 +69,23 @@ TEST(SessionUi, PairSeeTheHostTypeClickFullScreenAndDisconnect) {
     EXPECT_LT(qRed(shown.pixel(r.left + 3, midY)), 60);
     EXPECT_GT(qRed(shown.pixel(r.right - 4, midY)), 200);
 
-    // Keys go to the remote PC as virtual keys; one still held when the window is left is
-    // released there.
+    // Keys go to the remote PC as virtual keys, characters (the session has "text") as text,
+    // shortcuts as keys; one still held when the window is left is released there.
     session.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&session));
     ASSERT_TRUE(view->hasFocus()) << "the active session window types into the view";
     drain(ui.inputQueue());
     QTest::keyClick(view, Qt::Key_A);
-    QTest::keyPress(view, Qt::Key_B);
+    QTest::keyClick(view, Qt::Key_B, Qt::ControlModifier);
+    QTest::keyPress(view, Qt::Key_Left);
     w.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
-    EXPECT_EQ(keysIn(drain(ui.inputQueue())),
-              (std::vector<std::pair<std::uint16_t, bool>>{{0x41, true}, {0x41, false}, {0x42, true}, {0x42, false}}));
+    const auto sent = drain(ui.inputQueue());
+    EXPECT_EQ(keysIn(sent), (std::vector<std::pair<std::uint16_t, bool>>{
+                                {0xA2, true}, {0x42, true}, {0x42, false}, {0xA2, false}, {0x25, true}, {0x25, false}}));
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.front().Kind, InputKind::text);
+    EXPECT_EQ(sent.front().Text, "a");
 
     // F11 stays here and toggles full screen, once however long it is held.
     EXPECT_TRUE(session.bar()->hint().endsWith("F11 full screen"));

@@ -64,15 +64,15 @@ TEST(SessionTools, ViewOnlySendsNothingAndTheHostsWordLocksIt) {
     const std::string hostID = studio.peer.deviceID();
 
     drain(ui.inputQueue());
-    QTest::keyPress(view, Qt::Key_B);
+    QTest::keyPress(view, Qt::Key_Home);
     toggle->click();
     EXPECT_TRUE(session.viewOnly().chosen);
     EXPECT_TRUE(toggle->toggleOn());
     EXPECT_EQ(session.bar()->hint(), "View only: your keyboard and mouse stay on this PC  ·  F11 full screen");
-    QTest::keyClick(view, Qt::Key_A);
+    QTest::keyClick(view, Qt::Key_Left);
     QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, view->rect().center());
     menuEntry(session, "Alt+Tab")->trigger();
-    EXPECT_EQ(keysIn(drain(ui.inputQueue())), (Keys{{0x42, true}, {0x42, false}})) << "only the release of B";
+    EXPECT_EQ(keysIn(drain(ui.inputQueue())), (Keys{{0x24, true}, {0x24, false}})) << "only the release of Home";
     EXPECT_TRUE(ui.store().FindTrusted(hostID, config::DeviceRole::host)->ViewOnly);
     EXPECT_FALSE(session.bar()->tools().keysButton()->isEnabled());
 
@@ -90,7 +90,7 @@ TEST(SessionTools, ViewOnlySendsNothingAndTheHostsWordLocksIt) {
     EXPECT_EQ(session.bar()->hint(), "Studio PC lets you view only  ·  F11 full screen");
     session.toggleViewOnly();
     EXPECT_TRUE(session.viewOnly().byHost) << "locked while the host says so";
-    QTest::keyClick(view, Qt::Key_A);
+    QTest::keyClick(view, Qt::Key_Left);
     EXPECT_TRUE(drain(ui.inputQueue()).empty());
     EXPECT_TRUE(ui.store().FindTrusted(hostID, config::DeviceRole::host)->ViewOnlyByHost) << "for the book";
 
@@ -98,8 +98,8 @@ TEST(SessionTools, ViewOnlySendsNothingAndTheHostsWordLocksIt) {
     ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgRefreshUI, [&] { return !session.viewOnly().byHost; }));
     EXPECT_TRUE(toggle->isEnabled());
     EXPECT_FALSE(session.viewOnly().on());
-    QTest::keyClick(view, Qt::Key_A);
-    EXPECT_EQ(keysIn(drain(ui.inputQueue())), (Keys{{0x41, true}, {0x41, false}}));
+    QTest::keyClick(view, Qt::Key_Left);
+    EXPECT_EQ(keysIn(drain(ui.inputQueue())), (Keys{{0x25, true}, {0x25, false}}));
 }
 
 // Each entry of the keys menu as the host's injector gets it: presses, then releases in reverse.

@@ -390,6 +390,36 @@ TEST(Engine, InputArrivesSanitizedAndInOrder) {
     for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(media->events[i], expected[i]) << i;
 }
 
+// Text and physical keys travel only where both ends turned "text" on; a v1 host gets exactly
+// the key events it knows.
+TEST(Engine, TextGoesOnlyToAHostThatTurnedItOn) {
+    for (auto version : {protocol::ProtocolVersion::v1, protocol::ProtocolVersion::v2}) {
+        const bool v2 = version == protocol::ProtocolVersion::v2;
+        SCOPED_TRACE(v2 ? "v2" : "v1");
+        auto media = std::make_shared<RecordingMedia>();
+        Peer host("host-pc", network(), media);
+        Peer ctrl("ctrl-pc", network(), nullptr, [&](EngineDeps& deps) { deps.protocol.newest = version; });
+        pair(ctrl, host, host.listen());
+        EXPECT_EQ(ctrl.engine().SessionHas(protocol::Feature::text), v2);
+        InputEvent text{InputKind::text};
+        text.Text = "é@";
+        InputEvent key{InputKind::key, 0, 0, 0, true, 0xDE};
+        key.Scan = 40;
+        auto sentText = ctrl.engine().SendInput(text);
+        EXPECT_EQ(sentText.has_value(), v2);
+        if (!v2) {
+            EXPECT_EQ(sentText.error().message(), "the remote computer cannot take typed text");
+        }
+        ASSERT_TRUE(ctrl.engine().SendInput(key));
+        ASSERT_TRUE(media->waitEvents(v2 ? 2 : 1));
+        InputEvent landed = key;
+        if (!v2) landed.Scan = 0;
+        std::lock_guard lk(media->mu);
+        const std::vector<InputEvent> expected = v2 ? std::vector<InputEvent>{text, landed} : std::vector<InputEvent>{landed};
+        EXPECT_EQ(media->events, expected);
+    }
+}
+
 TEST(Engine, DisconnectWhileIdleStillReports) {
     Peer ctrl("ctrl-pc", network());
     auto mark = ctrl.log().mark();

@@ -87,6 +87,21 @@ TEST_F(InjectionTest, KicksFollowTheRules) {
     EXPECT_FALSE(capture.kick().take());
 }
 
+TEST_F(InjectionTest, TextIsTypedAndKeysKeepThePhysicalKeyOfTheirPress) {
+    InputEvent text{InputKind::text};
+    text.Text = "äß@";
+    apply(text);
+    InputEvent down{InputKind::key, 0, 0, 0, true, 0xDE};
+    down.Scan = 40;
+    apply(down);
+    apply(down);  // auto-repeat
+    InputEvent up{InputKind::key, 0, 0, 0, false, 0xDE};
+    apply(up);  // a release without its physical key goes up on the press's
+    EXPECT_EQ(inj.calls(), (Calls{FakeInjector::typed(U"äß@"), FakeInjector::press(0xDE, true, 40),
+                                  FakeInjector::press(0xDE, true, 40), FakeInjector::press(0xDE, false, 40)}));
+    EXPECT_TRUE(capture.kick().take());
+}
+
 TEST_F(InjectionTest, NoScreenDropsEvents) {
     inj.setDesktop(Rect{});
     apply({InputKind::move, 5000, 5000});

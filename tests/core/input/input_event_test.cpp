@@ -61,6 +61,22 @@ TEST(InputEvent, SanitizeAcceptsClampsOrDrops) {
         {"KEY", with(ev("KEY"), [](auto& e) { e.Key = 65; }), 1920, 1080, std::nullopt},
         {"empty kind", with(ev(""), [](auto& e) { e.Key = 65; }), 1920, 1080, std::nullopt},
         {"unknown kind", ev("scroll"), 1920, 1080, std::nullopt},
+        {"scan kept", with(ev("key"), [](auto& e) { e.Key = 65; e.Scan = 0xE01D; }), 0, 0,
+         with(ev("key"), [](auto& e) { e.Key = 65; e.Scan = 0xE01D; })},
+        {"scan out of range", with(ev("key"), [](auto& e) { e.Key = 65; e.Scan = 0x10000; }), 0, 0,
+         with(ev("key"), [](auto& e) { e.Key = 65; })},
+        {"text", with(ev("text"), [](auto& e) { e.Text = "ä@€ 😀"; }), 0, 0,
+         with(ev("text"), [](auto& e) { e.Text = "ä@€ 😀"; })},
+        {"text at the limit", with(ev("text"), [](auto& e) { e.Text = std::string(kMaxTextCharacters, 'x'); }), 0, 0,
+         with(ev("text"), [](auto& e) { e.Text = std::string(kMaxTextCharacters, 'x'); })},
+        {"text too long", with(ev("text"), [](auto& e) { e.Text = std::string(kMaxTextCharacters + 1, 'x'); }), 0, 0,
+         std::nullopt},
+        {"empty text", ev("text"), 0, 0, std::nullopt},
+        {"text with a line break", with(ev("text"), [](auto& e) { e.Text = "a\nb"; }), 0, 0, std::nullopt},
+        {"text with DEL", with(ev("text"), [](auto& e) { e.Text = "a\x7f"; }), 0, 0, std::nullopt},
+        {"text with a C1 control", with(ev("text"), [](auto& e) { e.Text = "a\u0085"; }), 0, 0, std::nullopt},
+        {"text not UTF-8", with(ev("text"), [](auto& e) { e.Text = "a\xff"; }), 0, 0, std::nullopt},
+        {"TEXT", with(ev("TEXT"), [](auto& e) { e.Text = "a"; }), 0, 0, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -78,6 +94,13 @@ TEST(InputEvent, JsonLeavesOutZeroFieldsButKindAndRoundTrips) {
     for (const char* k : {"kind", "x", "y", "button", "down", "key", "delta"}) EXPECT_TRUE(keys.contains(k)) << k;
     EXPECT_EQ(decodeInputEvent(text), full);
     EXPECT_EQ(decodeInputEvent(encodeInputEvent(ev("wheel"))), ev("wheel"));
+
+    // Feature "text": its fields only when set, so every other event reads as before.
+    EXPECT_EQ(encodeInputEvent(with(ev("text"), [](auto& e) { e.Text = "é"; })), R"({"kind":"text","text":"é"})");
+    const InputEvent scanned = with(ev("key"), [](auto& e) { e.Key = 0xDE; e.Down = true; e.Scan = 40; });
+    EXPECT_EQ(encodeInputEvent(scanned), R"({"kind":"key","down":true,"key":222,"scan":40})");
+    EXPECT_EQ(decodeInputEvent(encodeInputEvent(scanned)), scanned);
+    EXPECT_FALSE(decodeInputEvent(R"({"kind":"text","text":5})"));
 }
 
 TEST(InputEvent, JsonReadsAnyKeyCaseSkipsUnknownAndNull) {
