@@ -15,7 +15,8 @@ std::string fixed1(double v) {
 }  // namespace
 
 std::string statsLine(const engine::SessionStats& s) {
-    std::string line = "stats: fps=" + fixed1(s.framesPerSecond);
+    std::string line = "stats: fps=" + (s.framesPerSecond ? fixed1(*s.framesPerSecond) : std::string("-"));
+    line += " updates=" + fixed1(s.updatesPerSecond);
     line += " size=" + (s.width > 0 && s.height > 0 ? std::to_string(s.width) + "x" + std::to_string(s.height)
                                                      : std::string("-"));
     line += " quality=" + (s.quality ? std::to_string(*s.quality) : std::string("-"));

@@ -259,9 +259,9 @@ TEST_F(CliTest, ConnectPrintsTheSessionsFiguresEachSecond) {
         const char* protocol;
         std::regex full;  // a line once everything the session can measure is in
     } cases[] = {
-        {"2", std::regex(R"(^stats: fps=\d+\.\d size=1920x1080 quality=\d+ down=\d+B/s up=\d+B/s rtt=\d+\.\dms )"
+        {"2", std::regex(R"(^stats: fps=\d+\.\d updates=\d+\.\d size=1920x1080 quality=\d+ down=\d+B/s up=\d+B/s rtt=\d+\.\dms )"
                          R"(route=lan protocol=v2\([a-z,]*rtt[a-z,]*\)$)")},
-        {"1", std::regex(R"(^stats: fps=\d+\.\d size=1920x1080 quality=- down=\d+B/s up=\d+B/s rtt=- )"
+        {"1", std::regex(R"(^stats: fps=- updates=\d+\.\d size=1920x1080 quality=- down=\d+B/s up=\d+B/s rtt=- )"
                          R"(route=lan protocol=v1$)")},
     };
     for (const auto& c : cases) {

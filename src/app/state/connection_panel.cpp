@@ -50,7 +50,7 @@ std::vector<PanelRow> connectionPanelRows(const std::optional<engine::SessionSta
                                {"Route", kNoValue},             {"Protocol", kNoValue}};
     if (!stats) return rows;
     const engine::SessionStats& s = *stats;
-    rows[0].value = framesPerSecond(s.framesPerSecond);
+    if (s.framesPerSecond) rows[0].value = framesPerSecond(*s.framesPerSecond);
     if (s.width > 0 && s.height > 0) rows[1].value = std::to_string(s.width) + " × " + std::to_string(s.height);
     if (s.quality) rows[2].value = std::to_string(*s.quality);
     rows[3].value = formatByteRate(s.bytesInPerSecond);

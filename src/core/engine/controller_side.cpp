@@ -621,7 +621,7 @@ bool ControllerSide::dispatchClientMessage(const std::shared_ptr<FramedConn>& co
     }
     if (message.Type == MessageType::pong) {
         if (spoken.has(protocol::Feature::rtt) && meter.roundTrips().answered(message.Seq))
-            meter.hostQuality(message.Quality);
+            meter.hostFigures(message.Quality, message.Fps);
         return true;
     }
     // Moves and lossless tiles reach here only on a session that turned them on.

@@ -145,12 +145,15 @@ struct SessionStats {
     Route route = Route::lan;
     protocol::SessionProtocol protocol{};
     std::int64_t width = 0, height = 0;  // the picture's size; 0 before the first
-    double framesPerSecond = 0;          // pictures applied here
+    // With "rtt" on, from the host's pongs: the frames it sent a second. Nothing at v1, where the
+    // stream does not mark where one frame's pictures end.
+    std::optional<double> framesPerSecond;
+    double updatesPerSecond = 0;         // picture payloads applied here (a frame may take several)
     std::uint64_t bytesInPerSecond = 0;  // from the host, length prefixes included
     std::uint64_t bytesOutPerSecond = 0;
     std::uint64_t bytesIn = 0, bytesOut = 0;  // since the connection opened
     // With "rtt" on: the latest round trip, once a pong came back, and the JPEG quality the
-    // host's pongs say it encodes at. Never at v1 or without "rtt".
+    // host's pongs say it encodes at. Never at v1 or without "rtt", nor framesPerSecond.
     std::optional<std::chrono::microseconds> roundTrip;
     std::optional<int> quality;
 };

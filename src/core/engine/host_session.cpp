@@ -15,7 +15,7 @@ namespace {
 // The frame loop's view of the session's connection.
 class FramedConnSink final : public host::FrameSink {
 public:
-    FramedConnSink(transport::FramedConn& conn, std::atomic<std::int64_t>& quality) : conn_(conn), quality_(quality) {}
+    FramedConnSink(transport::FramedConn& conn, StreamFigures& figures) : conn_(conn), figures_(figures) {}
     std::size_t pendingCount() override { return conn_.pendingCount(); }
     std::pair<bool, bool> waitDrainOrKick(OneShot& done, OneSlot& kick, Clock::duration timeout) override {
         return conn_.waitDrainOrKick(done, kick, timeout);
@@ -30,11 +30,11 @@ public:
     }
     std::optional<Error> err() override { return conn_.err(); }
     Clock::duration lastWrite() override { return conn_.lastWrite(); }
-    void noteQuality(std::int64_t quality) override { quality_.store(quality); }
+    void noteFrame(std::int64_t quality) override { figures_.frameSent(quality); }
 
 private:
     transport::FramedConn& conn_;
-    std::atomic<std::int64_t>& quality_;
+    StreamFigures& figures_;
 };
 
 }  // namespace
@@ -44,8 +44,8 @@ void runHostSession(const std::shared_ptr<transport::FramedConn>& conn, const pr
                     SessionControl* control, Clock::duration pingInterval) {
     conn->setReceiveLimit(kSessionMessageLimit);
     auto stop = std::make_shared<OneShot>();
-    // The JPEG quality the frame task encodes at, for the pongs; 0 until it sent a picture.
-    auto quality = std::make_shared<std::atomic<std::int64_t>>(0);
+    // The frame task's rate and JPEG quality, for the pongs.
+    auto figures = std::make_shared<StreamFigures>();
     std::shared_ptr<host::HostSessionMedia> session;
     if (media) session = media->startSession(protocol);
     // Before the first picture, so the controller's window says so from the start.
@@ -55,8 +55,8 @@ void runHostSession(const std::shared_ptr<transport::FramedConn>& conn, const pr
     if (!control) control = &unlimited;
     control->attach(session.get());
     if (session) {
-        tasks.spawn([conn, stop, session, quality, onCaptureFailed = std::move(onCaptureFailed)] {
-            FramedConnSink sink(*conn, *quality);
+        tasks.spawn([conn, stop, session, figures, onCaptureFailed = std::move(onCaptureFailed)] {
+            FramedConnSink sink(*conn, *figures);
             auto result = session->runFrameLoop(sink, *stop);
             if (!result && !result.error().isClosed() && onCaptureFailed) onCaptureFailed(result.error());
         });
@@ -75,7 +75,7 @@ void runHostSession(const std::shared_ptr<transport::FramedConn>& conn, const pr
     for (;;) {
         auto msg = conn->receive();
         if (!msg || msg->Type == MessageType::disconnect) break;
-        if (msg->Type == MessageType::ping) answerPing(*conn, *msg, protocol, quality->load());
+        if (msg->Type == MessageType::ping) answerPing(*conn, *msg, protocol, figures.get());
         if (msg->Type == MessageType::pong && protocol.has(brindle::protocol::Feature::rtt)) (void)roundTrips.answered(msg->Seq);
         if (msg->Type != MessageType::input || !msg->Input) continue;
         auto event = input::sanitizeInput(*msg->Input, input::kInputSpace, input::kInputSpace);

@@ -28,12 +28,24 @@ std::optional<Clock::duration> RoundTrips::latest() const {
     return latest_;
 }
 
+std::optional<std::int64_t> StreamFigures::sampleRate(Clock::time_point now) {
+    const std::uint64_t frames = frames_.load();
+    if (now <= last_.first) return std::nullopt;
+    const double seconds = std::chrono::duration<double>(now - last_.first).count();
+    const auto rate = static_cast<std::int64_t>(static_cast<double>(frames - last_.second) / seconds + 0.5);
+    last_ = std::pair{now, frames};
+    return rate;
+}
+
 void answerPing(transport::FramedConn& conn, const protocol::WireMessage& ping, const protocol::SessionProtocol& spoken,
-                std::int64_t quality) {
+                StreamFigures* figures) {
     if (!spoken.has(protocol::Feature::rtt) || ping.Seq <= 0) return;
     auto pong = protocol::messageOfType(protocol::MessageType::pong);
     pong.Seq = ping.Seq;
-    pong.Quality = quality;
+    if (figures) {
+        pong.Quality = figures->quality();
+        pong.Fps = figures->sampleRate();
+    }
     // A zero wait queues it and returns: the reader goes on reading meanwhile.
     (void)conn.send(pong, Clock::duration::zero());
 }

@@ -39,11 +39,31 @@ private:
     std::optional<Clock::duration> latest_;
 };
 
+// What the host says of its stream in each pong: the JPEG quality of its latest frame and how
+// many frames it sent in the time before. The frame task notes frames; the reader samples.
+class StreamFigures {
+public:
+    void frameSent(std::int64_t quality) {
+        quality_.store(quality);
+        frames_.fetch_add(1);
+    }
+    std::int64_t quality() const { return quality_.load(); }
+    explicit StreamFigures(Clock::time_point start = Clock::now()) : last_(start, 0) {}
+    // Frames per second since the previous sample (the start for the first), rounded; nothing
+    // when no time passed.
+    std::optional<std::int64_t> sampleRate(Clock::time_point now = Clock::now());
+
+private:
+    std::atomic<std::int64_t> quality_{0};
+    std::atomic<std::uint64_t> frames_{0};
+    std::pair<Clock::time_point, std::uint64_t> last_;  // the reader's only
+};
+
 // With "rtt" on, answers a numbered ping at once: the pong goes ahead of queued pictures and is
 // never waited for (a full control queue drops it; the peer's next ping is answered instead).
-// `quality` (the host's JPEG quality, 0 when it has none) rides along. Nothing otherwise:
-// without "rtt" a ping needs no answer.
+// The host's `figures` ride along (null on the controller). Nothing otherwise: without "rtt" a
+// ping needs no answer.
 void answerPing(transport::FramedConn& conn, const protocol::WireMessage& ping, const protocol::SessionProtocol& spoken,
-                std::int64_t quality = 0);
+                StreamFigures* figures = nullptr);
 
 }  // namespace brindle::engine

@@ -36,10 +36,11 @@ SessionStats SessionMeter::sample(std::int64_t width, std::int64_t height, Clock
     s.bytesInPerSecond = perSecond(s.bytesIn - latest_.bytesIn, over);
     s.bytesOutPerSecond = perSecond(s.bytesOut - latest_.bytesOut, over);
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(over).count();
-    s.framesPerSecond = us > 0 ? static_cast<double>(frames - lastFrames_) * 1e6 / static_cast<double>(us) : 0;
+    s.updatesPerSecond = us > 0 ? static_cast<double>(frames - lastFrames_) * 1e6 / static_cast<double>(us) : 0;
     if (s.protocol.has(protocol::Feature::rtt)) {
         if (auto rtt = roundTrips_.latest()) s.roundTrip = std::chrono::duration_cast<std::chrono::microseconds>(*rtt);
         if (const auto q = quality_.load(); q > 0) s.quality = static_cast<int>(q);
+        if (const auto r = hostRate_.load(); r >= 0) s.framesPerSecond = static_cast<double>(r);
     }
     latest_ = s;
     lastAt_ = now;

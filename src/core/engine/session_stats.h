@@ -24,9 +24,11 @@ public:
 
     // Called on the session's reading thread.
     void pictureApplied() { frames_.fetch_add(1); }
-    // Outside 1..100 it is no JPEG quality and is left out.
-    void hostQuality(std::int64_t quality) {
+    // What a pong of the host said. A quality outside 1..100 is no JPEG quality and a negative
+    // rate no rate: both are left out.
+    void hostFigures(std::int64_t quality, std::optional<std::int64_t> framesPerSecond) {
         if (quality >= 1 && quality <= 100) quality_.store(quality);
+        if (framesPerSecond && *framesPerSecond >= 0) hostRate_.store(*framesPerSecond);
     }
     RoundTrips& roundTrips() { return roundTrips_; }
 
@@ -39,6 +41,7 @@ private:
     const std::shared_ptr<transport::FramedConn> conn_;
     std::atomic<std::uint64_t> frames_{0};
     std::atomic<std::int64_t> quality_{0};
+    std::atomic<std::int64_t> hostRate_{-1};
     RoundTrips roundTrips_;
 
     mutable std::mutex mu_;

@@ -119,7 +119,7 @@ Result<std::int64_t> streamHostFrameResend(FrameSink& sink, const RGBAImage& ima
                                 },
                                 dirty && !full ? &*dirty : nullptr, exactTiles ? &plan : nullptr);
     if (!st) return fail(st.error());
-    if (bytes > 0) sink.noteQuality(state.adapt.quality);
+    if (bytes > 0) sink.noteFrame(state.adapt.quality);
     if (bytes > 0 && (full || !sameSize)) state.wholeQueued = std::pair{image.width, image.height};
     if (lastWasFull) {
         state.lastFullRefresh = now;

@@ -37,8 +37,9 @@ public:
     virtual std::optional<Error> err() = 0;
     // How long the latest part write took.
     virtual Clock::duration lastWrite() = 0;
-    // The JPEG quality of the pictures just offered, for whoever reports it to the peer.
-    virtual void noteQuality(std::int64_t) {}
+    // A frame's pictures were just offered, at this JPEG quality: for whoever reports the
+    // stream's rate and quality to the peer.
+    virtual void noteFrame(std::int64_t quality) { (void)quality; }
 };
 
 }  // namespace brindle::host

@@ -105,6 +105,7 @@ std::string encodeWireMessage(const WireMessage& m) {
     if (m.CursorPos) j["cursorPos"] = *m.CursorPos;
     putInt("seq", m.Seq);
     putInt("quality", m.Quality);
+    if (m.Fps) j["fps"] = *m.Fps;
     if (m.MayControl) j["mayControl"] = *m.MayControl;
     // A device name with broken UTF-8 must not make sending throw.
     return j.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -137,6 +138,12 @@ Result<WireMessage> decodeWireJSON(std::string_view text) {
         if (k == "timestamp") return readInt(v, kWhat, "timestamp", m.Timestamp);
         if (k == "seq") return readInt(v, kWhat, "seq", m.Seq);
         if (k == "quality") return readInt(v, kWhat, "quality", m.Quality);
+        if (k == "fps") {
+            std::int64_t fps = 0;
+            if (auto r = readInt(v, kWhat, "fps", fps); !r) return r;
+            m.Fps = fps;
+            return ok();
+        }
         if (k == "maycontrol") {
             if (v.is_null()) {
                 m.MayControl.reset();

@@ -66,6 +66,9 @@ struct WireMessage {
     // the host's pong the JPEG quality it encodes pictures at now.
     std::int64_t Seq = 0;
     std::int64_t Quality = 0;
+    // In the host's pong, the frames it sent in the second before (0 and up; absent until it
+    // measured one).
+    std::optional<std::int64_t> Fps;
     // v2 with "control", in a "control" message: whether the controller's input is applied.
     std::optional<bool> MayControl;
 

@@ -29,7 +29,7 @@ TEST(ConnectionPanel, RowsSayWhatTheSessionCounted) {
     v2.roundTrip = 12'400us;
     v2.quality = 85;
 
-    engine::SessionStats v1;  // a v1 host: no quality, no round trip; a still screen
+    engine::SessionStats v1;  // a v1 host: no frame rate, quality or round trip; a still screen
     v1.width = 1280;
     v1.height = 720;
     v1.bytesInPerSecond = 1000;
@@ -47,7 +47,7 @@ TEST(ConnectionPanel, RowsSayWhatTheSessionCounted) {
     } cases[] = {
         {"v2 over the relay", v2,
          {"30", "1920 × 1080", "85", "1.2 MB/s", "999 B/s", "12 ms", "Relay", "v2 (moves, ping, rtt)"}},
-        {"v1 on the LAN", v1, {"0.0", "1280 × 720", "—", "1.0 KB/s", "0 B/s", "—", "LAN", "v1"}},
+        {"v1 on the LAN", v1, {"—", "1280 × 720", "—", "1.0 KB/s", "0 B/s", "—", "LAN", "v1"}},
         {"v2 before the first picture", early,
          {"2.3", "—", "—", "1.2 MB/s", "999 B/s", "—", "Relay", "v2 (moves, ping, rtt)"}},
         {"no session", std::nullopt, {"—", "—", "—", "—", "—", "—", "—", "—"}},

@@ -93,8 +93,8 @@ TEST(SessionStats, CountTheSessionAndMeasureTheRoundTripOnlyWithRtt) {
 
         auto counted = ctrl.log().waitStats(
             [&](const engine::SessionStats& s) {
-                return s.bytesIn > 0 && s.bytesOut > 0 && s.width == 640 && s.framesPerSecond > 0 &&
-                       (!c.rtt || (s.roundTrip && s.quality));
+                return s.bytesIn > 0 && s.bytesOut > 0 && s.width == 640 && s.updatesPerSecond > 0 &&
+                       (!c.rtt || (s.roundTrip && s.quality && s.framesPerSecond));
             },
             mark);
         ASSERT_TRUE(counted);
@@ -108,7 +108,7 @@ TEST(SessionStats, CountTheSessionAndMeasureTheRoundTripOnlyWithRtt) {
         }
         for (const auto& e : ctrl.log().events()) {
             if (const auto* s = std::get_if<engine::SessionStats>(&e); s && !c.rtt) {
-                EXPECT_FALSE(s->roundTrip || s->quality);
+                EXPECT_FALSE(s->roundTrip || s->quality || s->framesPerSecond);
             }
         }
 
@@ -198,12 +198,14 @@ TEST(RttPings, TheControllerAnswersAndNumbersOnlyWhereRttIsOn) {
                 auto pong = protocol::messageOfType(MessageType::pong);
                 pong.Seq = msg->Seq;
                 pong.Quality = 77;
+                pong.Fps = 42;
                 ASSERT_TRUE(conn->send(pong));
                 break;
             }
             auto measured = ctrl.log().waitStats([](const engine::SessionStats& s) { return s.roundTrip.has_value(); }, mark);
             ASSERT_TRUE(measured);
             EXPECT_EQ(measured->quality, 77);
+            EXPECT_EQ(measured->framesPerSecond, 42.0);
         }
         conn->close();
         listener->close();
