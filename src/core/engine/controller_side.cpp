@@ -443,6 +443,7 @@ bool ControllerSide::runSession(std::unique_ptr<net::TlsStream> tls, const Attem
             remoteWidth_ = admitted->width;
             remoteHeight_ = admitted->height;
             stalled_ = false;
+            monitors_ = admitted->protocol.has(protocol::Feature::monitors);
         }
     }
     if (cancelled) return true;
@@ -575,6 +576,15 @@ bool ControllerSide::dispatchClientMessage(const std::shared_ptr<FramedConn>& co
         }
         return true;
     }
+    if (message.Type == MessageType::monitors) {
+        {
+            std::lock_guard lk(mu_);
+            // Only a session that turned them on hears of monitors; others ignore the message.
+            if (activeClient_ != conn || !monitors_) return true;
+        }
+        reporter_.monitors({message.Monitors});
+        return true;
+    }
     return message.Type != MessageType::disconnect;
 }
 
@@ -590,7 +600,23 @@ void ControllerSide::resetViewerLocked() {
     remoteWidth_ = 0;
     remoteHeight_ = 0;
     stalled_ = false;
+    monitors_ = false;
     view_.reset();
+}
+
+Status ControllerSide::chooseMonitor(std::string_view id) {
+    if (!protocol::validMonitorChoice(id)) return fail("no such monitor");
+    std::shared_ptr<FramedConn> conn;
+    {
+        std::lock_guard lk(mu_);
+        conn = activeClient_;
+        if (conn && !monitors_) return fail("the remote computer shows one screen only");
+    }
+    if (!conn) return fail("not connected");
+    WireMessage m;
+    m.Type = MessageType::monitor;
+    m.Monitor = std::string(id);
+    return conn->send(m);
 }
 
 Status ControllerSide::sendInput(const protocol::InputEvent& event) {

@@ -78,6 +78,8 @@ public:
     [[nodiscard]] Status connectTrusted(std::string_view id);
     [[nodiscard]] Status pairAgain(std::string_view address, std::string_view code);
     [[nodiscard]] Status sendInput(const protocol::InputEvent& event);
+    // Asks the host to show one of the monitors it reported (by id) or "all".
+    [[nodiscard]] Status chooseMonitor(std::string_view id);
     void disconnectClient();
     // Device ID and bounded name of the host being controlled; both empty when none.
     std::pair<std::string, std::string> activeRemote() const;
@@ -147,6 +149,7 @@ private:
     std::set<std::shared_ptr<AttemptState>> attempts_;  // running, until their worker ends
     std::shared_ptr<AttemptState> reconnecting_;  // the attempt getting a lost session back
     bool stalled_ = false;  // the active host went quiet; input is dropped meanwhile
+    bool monitors_ = false;  // the active session has "monitors" on
 
     viewer::RemoteCanvas view_;
     // Held while a picture is decoded and reported; the thread holding it, so that a callback

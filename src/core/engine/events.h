@@ -7,9 +7,11 @@
 #include <set>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "core/base/error.h"
 #include "core/protocol/features.h"
+#include "core/protocol/monitor_list.h"
 
 namespace brindle::engine {
 
@@ -154,7 +156,15 @@ struct PresenceChanged {
     bool lan = false;
 };
 
-using EngineEvent =
-    std::variant<HostEvent, ClientEvent, HandshakeEnded, PresenceChanged, AdmissionAsked, AdmissionSettled>;
+// --- the controlled PC's monitors (v2 "monitors") -----------------------------------------
+
+// The host of the active session told its monitors: at the session's start and after each
+// change. A choice (RemoteEngine::ChooseMonitor) names one of these ids or "all".
+struct MonitorsReported {
+    std::vector<protocol::MonitorEntry> monitors;
+};
+
+using EngineEvent = std::variant<HostEvent, ClientEvent, HandshakeEnded, PresenceChanged, AdmissionAsked,
+                                 AdmissionSettled, MonitorsReported>;
 
 }  // namespace brindle::engine

@@ -9,6 +9,8 @@ using protocol::MessageType;
 
 namespace {
 
+constexpr auto kMonitorsSendWait = std::chrono::seconds(2);
+
 // The frame loop's view of the session's connection.
 class FramedConnSink final : public host::FrameSink {
 public:
@@ -41,6 +43,15 @@ void runHostSession(const std::shared_ptr<transport::FramedConn>& conn, const pr
     auto stop = std::make_shared<OneShot>();
     std::shared_ptr<host::HostSessionMedia> session;
     if (media) session = media->startSession(protocol);
+    const bool monitors = protocol.has(protocol::Feature::monitors);
+    if (session && monitors) {
+        // Sent from the frame task, which may wait a little for the link: a list is small.
+        session->reportMonitors([conn](std::vector<protocol::MonitorEntry> list) {
+            auto m = protocol::messageOfType(MessageType::monitors);
+            m.Monitors = std::move(list);
+            (void)conn->send(m, kMonitorsSendWait);
+        });
+    }
     if (session) {
         tasks.spawn([conn, stop, session, onCaptureFailed = std::move(onCaptureFailed)] {
             FramedConnSink sink(*conn);
@@ -53,6 +64,7 @@ void runHostSession(const std::shared_ptr<transport::FramedConn>& conn, const pr
     for (;;) {
         auto msg = conn->receive();
         if (!msg || msg->Type == MessageType::disconnect) break;
+        if (msg->Type == MessageType::monitor && monitors && session) session->chooseMonitor(msg->Monitor);
         if (msg->Type != MessageType::input || !msg->Input) continue;
         auto event = input::sanitizeInput(*msg->Input, input::kInputSpace, input::kInputSpace);
         if (event && session) session->applyInput(*event);

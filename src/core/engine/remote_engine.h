@@ -106,6 +106,9 @@ public:
         return controller_.pairAgain(address, code);
     }
     [[nodiscard]] Status SendInput(const protocol::InputEvent& event) { return controller_.sendInput(event); }
+    // v2 "monitors": shows the host's monitor of this id (MonitorsReported) or "all". Fails on a
+    // session without the feature.
+    [[nodiscard]] Status ChooseMonitor(std::string_view id) { return controller_.chooseMonitor(id); }
     void DisconnectClient() { controller_.disconnectClient(); }
     // Abandons every connection attempt still dialling or in its handshake, at once; each
     // reports "Connection cancelled". False when none was running.

@@ -48,4 +48,8 @@ void Reporter::admission(const AdmissionSettled& e) const {
     if (cb_.Event) cb_.Event(e);
 }
 
+void Reporter::monitors(MonitorsReported e) const {
+    if (cb_.Event) cb_.Event(e);
+}
+
 }  // namespace brindle::engine

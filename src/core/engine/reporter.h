@@ -25,6 +25,7 @@ public:
     void lanReachable(std::set<std::string> reachable) const;
     void admission(const AdmissionAsked& e) const;
     void admission(const AdmissionSettled& e) const;
+    void monitors(MonitorsReported e) const;
 
 private:
     const EngineCallbacks cb_;

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "core/host/frame_loop.h"
+#include "core/host/session_monitors.h"
 #include "core/input/injection.h"
 #include "core/input/sanitize.h"
 
@@ -63,7 +64,8 @@ public:
 
     Status runFrameLoop(FrameSink& sink, OneShot& stop) override {
         Shared& s = *shared_;
-        CaptureFn capture = [&s](stream::RGBAImage& frame, std::int64_t wl, std::int64_t hl) {
+        CaptureFn capture = [&s, this](stream::RGBAImage& frame, std::int64_t wl, std::int64_t hl) {
+            monitors_.prepareCapture(*s.source);
             return s.source->capture(frame, wl, hl, s.coordinator.consumeInputFlush());
         };
         // A new stream starts with no remote buttons held.
@@ -75,9 +77,15 @@ public:
         applier_.apply(event, input::kInputSpace, input::kInputSpace);
     }
 
+    void reportMonitors(std::function<void(std::vector<protocol::MonitorEntry>)> report) override {
+        monitors_.setReport(std::move(report));
+    }
+    void chooseMonitor(std::string_view id) override { monitors_.choose(id); }
+
 private:
     std::shared_ptr<Shared> shared_;
     const protocol::SessionProtocol protocol_;
+    SessionMonitors monitors_;
     input::RemoteInputApplier applier_;  // lets go of held keys and buttons when the session ends
 };
 

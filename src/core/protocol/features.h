@@ -32,12 +32,14 @@ enum class Feature : std::uint8_t {
     lossless,  // payload kind 4: tiles coded without loss
     pake,      // pairing proves the code through CPace, bound to the TLS session
     ping,      // each side says "ping" every second, so a stalled peer shows
+    monitors,  // the host lists its monitors ("monitors"); the controller picks what to see ("monitor")
 };
-inline constexpr std::array<std::pair<Feature, std::string_view>, 4> kFeatureNames{{
+inline constexpr std::array<std::pair<Feature, std::string_view>, 5> kFeatureNames{{
     {Feature::moves, "moves"},
     {Feature::lossless, "lossless"},
     {Feature::pake, "pake"},
     {Feature::ping, "ping"},
+    {Feature::monitors, "monitors"},
 }};
 
 // Bounds on what a peer may send as a feature list: names past them are refused with the

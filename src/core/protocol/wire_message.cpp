@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::string_view kWhat = "message";
 
-constexpr std::array<std::pair<MessageType, std::string_view>, 10> kTypeNames{{
+constexpr std::array<std::pair<MessageType, std::string_view>, 12> kTypeNames{{
     {MessageType::challenge, "challenge"},
     {MessageType::hello, "hello"},
     {MessageType::auth, "auth"},
@@ -28,6 +28,8 @@ constexpr std::array<std::pair<MessageType, std::string_view>, 10> kTypeNames{{
     {MessageType::pake, "pake"},
     {MessageType::confirm, "confirm"},
     {MessageType::ping, "ping"},
+    {MessageType::monitors, "monitors"},
+    {MessageType::monitor, "monitor"},
 }};
 
 std::int64_t readU16le(ByteView b, std::size_t at) {
@@ -96,6 +98,8 @@ std::string encodeWireMessage(const WireMessage& m) {
     if (m.Input) j["input"] = inputEventToJson(*m.Input);
     putInt("timestamp", m.Timestamp);
     if (!m.Features.empty()) j["features"] = m.Features;
+    if (m.Type == MessageType::monitors) j["monitors"] = monitorsToJson(m.Monitors);
+    putString("monitor", m.Monitor);
     // A device name with broken UTF-8 must not make sending throw.
     return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
@@ -146,6 +150,15 @@ Result<WireMessage> decodeWireJSON(std::string_view text) {
             }
             return ok();
         }
+        if (k == "monitors") {
+            m.Monitors.clear();
+            if (v.is_null()) return ok();
+            auto list = monitorsFromJson(v);
+            if (!list) return fail(list.error());
+            m.Monitors = std::move(*list);
+            return ok();
+        }
+        if (k == "monitor") return readString(v, kWhat, "monitor", m.Monitor);
         if (k == "input") {
             if (v.is_null()) {
                 m.Input.reset();

@@ -12,6 +12,7 @@
 #include "core/base/error.h"
 #include "core/protocol/features.h"
 #include "core/protocol/input_event.h"
+#include "core/protocol/monitor_list.h"
 #include "core/protocol/tile_payload.h"
 
 namespace brindle::protocol {
@@ -20,7 +21,8 @@ namespace brindle::protocol {
 // moves and lossless are binary payloads of v2 features only; they have no JSON name. pake (the
 // host's share and confirmation) and confirm (the controller's) belong to the v2 feature "pake".
 enum class MessageType {
-    unknown, challenge, hello, auth, input, disconnect, frame, tiles, moves, lossless, pake, confirm, ping
+    unknown, challenge, hello, auth, input, disconnect, frame, tiles, moves, lossless, pake, confirm, ping,
+    monitors, monitor
 };
 
 [[nodiscard]] std::string_view messageTypeName(MessageType type);
@@ -50,6 +52,10 @@ struct WireMessage {
     // controller supports, in the accept those the host turned on. At most kMaxFeatureNames
     // names of at most kMaxFeatureNameLength bytes.
     std::vector<std::string> Features;
+    // v2 with "monitors": the host's monitors (in "monitors"), and the controller's choice of
+    // one by its id or "all" (in "monitor").
+    std::vector<MonitorEntry> Monitors;
+    std::string Monitor;
 
     friend bool operator==(const WireMessage&, const WireMessage&) = default;
 };
