@@ -19,6 +19,7 @@
 #include "platform/media.h"
 #include "platform/single_instance.h"
 #include "platform/windows/command.h"
+#include "platform/windows/send_input.h"
 #include "platform/windows/system_tools.h"
 #include "platform/windows/win_text.h"
 
@@ -286,23 +287,23 @@ TEST_F(AutoStart, WritesReplacesAndRemovesTheRunValue) {
 // ---------------------------------------------------------------------------------------------
 // Input: the real pointer moved through SendInput and through the SetCursorPos fallback.
 
-// The system's injector with the fallbacks counted instead of made: these tests are about
+// The system's calls with the fallbacks counted instead of made: these tests are about
 // SendInput itself.
-class SendInputOnly final : public input::InputInjector {
+class SendInputOnly final : public win::SendInputCalls {
 public:
-    explicit SendInputOnly(input::InputInjector& real) : real_(real) {}
-    int fallbacks = 0;
+    explicit SendInputOnly(int& fallbacks) : fallbacks_(fallbacks) {}
 
-    std::pair<std::int64_t, std::int64_t> screenSize() override { return real_.screenSize(); }
-    bool sendMouse(const input::MouseInput& in) override { return real_.sendMouse(in); }
-    void setCursorPos(std::int64_t, std::int64_t) override { ++fallbacks; }
-    void mouseEvent(std::uint32_t, std::uint32_t) override { ++fallbacks; }
-    std::uint16_t mapVirtualKey(std::uint16_t vk) override { return real_.mapVirtualKey(vk); }
-    bool sendKey(const input::KeyInput& in) override { return real_.sendKey(in); }
-    void keybdEvent(std::uint8_t, std::uint16_t, std::uint32_t) override { ++fallbacks; }
+    std::pair<std::int64_t, std::int64_t> screenSize() override { return real_->screenSize(); }
+    bool sendMouse(const win::MouseInput& in) override { return real_->sendMouse(in); }
+    void setCursorPos(std::int64_t, std::int64_t) override { ++fallbacks_; }
+    void mouseEvent(std::uint32_t, std::uint32_t) override { ++fallbacks_; }
+    std::uint16_t mapVirtualKey(std::uint16_t vk) override { return real_->mapVirtualKey(vk); }
+    bool sendKey(const win::KeyInput& in) override { return real_->sendKey(in); }
+    void keybdEvent(std::uint8_t, std::uint16_t, std::uint32_t) override { ++fallbacks_; }
 
 private:
-    input::InputInjector& real_;
+    std::unique_ptr<win::SendInputCalls> real_ = win::makeUser32Calls();
+    int& fallbacks_;
 };
 
 struct Point {
@@ -324,27 +325,26 @@ std::vector<Point> targets(std::int64_t w, std::int64_t h) {
 }
 
 TEST(SendInput, AbsoluteMovesLandOnThePixel) {
-    auto real = makeInjector();
-    ASSERT_TRUE(real) << real.error().message();
-    SendInputOnly inj(**real);
-    const auto [w, h] = inj.screenSize();
+    int fallbacks = 0;
+    win::SendInputInjector inj(std::make_unique<SendInputOnly>(fallbacks));
+    const Rect desk = inj.desktop();
+    const std::int64_t w = rectWidth(desk), h = rectHeight(desk);
     ASSERT_EQ(w, GetSystemMetrics(SM_CXSCREEN));
     ASSERT_EQ(h, GetSystemMetrics(SM_CYSCREEN));
     ASSERT_GT(w, 1);
     ASSERT_GT(h, 1);
     for (Point p : targets(w, h)) {
-        input::injectAbsoluteMouse(inj, w, h, p.x, p.y, input::kMouseMove, 0);
-        EXPECT_EQ(inj.fallbacks, 0) << "SendInput refused the move";
+        ASSERT_TRUE(inj.movePointer(static_cast<std::int32_t>(p.x), static_cast<std::int32_t>(p.y)));
+        EXPECT_EQ(fallbacks, 0) << "SendInput refused the move";
         EXPECT_TRUE(pointerReaches(p));
     }
 }
 
 TEST(SendInput, CursorFallbackMovesThePointer) {
-    auto inj = makeInjector();
-    ASSERT_TRUE(inj) << inj.error().message();
-    const auto [w, h] = (*inj)->screenSize();
+    auto calls = win::makeUser32Calls();
+    const auto [w, h] = calls->screenSize();
     for (Point p : targets(w, h)) {
-        (*inj)->setCursorPos(p.x, p.y);
+        calls->setCursorPos(p.x, p.y);
         EXPECT_TRUE(pointerReaches(p));
     }
 }

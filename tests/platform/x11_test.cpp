@@ -38,7 +38,6 @@
 namespace {
 
 using namespace brindle::stream;
-using namespace brindle::input;
 
 std::atomic<long> gAllocations{0};
 }
@@ -82,20 +81,6 @@ TEST(FitSize, ShrinksToTheLimitsKeepingTheShapeAndNeverGrows) {
         EXPECT_EQ(fitSize(c.sw, c.sh, c.mw, c.mh), std::make_pair(c.w, c.h))
             << c.sw << "x" << c.sh << " in " << c.mw << "x" << c.mh;
     }
-}
-
-TEST(AbsoluteCoordinates, EveryPixelRoundTripsAndOutOfRangeValuesClamp) {
-    for (std::int64_t size : {1920, 1080, 1, 2, 3, 1366, 7680, 32768}) {
-        const std::int64_t span = std::max<std::int64_t>(size, 2) - 1;
-        for (std::int64_t p = 0; p < size; ++p) {
-            const std::int64_t value = p * 65535 / span;
-            ASSERT_EQ(pixelFromAbsolute(value, size), p) << "size " << size;
-        }
-        EXPECT_EQ(pixelFromAbsolute(-100, size), 0);
-        EXPECT_EQ(pixelFromAbsolute(65535, size), size - 1);
-        EXPECT_EQ(pixelFromAbsolute(1 << 30, size), size - 1);
-    }
-    EXPECT_EQ(pixelFromAbsolute(30000, 0), 0);
 }
 
 // A width × height image of 4-byte pixels, `pad` spare bytes at the end of each row.
@@ -395,10 +380,6 @@ protected:
     int xkbEvent_ = -1;
     std::vector<Window> windows_;
 };
-
-std::int32_t absolute(std::int64_t p, std::int64_t size) {
-    return static_cast<std::int32_t>(p * 65535 / (std::max<std::int64_t>(size, 2) - 1));
-}
 
 // The picture drawn for capture tests: four solid blocks over a one-pixel checkerboard.
 struct Rgb {
@@ -742,64 +723,46 @@ protected:
         XQueryPointer(dpy_, root_, &r, &child, &rx, &ry, &wx, &wy, &mask);
         return {rx, ry};
     }
-    bool sendAt(X11Injector& inj, int x, int y, std::uint32_t flags, std::uint32_t data = 0) {
-        return inj.sendMouse({absolute(x, sw_), absolute(y, sh_), data, flags | kMouseMove | kMouseAbsolute});
-    }
     std::unique_ptr<X11Injector> inj_;
 };
 
-TEST_F(X11Input, AbsoluteMovesAndSetCursorPosLandOnTheExactPixel) {
-    EXPECT_EQ(inj_->screenSize(), std::make_pair(std::int64_t{sw_}, std::int64_t{sh_}));
+TEST_F(X11Input, MovesLandOnTheExactPixel) {
+    EXPECT_EQ(inj_->desktop(), sizedRect(0, 0, sw_, sh_));
     const std::pair<int, int> points[] = {{0, 0}, {sw_ - 1, sh_ - 1}, {1, 1}, {sw_ / 2 + 1, sh_ / 3}, {777, 333},
                                           {sw_ - 2, 0}, {0, sh_ - 2}};
     for (auto [x, y] : points) {
-        ASSERT_TRUE(sendAt(*inj_, x, y, 0));
+        ASSERT_TRUE(inj_->movePointer(x, y));
         inj_->sync();
         EXPECT_TRUE(eventually([&] { return pointer() == std::make_pair(x, y); }))
             << "moved to " << x << "," << y << ", pointer at " << pointer().first << "," << pointer().second;
-        inj_->setCursorPos(y % sw_, x % sh_);
-        inj_->sync();
-        EXPECT_TRUE(eventually([&] { return pointer() == std::make_pair(y % sw_, x % sh_); }));
     }
-    inj_->setCursorPos(-50, sh_ + 50);  // clamped to the screen
+    inj_->movePointer(-50, sh_ + 50);  // clamped to the screen
     inj_->sync();
     EXPECT_TRUE(eventually([&] { return pointer() == std::make_pair(0, sh_ - 1); }));
 }
 
-TEST_F(X11Input, ButtonsArriveAtThePointerAsXButtonsOneTwoThree) {
+TEST_F(X11Input, ButtonsArriveAtTheirPositionAsXButtonsOneTwoThree) {
     Window win = makeWindow(300, 200, 200, 150, ButtonPressMask | ButtonReleaseMask);
     struct Case {
-        std::uint32_t down, up;
-        unsigned button;
+        int button;
+        unsigned xButton;
     };
-    const Case cases[] = {{kMouseLeftDown, kMouseLeftUp, 1},
-                          {kMouseRightDown, kMouseRightUp, 3},
-                          {kMouseMiddleDown, kMouseMiddleUp, 2}};
+    const Case cases[] = {{1, 1}, {2, 3}, {3, 2}};
     int offset = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.button);
         const int x = 350 + offset, y = 260 + offset;
         offset += 7;
         for (bool down : {true, false}) {
-            ASSERT_TRUE(sendAt(*inj_, x, y, down ? c.down : c.up));
+            ASSERT_TRUE(inj_->button(x, y, c.button, down));
             XEvent ev;
             ASSERT_TRUE(nextEvent(ev, [&](const XEvent& e) {
                 return e.type == (down ? ButtonPress : ButtonRelease) && e.xbutton.window == win;
             }));
-            EXPECT_EQ(ev.xbutton.button, c.button);
+            EXPECT_EQ(ev.xbutton.button, c.xButton);
             EXPECT_EQ(std::make_pair(ev.xbutton.x, ev.xbutton.y), std::make_pair(x - 300, y - 200));
             EXPECT_EQ(std::make_pair(ev.xbutton.x_root, ev.xbutton.y_root), std::make_pair(x, y));
         }
-    }
-    // The mouse_event fallback presses at the current position.
-    inj_->setCursorPos(410, 300);
-    inj_->mouseEvent(kMouseRightDown, 0);
-    inj_->mouseEvent(kMouseRightUp, 0);
-    for (int type : {ButtonPress, ButtonRelease}) {
-        XEvent ev;
-        ASSERT_TRUE(nextEvent(ev, [&](const XEvent& e) { return e.type == type && e.xbutton.window == win; }));
-        EXPECT_EQ(ev.xbutton.button, 3u);
-        EXPECT_EQ(std::make_pair(ev.xbutton.x_root, ev.xbutton.y_root), std::make_pair(410, 300));
     }
 }
 
@@ -818,16 +781,17 @@ TEST_F(X11Input, WheelDeltasBecomeOneClickPerNotchWithRemaindersCarried) {
         {"carry over", {100, 100, 100}, {4, 4}},
         {"turning back starts afresh", {60, -120}, {5}},
         {"too small", {119}, {}},
-        {"not a wheel record", {}, {}},
+        {"no turn", {}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto inj = X11Injector::open();  // a fresh remainder
         ASSERT_TRUE(inj) << inj.error().message();
         for (std::int32_t d : c.deltas)
-            ASSERT_TRUE(sendAt(**inj, 400, 250, kMouseWheel, static_cast<std::uint32_t>(d)));
+            ASSERT_TRUE((*inj)->wheel(400, 250, d));
         // Events come in order: everything before this left click belongs to the deltas.
-        ASSERT_TRUE(sendAt(**inj, 400, 250, kMouseLeftDown | kMouseLeftUp));
+        ASSERT_TRUE((*inj)->button(400, 250, 1, true));
+        ASSERT_TRUE((*inj)->button(400, 250, 1, false));
         std::vector<unsigned> presses;
         int releases = 0;
         XEvent ev;
@@ -913,45 +877,32 @@ protected:
 TEST_F(X11Keys, VirtualKeysArriveAsTheirKeysyms) {
     struct Case {
         std::uint16_t vk;
-        bool extended;
         KeySym sym;
     };
     const Case cases[] = {
-        {0x41, false, XK_a}, {0x51, false, XK_q}, {0x5A, false, XK_z}, {0x30, false, XK_0}, {0x37, false, XK_7},
-        {0x74, false, XK_F5}, {0x7B, false, XK_F12}, {0x25, true, XK_Left}, {0x24, true, XK_Home},
-        {0x22, true, XK_Next}, {0x2E, true, XK_Delete}, {0x0D, false, XK_Return}, {0x0D, true, XK_KP_Enter},
-        {0x1B, false, XK_Escape}, {0x09, false, XK_Tab}, {0x08, false, XK_BackSpace}, {0x20, false, XK_space},
-        {0x60, false, XK_KP_0}, {0x63, false, XK_KP_3}, {0x69, false, XK_KP_9}, {0x6A, false, XK_KP_Multiply},
-        {0x6B, false, XK_KP_Add}, {0x6D, false, XK_KP_Subtract}, {0x6E, false, XK_KP_Decimal},
-        {0x6F, true, XK_KP_Divide},
-        {0xA2, false, XK_Control_L}, {0xA3, true, XK_Control_R}, {0x11, false, XK_Control_L},
-        {0x11, true, XK_Control_R}, {0xA0, false, XK_Shift_L}, {0xA1, false, XK_Shift_R},
-        {0xBA, false, XK_semicolon}, {0xBB, false, XK_equal}, {0xBC, false, XK_comma}, {0xBD, false, XK_minus},
-        {0xBE, false, XK_period}, {0xBF, false, XK_slash}, {0xC0, false, XK_grave}, {0xDB, false, XK_bracketleft},
-        {0xDC, false, XK_backslash}, {0xDD, false, XK_bracketright}, {0xDE, false, XK_apostrophe},
+        {0x41, XK_a}, {0x51, XK_q}, {0x5A, XK_z}, {0x30, XK_0}, {0x37, XK_7},
+        {0x74, XK_F5}, {0x7B, XK_F12}, {0x25, XK_Left}, {0x24, XK_Home},
+        {0x22, XK_Next}, {0x2E, XK_Delete}, {0x0D, XK_Return},
+        {0x1B, XK_Escape}, {0x09, XK_Tab}, {0x08, XK_BackSpace}, {0x20, XK_space},
+        {0x60, XK_KP_0}, {0x63, XK_KP_3}, {0x69, XK_KP_9}, {0x6A, XK_KP_Multiply},
+        {0x6B, XK_KP_Add}, {0x6D, XK_KP_Subtract}, {0x6E, XK_KP_Decimal}, {0x6F, XK_KP_Divide},
+        {0xA2, XK_Control_L}, {0xA3, XK_Control_R}, {0x11, XK_Control_L}, {0xA0, XK_Shift_L}, {0xA1, XK_Shift_R},
+        {0xBA, XK_semicolon}, {0xBB, XK_equal}, {0xBC, XK_comma}, {0xBD, XK_minus},
+        {0xBE, XK_period}, {0xBF, XK_slash}, {0xC0, XK_grave}, {0xDB, XK_bracketleft},
+        {0xDC, XK_backslash}, {0xDD, XK_bracketright}, {0xDE, XK_apostrophe},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << std::hex << "vk " << c.vk << (c.extended ? " extended" : ""));
-        const std::uint32_t ext = c.extended ? kKeyExtended : 0;
-        const std::uint16_t scan = inj_->mapVirtualKey(c.vk);
-        EXPECT_NE(scan, 0);
-        ASSERT_TRUE(inj_->sendKey({c.vk, scan, ext}));
+        SCOPED_TRACE(::testing::Message() << std::hex << "vk " << c.vk);
+        ASSERT_TRUE(inj_->key(c.vk, 0, true));
         const XKeyEvent press = keyEvent(KeyPress);
         EXPECT_EQ(symOf(press), c.sym) << XKeysymToString(symOf(press));
-        ASSERT_TRUE(inj_->sendKey({c.vk, scan, ext | kKeyUp}));
+        ASSERT_TRUE(inj_->key(c.vk, 0, false));
         const XKeyEvent release = keyEvent(KeyRelease);
         EXPECT_EQ(release.keycode, press.keycode);
     }
-    // The keybd_event fallback does the same; the stand-in scan code is the X keycode − 8.
-    inj_->keybdEvent(0x42, 0, 0);
-    const XKeyEvent press = keyEvent(KeyPress);
-    EXPECT_EQ(symOf(press), static_cast<KeySym>(XK_b));
-    EXPECT_EQ(inj_->mapVirtualKey(0x42), press.keycode - 8);
-    inj_->keybdEvent(0x42, 0, kKeyUp);
-    keyEvent(KeyRelease);
-    // No keysym: nothing to press, and no scan code.
-    EXPECT_EQ(inj_->mapVirtualKey(0xFF), 0);
-    EXPECT_TRUE(inj_->sendKey({0xFF, 0, 0}));
+    // No keysym: nothing to press, which is not a failure.
+    EXPECT_TRUE(inj_->key(0xFF, 0, true));
+    EXPECT_TRUE(inj_->key(0xFF, 0, false));
 }
 
 TEST_F(X11Keys, KeysymsMissingFromTheKeyboardMapTravelOnBorrowedKeycodes) {
@@ -960,13 +911,11 @@ TEST_F(X11Keys, KeysymsMissingFromTheKeyboardMapTravelOnBorrowedKeycodes) {
         KeysymsRemoved gone(dpy_, {XK_F13, XK_F14});
         auto inj = X11Injector::open();
         ASSERT_TRUE(inj) << inj.error().message();
-        EXPECT_NE((*inj)->mapVirtualKey(0x7C), 0);
-
         // F13 held while F14 is typed: each keeps its own keycode.
-        ASSERT_TRUE((*inj)->sendKey({0x7C, 0, 0}));
+        ASSERT_TRUE((*inj)->key(0x7C, 0, true));
         const XKeyEvent f13 = keyEvent(KeyPress);
         EXPECT_EQ(symOf(f13), static_cast<KeySym>(XK_F13));
-        ASSERT_TRUE((*inj)->sendKey({0x7D, 0, 0}));
+        ASSERT_TRUE((*inj)->key(0x7D, 0, true));
         const XKeyEvent f14 = keyEvent(KeyPress);
         EXPECT_EQ(symOf(f14), static_cast<KeySym>(XK_F14));
         EXPECT_NE(f13.keycode, f14.keycode);
@@ -974,17 +923,17 @@ TEST_F(X11Keys, KeysymsMissingFromTheKeyboardMapTravelOnBorrowedKeycodes) {
             EXPECT_FALSE(gone.holds(static_cast<int>(e->keycode)));
             borrowed.push_back(static_cast<int>(e->keycode));
         }
-        ASSERT_TRUE((*inj)->sendKey({0x7C, 0, kKeyUp}));
+        ASSERT_TRUE((*inj)->key(0x7C, 0, false));
         EXPECT_EQ(keyEvent(KeyRelease).keycode, f13.keycode);
-        ASSERT_TRUE((*inj)->sendKey({0x7D, 0, kKeyUp}));
+        ASSERT_TRUE((*inj)->key(0x7D, 0, false));
         EXPECT_EQ(keyEvent(KeyRelease).keycode, f14.keycode);
 
         // Again later: the same keycode, still F13.
-        ASSERT_TRUE((*inj)->sendKey({0x7C, 0, 0}));
+        ASSERT_TRUE((*inj)->key(0x7C, 0, true));
         const XKeyEvent again = keyEvent(KeyPress);
         EXPECT_EQ(again.keycode, f13.keycode);
         EXPECT_EQ(symOf(again), static_cast<KeySym>(XK_F13));
-        ASSERT_TRUE((*inj)->sendKey({0x7C, 0, kKeyUp}));
+        ASSERT_TRUE((*inj)->key(0x7C, 0, false));
         keyEvent(KeyRelease);
 
         inj->reset();  // gives the keycodes back
@@ -1039,16 +988,16 @@ TEST(X11Failures, ALostServerBecomesAnErrorNotAnExit) {
     // then closes both: nothing waits forever.
     std::thread([&] {
         EXPECT_FALSE((*src)->capture(img, 0, 0, false).ok());
-        EXPECT_FALSE((*inj)->sendKey({0x41, 0, 0}));
+        EXPECT_FALSE((*inj)->key(0x41, 0, true));
     }).join();
     for (bool afterInput : {true, false}) {
         auto lost = (*src)->capture(img, 0, 0, afterInput);
         EXPECT_EQ(lost.status(), stream::CaptureStatus::permanentFailure);
         EXPECT_EQ(lost.error().message(), "the connection to the X display was lost");
     }
-    EXPECT_FALSE((*inj)->sendMouse({100, 100, 0, kMouseMove | kMouseAbsolute}));
-    EXPECT_FALSE((*inj)->sendKey({0x41, 0, 0}));
-    EXPECT_EQ((*inj)->mapVirtualKey(0x41), 0);
+    EXPECT_FALSE((*inj)->movePointer(100, 100));
+    EXPECT_FALSE((*inj)->key(0x41, 0, true));
+    EXPECT_FALSE((*inj)->typeText(U"a"));
     EXPECT_EQ((*src)->screenSize(), std::make_pair(std::int64_t{0}, std::int64_t{0}));
     src->reset();
     inj->reset();

@@ -10,8 +10,6 @@
 namespace brindle::host {
 
 using input::InputInjector;
-using input::KeyInput;
-using input::MouseInput;
 
 // A displaced session may still be applying its last event while the new one starts, and
 // window-system connections are not safe to share between threads: one call at a time.
@@ -24,15 +22,18 @@ class StreamingHostMedia::SerialInjector final : public InputInjector {
 
 public:
     explicit SerialInjector(std::shared_ptr<InputInjector> inner) : inner_(std::move(inner)) {}
-    std::pair<std::int64_t, std::int64_t> screenSize() override { return locked([&] { return inner_->screenSize(); }); }
-    bool sendMouse(const MouseInput& in) override { return locked([&] { return inner_->sendMouse(in); }); }
-    void setCursorPos(std::int64_t x, std::int64_t y) override { locked([&] { inner_->setCursorPos(x, y); }); }
-    void mouseEvent(std::uint32_t f, std::uint32_t d) override { locked([&] { inner_->mouseEvent(f, d); }); }
-    std::uint16_t mapVirtualKey(std::uint16_t vk) override { return locked([&] { return inner_->mapVirtualKey(vk); }); }
-    bool sendKey(const KeyInput& in) override { return locked([&] { return inner_->sendKey(in); }); }
-    void keybdEvent(std::uint8_t vk, std::uint16_t s, std::uint32_t f) override {
-        locked([&] { inner_->keybdEvent(vk, s, f); });
+    Rect desktop() override { return locked([&] { return inner_->desktop(); }); }
+    bool movePointer(std::int32_t x, std::int32_t y) override { return locked([&] { return inner_->movePointer(x, y); }); }
+    bool button(std::int32_t x, std::int32_t y, int b, bool down) override {
+        return locked([&] { return inner_->button(x, y, b, down); });
     }
+    bool wheel(std::int32_t x, std::int32_t y, std::int32_t d) override {
+        return locked([&] { return inner_->wheel(x, y, d); });
+    }
+    bool key(std::uint16_t vk, std::uint16_t physical, bool down) override {
+        return locked([&] { return inner_->key(vk, physical, down); });
+    }
+    bool typeText(std::u32string_view text) override { return locked([&] { return inner_->typeText(text); }); }
 
 private:
     std::mutex mu_;

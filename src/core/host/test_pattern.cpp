@@ -5,8 +5,6 @@
 
 namespace brindle::host {
 
-using namespace input;  // the injector flag values
-
 TestPatternDesk::TestPatternDesk(int width, int height, bool moving) : width_(width), height_(height), moving_(moving) {
     // A calm gradient, drawn once; captures copy it and draw what changes on top.
     background_.resize(width_, height_);
@@ -22,46 +20,50 @@ TestPatternDesk::TestPatternDesk(int width, int height, bool moving) : width_(wi
     }
 }
 
-bool TestPatternDesk::sendMouse(const MouseInput& in) {
+void TestPatternDesk::pointTo(std::int32_t x, std::int32_t y) {
+    landed_.pointerX = std::clamp(x, 0, std::max(width_ - 1, 0));
+    landed_.pointerY = std::clamp(y, 0, std::max(height_ - 1, 0));
+}
+
+bool TestPatternDesk::movePointer(std::int32_t x, std::int32_t y) {
     std::lock_guard lk(mu_);
-    if (in.flags & kMouseMove) {
-        // Back from absolute units to the pixel, rounding so each pixel maps to itself.
-        landed_.pointerX = (std::int64_t(in.dx) * (std::max(width_, 2) - 1) + 32767) / 65535;
-        landed_.pointerY = (std::int64_t(in.dy) * (std::max(height_, 2) - 1) + 32767) / 65535;
+    pointTo(x, y);
+    landedChanged_.notify_all();
+    return true;
+}
+
+bool TestPatternDesk::button(std::int32_t x, std::int32_t y, int, bool down) {
+    std::lock_guard lk(mu_);
+    pointTo(x, y);
+    if (down) {
+        if (landed_.clicks.size() == kClicksShown) landed_.clicks.erase(landed_.clicks.begin());
+        landed_.clicks.emplace_back(landed_.pointerX, landed_.pointerY);
     }
-    applyButtons(in.flags);
     landedChanged_.notify_all();
     return true;
 }
 
-void TestPatternDesk::setCursorPos(std::int64_t x, std::int64_t y) {
+bool TestPatternDesk::wheel(std::int32_t x, std::int32_t y, std::int32_t) {
     std::lock_guard lk(mu_);
-    landed_.pointerX = x;
-    landed_.pointerY = y;
-}
-
-void TestPatternDesk::mouseEvent(std::uint32_t flags, std::uint32_t) {
-    std::lock_guard lk(mu_);
-    applyButtons(flags);
+    pointTo(x, y);
     landedChanged_.notify_all();
+    return true;
 }
 
-void TestPatternDesk::applyButtons(std::uint32_t flags) {
-    if (!(flags & (kMouseLeftDown | kMouseRightDown | kMouseMiddleDown))) return;
-    if (landed_.clicks.size() == kClicksShown) landed_.clicks.erase(landed_.clicks.begin());
-    landed_.clicks.emplace_back(landed_.pointerX, landed_.pointerY);
-}
-
-bool TestPatternDesk::sendKey(const KeyInput& in) {
+bool TestPatternDesk::key(std::uint16_t vk, std::uint16_t, bool down) {
     std::lock_guard lk(mu_);
-    if (in.flags & kKeyUp) return true;
+    if (!down) return true;
     if (landed_.keysDown.size() == kKeysShown) landed_.keysDown.clear();
-    landed_.keysDown.push_back(in.vk);
+    landed_.keysDown.push_back(vk);
     landedChanged_.notify_all();
     return true;
 }
 
-void TestPatternDesk::keybdEvent(std::uint8_t vk, std::uint16_t scan, std::uint32_t flags) { sendKey({vk, scan, flags}); }
+// Each character draws as one more key.
+bool TestPatternDesk::typeText(std::u32string_view text) {
+    for (char32_t c : text) (void)key(static_cast<std::uint16_t>(c & 0xFFFF), 0, true);
+    return true;
+}
 
 TestPatternDesk::Landed TestPatternDesk::landed() {
     std::lock_guard lk(mu_);

@@ -14,8 +14,6 @@
 
 namespace brindle::host {
 
-using input::KeyInput;
-using input::MouseInput;
 using stream::RGBAImage;
 
 class TestPatternDesk final : public stream::ScreenSource, public input::InputInjector {
@@ -28,12 +26,12 @@ public:
                                   bool afterInput) override;
 
     // InputInjector
-    bool sendMouse(const MouseInput& input) override;
-    void setCursorPos(std::int64_t x, std::int64_t y) override;
-    void mouseEvent(std::uint32_t flags, std::uint32_t data) override;
-    std::uint16_t mapVirtualKey(std::uint16_t vk) override { return vk; }
-    bool sendKey(const KeyInput& input) override;
-    void keybdEvent(std::uint8_t vk, std::uint16_t scan, std::uint32_t flags) override;
+    Rect desktop() override { return sizedRect(0, 0, width_, height_); }
+    bool movePointer(std::int32_t x, std::int32_t y) override;
+    bool button(std::int32_t x, std::int32_t y, int button, bool down) override;
+    bool wheel(std::int32_t x, std::int32_t y, std::int32_t delta) override;
+    bool key(std::uint16_t vk, std::uint16_t physical, bool down) override;
+    bool typeText(std::u32string_view text) override;
 
     // Bounds on what is remembered, so a flood of input costs neither memory nor drawing time:
     // the newest clicks, and a key bar that starts again once it spans the screen.
@@ -51,7 +49,7 @@ public:
     bool waitLanded(const std::function<bool(const Landed&)>& ready, std::chrono::steady_clock::time_point deadline);
 
 private:
-    void applyButtons(std::uint32_t flags);
+    void pointTo(std::int32_t x, std::int32_t y);
     void render(std::uint8_t* rgba, int stride);
 
     const int width_, height_;

@@ -3,20 +3,6 @@
 #include <algorithm>
 
 namespace brindle::input {
-namespace {
-
-constexpr std::int64_t kWheelNotch = 120;
-
-std::uint32_t buttonFlags(std::int64_t button, bool down) {
-    switch (button) {
-    case 1: return down ? kMouseLeftDown : kMouseLeftUp;
-    case 2: return down ? kMouseRightDown : kMouseRightUp;
-    case 3: return down ? kMouseMiddleDown : kMouseMiddleUp;
-    default: return 0;
-    }
-}
-
-}  // namespace
 
 std::int64_t clampPos(std::int64_t value, std::int64_t size) {
     if (value < 0) return 0;
@@ -24,87 +10,82 @@ std::int64_t clampPos(std::int64_t value, std::int64_t size) {
     return value;
 }
 
-bool extendedRemoteKey(std::int64_t key) {
-    return (key >= 0x21 && key <= 0x28) || key == 0x2D || key == 0x2E || key == 0x5B || key == 0x5C || key == 0x5D ||
-           key == 0x6F || key == 0x90 || key == 0xA3 || key == 0xA5;
-}
-
-std::pair<std::int64_t, std::int64_t> hostPointer(const InputEvent& e, std::int64_t width, std::int64_t height,
-                                                  std::int64_t sw, std::int64_t sh, PointerState& pointer) {
+std::pair<std::int32_t, std::int32_t> hostPointer(const InputEvent& e, std::int64_t width, std::int64_t height,
+                                                  const Rect& area, PointerState& pointer) {
+    const std::int64_t aw = rectWidth(area), ah = rectHeight(area);
+    auto at = [&](std::int64_t x, std::int64_t y) {
+        return std::pair<std::int32_t, std::int32_t>{static_cast<std::int32_t>(area.left + clampPos(x, aw)),
+                                                     static_cast<std::int32_t>(area.top + clampPos(y, ah))};
+    };
     bool positioned = e.Kind == InputKind::move || (e.Kind == InputKind::button && !(e.X == 0 && e.Y == 0));
     if (positioned && width > 0 && height > 0) {
         pointer.notePointer(e.X, e.Y);
-        return {clampPos(e.X * sw / width, sw), clampPos(e.Y * sh / height, sh)};
+        return at(e.X * aw / width, e.Y * ah / height);
     }
     auto [fx, fy] = pointer.pointerFocus();
-    if (width <= 0 || height <= 0) return {0, 0};
-    return {clampPos(sw * fx / width, sw), clampPos(sh * fy / height, sh)};
+    if (width <= 0 || height <= 0) return at(0, 0);
+    return at(aw * fx / width, ah * fy / height);
 }
 
-void injectAbsoluteMouse(InputInjector& inj, std::int64_t sw, std::int64_t sh, std::int64_t x, std::int64_t y,
-                         std::uint32_t flags, std::uint32_t data) {
-    MouseInput in;
-    in.dx = static_cast<std::int32_t>(x * 65535 / (std::max<std::int64_t>(sw, 2) - 1));
-    in.dy = static_cast<std::int32_t>(y * 65535 / (std::max<std::int64_t>(sh, 2) - 1));
-    in.data = data;
-    in.flags = flags | kMouseAbsolute;
-    if (inj.sendMouse(in)) return;
-    // Refused (for example towards a window of higher integrity): the older calls may still work.
-    inj.setCursorPos(x, y);
-    if (std::uint32_t rest = flags & ~kMouseMove; rest != 0) inj.mouseEvent(rest, data);
+void RemoteInputApplier::setTargetArea(Rect area) {
+    std::lock_guard lk(areaMu_);
+    target_ = area;
 }
 
-void injectRemoteKey(InputInjector& inj, std::int64_t key, bool down) {
-    if (key < 1 || key > 255) return;
-    const auto vk = static_cast<std::uint16_t>(key);
-    const std::uint16_t scan = inj.mapVirtualKey(vk);
-    std::uint32_t flags = down ? 0 : kKeyUp;
-    if (extendedRemoteKey(key)) flags |= kKeyExtended;
-    if (!inj.sendKey({vk, scan, flags})) inj.keybdEvent(static_cast<std::uint8_t>(key & 0xFF), scan, flags);
+Rect RemoteInputApplier::area() {
+    {
+        std::lock_guard lk(areaMu_);
+        if (!isEmpty(target_)) return target_;
+    }
+    return inj_.desktop();
 }
 
 void RemoteInputApplier::apply(const InputEvent& e, std::int64_t width, std::int64_t height) {
-    auto [sw, sh] = inj_.screenSize();
-    if (sw < 1 || sh < 1) return;
-    auto [x, y] = hostPointer(e, width, height, sw, sh, pointer_);
+    const Rect target = area();
+    if (isEmpty(target)) return;
+    auto [x, y] = hostPointer(e, width, height, target, pointer_);
     if (e.Kind == InputKind::key) {
-        injectRemoteKey(inj_, e.Key, e.Down);
-        if (e.Down)
-            keysDown_.insert(e.Key);
-        else
-            keysDown_.erase(e.Key);
+        const auto vk = static_cast<std::uint16_t>(e.Key);
+        if (e.Down) {
+            // A repeat goes down with the physical key of the first press, so the release matches.
+            auto [it, fresh] = keysDown_.emplace(e.Key, std::uint16_t{0});
+            (void)fresh;
+            inj_.key(vk, it->second, true);
+        } else {
+            auto it = keysDown_.find(e.Key);
+            inj_.key(vk, it != keysDown_.end() ? it->second : std::uint16_t{0}, false);
+            if (it != keysDown_.end()) keysDown_.erase(it);
+        }
         waker_.kickCapture();
     } else if (e.Kind == InputKind::move) {
-        injectAbsoluteMouse(inj_, sw, sh, x, y, kMouseMove, 0);
+        inj_.movePointer(x, y);
         // Plain hovering does not force captures; a drag does.
         if (pointer_.buttonsHeld() != 0) waker_.kickCapture();
     } else if (e.Kind == InputKind::wheel) {
-        injectAbsoluteMouse(inj_, sw, sh, x, y, kMouseWheel | kMouseMove,
-                            static_cast<std::uint32_t>(static_cast<std::int32_t>(e.Delta)));
+        inj_.wheel(x, y, static_cast<std::int32_t>(e.Delta));
         waker_.kickCapture();
     } else if (e.Kind == InputKind::button) {
-        std::uint32_t flags = buttonFlags(e.Button, e.Down);
-        if (flags == 0) return;
+        if (e.Button < 1 || e.Button > 3) return;
         pointer_.noteButton(e.Button, e.Down);
         const std::uint32_t bit = 1u << (e.Button - 1);
         buttonsDown_ = e.Down ? (buttonsDown_ | bit) : (buttonsDown_ & ~bit);
-        injectAbsoluteMouse(inj_, sw, sh, x, y, flags | kMouseMove, 0);
+        inj_.button(x, y, static_cast<int>(e.Button), e.Down);
         waker_.kickCapture();
     }
 }
 
 void RemoteInputApplier::releaseHeld() {
     if (keysDown_.empty() && buttonsDown_ == 0) return;
-    auto [sw, sh] = inj_.screenSize();
-    for (std::int64_t key : keysDown_) injectRemoteKey(inj_, key, false);
+    for (auto [key, physical] : keysDown_) inj_.key(static_cast<std::uint16_t>(key), physical, false);
     keysDown_.clear();
+    const Rect target = area();
     for (std::int64_t button = 1; button <= 3; ++button) {
         if (!(buttonsDown_ & (1u << (button - 1)))) continue;
         pointer_.noteButton(button, false);
-        if (sw >= 1 && sh >= 1) {
+        if (!isEmpty(target)) {
             InputEvent at{InputKind::button, 0, 0, button, false};
-            auto [x, y] = hostPointer(at, kInputSpace, kInputSpace, sw, sh, pointer_);
-            injectAbsoluteMouse(inj_, sw, sh, x, y, buttonFlags(button, false) | kMouseMove, 0);
+            auto [x, y] = hostPointer(at, kInputSpace, kInputSpace, target, pointer_);
+            inj_.button(x, y, static_cast<int>(button), false);
         }
     }
     buttonsDown_ = 0;

@@ -1,57 +1,33 @@
 #pragma once
-// The operating system's input calls as injection uses them: the SendInput records with their
-// fallbacks. Windows implements them directly; X11 translates them for XTest.
+// The desktop's input in the wire's terms: a pointer at a pixel of the desktop, a button, a
+// wheel turn, a key by virtual key and physical key, and text. Each platform turns these into
+// its own calls (SendInput on Windows, XTest on X11).
 #include <cstdint>
-#include <utility>
+#include <string_view>
+
+#include "core/base/rect.h"
 
 namespace brindle::input {
 
-// The values of the Windows MOUSEEVENTF_* and KEYEVENTF_* flags, under names that do not
-// collide with the macros of <windows.h>.
-inline constexpr std::uint32_t kMouseMove = 0x0001;
-inline constexpr std::uint32_t kMouseLeftDown = 0x0002;
-inline constexpr std::uint32_t kMouseLeftUp = 0x0004;
-inline constexpr std::uint32_t kMouseRightDown = 0x0008;
-inline constexpr std::uint32_t kMouseRightUp = 0x0010;
-inline constexpr std::uint32_t kMouseMiddleDown = 0x0020;
-inline constexpr std::uint32_t kMouseMiddleUp = 0x0040;
-inline constexpr std::uint32_t kMouseWheel = 0x0800;
-inline constexpr std::uint32_t kMouseAbsolute = 0x8000;
-inline constexpr std::uint32_t kKeyExtended = 0x0001;
-inline constexpr std::uint32_t kKeyUp = 0x0002;
-
-struct MouseInput {
-    std::int32_t dx = 0;  // absolute 0..65535 across the primary screen
-    std::int32_t dy = 0;
-    std::uint32_t data = 0;  // wheel delta (two's complement for negative values)
-    std::uint32_t flags = 0;
-    friend bool operator==(const MouseInput&, const MouseInput&) = default;
-};
-
-struct KeyInput {
-    std::uint16_t vk = 0;
-    std::uint16_t scan = 0;
-    std::uint32_t flags = 0;
-    friend bool operator==(const KeyInput&, const KeyInput&) = default;
-};
-
-// Called on the host session's receive thread only.
+// Called on the host session's receive thread only (one call at a time). Each returns false
+// when the desktop could not take the input (refused, or the window system is gone).
 class InputInjector {
 public:
     virtual ~InputInjector() = default;
-    // Primary screen in pixels; zero or negative when there is none.
-    virtual std::pair<std::int64_t, std::int64_t> screenSize() = 0;
-    // SendInput with one mouse record; false when the system refused it.
-    virtual bool sendMouse(const MouseInput& input) = 0;
-    // Fallbacks for refused mouse input: SetCursorPos, then mouse_event.
-    virtual void setCursorPos(std::int64_t x, std::int64_t y) = 0;
-    virtual void mouseEvent(std::uint32_t flags, std::uint32_t data) = 0;
-    // MapVirtualKeyW(vk, MAPVK_VK_TO_VSC); 0 when there is no scan code.
-    virtual std::uint16_t mapVirtualKey(std::uint16_t vk) = 0;
-    // SendInput with one keyboard record; false when refused.
-    virtual bool sendKey(const KeyInput& input) = 0;
-    // Fallback for refused key input: keybd_event.
-    virtual void keybdEvent(std::uint8_t vk, std::uint16_t scan, std::uint32_t flags) = 0;
+    // The whole desktop in its own pixels (the X root; the primary screen on Windows); empty
+    // when there is none.
+    virtual Rect desktop() = 0;
+    // The pointer to pixel (x, y) of the desktop.
+    virtual bool movePointer(std::int32_t x, std::int32_t y) = 0;
+    // Button 1 left, 2 right, 3 middle goes down or up with the pointer at (x, y).
+    virtual bool button(std::int32_t x, std::int32_t y, int button, bool down) = 0;
+    // The wheel turns by `delta` (120 a notch, positive away from the user) at (x, y).
+    virtual bool wheel(std::int32_t x, std::int32_t y, std::int32_t delta) = 0;
+    // Virtual key 1..255 down or up; `physical` is the controller's physical key (the PC scan
+    // code, X keycode − 8), 0 when unknown.
+    virtual bool key(std::uint16_t vk, std::uint16_t physical, bool down) = 0;
+    // Types Unicode text whatever the desktop's keyboard layout.
+    virtual bool typeText(std::u32string_view text) = 0;
 };
 
 }  // namespace brindle::input

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <vector>
 
 #include "platform/linux/x11_connection.h"
@@ -12,8 +13,6 @@
 #include <X11/extensions/XTest.h>
 
 namespace brindle::platform {
-
-using namespace input;  // the SendInput flag values
 
 namespace {
 
@@ -24,24 +23,7 @@ constexpr std::int64_t kMaxWheelClicks = 100;
 // held keeps its keycode while another unmapped key is typed.
 constexpr std::size_t kMaxSpares = 4;
 
-struct ButtonFlag {
-    std::uint32_t flag;
-    unsigned button;  // X numbering: 1 left, 2 middle, 3 right
-    bool press;
-};
-constexpr ButtonFlag kButtons[] = {
-    {kMouseLeftDown, 1, true},    {kMouseLeftUp, 1, false},   {kMouseRightDown, 3, true},
-    {kMouseRightUp, 3, false},    {kMouseMiddleDown, 2, true}, {kMouseMiddleUp, 2, false},
-};
-
 }  // namespace
-
-std::int64_t pixelFromAbsolute(std::int64_t value, std::int64_t size) {
-    if (size < 1) return 0;
-    const std::int64_t span = std::max<std::int64_t>(size, 2) - 1;
-    const std::int64_t p = (std::clamp<std::int64_t>(value, 0, 65535) * span + 32767) / 65535;
-    return std::min(p, size - 1);
-}
 
 struct X11Injector::State {
     std::unique_ptr<x11::Connection> conn;
@@ -58,6 +40,9 @@ struct X11Injector::State {
     };
     std::vector<Spare> spares;
     std::uint64_t clock = 0;
+    // The keycode each virtual key went down on, so that it goes up on the same one whatever
+    // the keyboard map did meanwhile.
+    std::map<std::uint16_t, KeyCode> held;
 
     // The core keyboard map, fetched when first needed and again after every change.
     std::vector<KeySym> map;
@@ -68,6 +53,7 @@ struct X11Injector::State {
         if (conn->lost()) return;
         map.clear();
         const bool fresh = loadMap();
+        for (auto [vk, code] : held) XTestFakeKeyEvent(dpy, code, False, CurrentTime);
         for (Spare& s : spares) {
             if (s.down) XTestFakeKeyEvent(dpy, s.code, False, CurrentTime);
             // Only where the keycode still holds ours: a new layout may have taken it.
@@ -128,8 +114,9 @@ struct X11Injector::State {
         }
     }
 
-    // The keycode to press or release for `sym`, borrowing one when the map has none.
-    KeyCode keycodeFor(KeySym sym, bool down) {
+    // A keycode that types `sym` when pressed, borrowing a spare when the map has none (or
+    // when `direct` is false); the spare counts as held until release().
+    KeyCode pressable(KeySym sym, bool direct = true) {
         if (!loadMap()) return 0;
         ++clock;
         // A spare that no longer shows what was put there was taken by a new keyboard map.
@@ -140,14 +127,14 @@ struct X11Injector::State {
             return lost;
         });
         for (Spare& s : spares) {
-            if (s.sym == sym) {
-                s.down = down;
+            if (s.sym == sym && !s.down) {
+                s.down = true;
                 s.used = clock;
                 return s.code;
             }
         }
-        if (KeyCode code = mappedKeycode(sym); code != 0) return code;
-        if (!down) return 0;  // never pressed through a spare, so nothing to release
+        if (direct)
+            if (KeyCode code = mappedKeycode(sym); code != 0) return code;
         refillSpares();
         // A free one, else the one used longest ago; one still held only as a last resort.
         Spare* pick = nullptr;
@@ -155,19 +142,58 @@ struct X11Injector::State {
             if (pick == nullptr || (pick->down && !s.down) || (pick->down == s.down && s.used < pick->used)) pick = &s;
         }
         if (pick == nullptr) return 0;
-        if (pick->down) XTestFakeKeyEvent(dpy, pick->code, False, CurrentTime);
-        KeySym syms[2] = {sym, sym};  // the same with or without Shift
-        XChangeKeyboardMapping(dpy, pick->code, 2, syms, 1);
+        if (pick->down) release(pick->code);
+        // The same on every level, so that Shift or AltGr held meanwhile change nothing.
+        KeySym syms[4] = {sym, sym, sym, sym};
+        XChangeKeyboardMapping(dpy, pick->code, 4, syms, 1);
         map.clear();
         *pick = {pick->code, sym, true, clock};
         return pick->code;
     }
 
-    void buttons(std::uint32_t flags, std::uint32_t data) {
-        for (const ButtonFlag& b : kButtons)
-            if (flags & b.flag) XTestFakeButtonEvent(dpy, b.button, b.press ? True : False, CurrentTime);
-        if (!(flags & kMouseWheel)) return;
-        const std::int64_t delta = static_cast<std::int32_t>(data);
+    void release(KeyCode code) {
+        XTestFakeKeyEvent(dpy, code, False, CurrentTime);
+        for (Spare& s : spares)
+            if (s.code == code) s.down = false;
+        std::erase_if(held, [&](const auto& h) { return h.second == code; });
+    }
+
+    void key(std::uint16_t vk, std::uint16_t physical, bool down) {
+        (void)physical;
+        if (auto it = held.find(vk); it != held.end()) {
+            if (down) {
+                XTestFakeKeyEvent(dpy, it->second, True, CurrentTime);  // auto-repeat
+            } else {
+                release(it->second);
+            }
+            return;
+        }
+        if (!down) return;  // never pressed here, so nothing to release
+        const KeySym sym = keysymForVirtualKey(vk);
+        if (sym == NoSymbol) return;
+        if (const KeyCode code = pressable(sym); code != 0) {
+            XTestFakeKeyEvent(dpy, code, True, CurrentTime);
+            held[vk] = code;
+        }
+    }
+
+    // Modifiers in effect that would change what a key's first level types.
+    bool levelShifted() {
+        XkbStateRec st{};
+        if (XkbGetState(dpy, XkbUseCoreKbd, &st) != Success) return true;
+        return (st.mods & (ShiftMask | LockMask | Mod5Mask)) != 0 || st.group != 0;
+    }
+
+    void typeChar(char32_t c) {
+        // Latin-1 characters are their own keysyms; every other one has a Unicode keysym.
+        const KeySym sym = (c >= 0x20 && c < 0x7F) || (c >= 0xA0 && c <= 0xFF) ? KeySym(c) : KeySym(0x01000000 | c);
+        const KeyCode code = pressable(sym, !levelShifted());
+        if (code == 0) return;
+        XTestFakeKeyEvent(dpy, code, True, CurrentTime);
+        release(code);
+    }
+
+    void wheelBy(std::int64_t delta) {
         // Turning back starts afresh rather than first paying off the other direction.
         if ((delta > 0 && wheel < 0) || (delta < 0 && wheel > 0)) wheel = 0;
         wheel += delta;
@@ -217,71 +243,66 @@ Result<std::unique_ptr<X11Injector>> X11Injector::open(const char* display) {
 X11Injector::X11Injector(std::unique_ptr<State> state) : s_(std::move(state)) {}
 X11Injector::~X11Injector() = default;
 
-std::pair<std::int64_t, std::int64_t> X11Injector::screenSize() {
+Rect X11Injector::desktop() {
     auto [w, h] = s_->conn->rootSize();
-    if (w > 0 && h > 0) {
-        s_->width = w;
-        s_->height = h;
-    }
-    return {w, h};
+    if (w < 1 || h < 1) return Rect{};
+    s_->width = w;
+    s_->height = h;
+    return sizedRect(0, 0, w, h);
 }
 
-bool X11Injector::sendMouse(const MouseInput& input) {
+bool X11Injector::movePointer(std::int32_t x, std::int32_t y) {
     State& s = *s_;
     if (s.conn->lost()) return false;
     s.drainEvents();
-    if (input.flags & (kMouseMove | kMouseAbsolute))
-        s.moveTo(pixelFromAbsolute(input.dx, s.width), pixelFromAbsolute(input.dy, s.height));
-    s.buttons(input.flags, input.data);
+    s.moveTo(x, y);
     XFlush(s.dpy);
     return !s.conn->lost();
 }
 
-void X11Injector::setCursorPos(std::int64_t x, std::int64_t y) {
+bool X11Injector::button(std::int32_t x, std::int32_t y, int button, bool down) {
+    // X numbering: 1 left, 2 middle, 3 right.
+    static constexpr unsigned kXButton[] = {0, 1, 3, 2};
     State& s = *s_;
-    if (s.conn->lost()) return;
+    if (button < 1 || button > 3) return true;
+    if (s.conn->lost()) return false;
     s.drainEvents();
     s.moveTo(x, y);
+    XTestFakeButtonEvent(s.dpy, kXButton[button], down ? True : False, CurrentTime);
     XFlush(s.dpy);
+    return !s.conn->lost();
 }
 
-void X11Injector::mouseEvent(std::uint32_t flags, std::uint32_t data) {
-    State& s = *s_;
-    if (s.conn->lost()) return;
-    s.buttons(flags, data);
-    XFlush(s.dpy);
-}
-
-std::uint16_t X11Injector::mapVirtualKey(std::uint16_t vk) {
-    State& s = *s_;
-    const KeySym sym = keysymForVirtualKey(vk);
-    if (sym == NoSymbol) return 0;
-    if (s.conn->lost()) return 0;
-    s.drainEvents();
-    const KeyCode code = s.mappedKeycode(sym);
-    return code > 8 ? static_cast<std::uint16_t>(code - 8) : static_cast<std::uint16_t>(0x100 | vk);
-}
-
-bool X11Injector::sendKey(const KeyInput& input) {
+bool X11Injector::wheel(std::int32_t x, std::int32_t y, std::int32_t delta) {
     State& s = *s_;
     if (s.conn->lost()) return false;
-    const KeySym sym = keysymForVirtualKey(input.vk, (input.flags & kKeyExtended) != 0);
-    if (sym == NoSymbol) return true;  // nothing to press, which is not a refusal
     s.drainEvents();
-    const bool down = !(input.flags & kKeyUp);
-    if (const KeyCode code = s.keycodeFor(sym, down); code != 0) {
-        XTestFakeKeyEvent(s.dpy, code, down ? True : False, CurrentTime);
-        XFlush(s.dpy);
-    }
+    s.moveTo(x, y);
+    s.wheelBy(delta);
+    XFlush(s.dpy);
+    return !s.conn->lost();
+}
+
+bool X11Injector::key(std::uint16_t vk, std::uint16_t physical, bool down) {
+    State& s = *s_;
+    if (s.conn->lost()) return false;
+    s.drainEvents();
+    s.key(vk, physical, down);
+    XFlush(s.dpy);
+    return !s.conn->lost();
+}
+
+bool X11Injector::typeText(std::u32string_view text) {
+    State& s = *s_;
+    if (s.conn->lost()) return false;
+    s.drainEvents();
+    for (char32_t c : text) s.typeChar(c);
+    XFlush(s.dpy);
     return !s.conn->lost();
 }
 
 void X11Injector::sync() {
     if (!s_->conn->lost()) XSync(s_->dpy, False);
-}
-
-void X11Injector::keybdEvent(std::uint8_t vk, std::uint16_t scan, std::uint32_t flags) {
-    (void)sendKey({vk, scan, flags});
 }
 
 Result<std::unique_ptr<InputInjector>> makeX11Injector(const char* display) {

@@ -1,6 +1,5 @@
 #pragma once
-// Mouse and keyboard injection through the XTEST extension, translating the SendInput records
-// of InputInjector.
+// Mouse and keyboard injection through the XTEST extension.
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -11,13 +10,6 @@
 namespace brindle::platform {
 
 using input::InputInjector;
-using input::KeyInput;
-using input::MouseInput;
-
-// The pixel that an absolute SendInput coordinate (0..65535 across the screen) names on a
-// screen `size` pixels across; the inverse of value = pixel × 65535 / (max(size, 2) − 1) for
-// every pixel of a screen up to 32768 pixels across. Clamped to the screen.
-std::int64_t pixelFromAbsolute(std::int64_t value, std::int64_t size);
 
 class X11Injector : public InputInjector {
 public:
@@ -26,16 +18,13 @@ public:
     // Releases keys still held on borrowed keycodes and gives those keycodes back.
     ~X11Injector() override;
 
-    std::pair<std::int64_t, std::int64_t> screenSize() override;
-    bool sendMouse(const MouseInput& input) override;
-    void setCursorPos(std::int64_t x, std::int64_t y) override;
-    void mouseEvent(std::uint32_t flags, std::uint32_t data) override;
-    // X has no scan codes: the X keycode − 8 (the evdev code, which matches the PC scan code for
-    // most keys), a non-zero stand-in for a key that will go through a borrowed keycode, or 0
-    // for a virtual key with no X keysym.
-    std::uint16_t mapVirtualKey(std::uint16_t vk) override;
-    bool sendKey(const KeyInput& input) override;
-    void keybdEvent(std::uint8_t vk, std::uint16_t scan, std::uint32_t flags) override;
+    Rect desktop() override;
+    bool movePointer(std::int32_t x, std::int32_t y) override;
+    bool button(std::int32_t x, std::int32_t y, int button, bool down) override;
+    bool wheel(std::int32_t x, std::int32_t y, std::int32_t delta) override;
+    bool key(std::uint16_t vk, std::uint16_t physical, bool down) override;
+    // Characters the keyboard map lacks go through a borrowed keycode.
+    bool typeText(std::u32string_view text) override;
 
     // Returns once the server has handled everything injected so far.
     void sync();

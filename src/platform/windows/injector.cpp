@@ -1,7 +1,7 @@
 // Input injection straight through SendInput and its older fallbacks.
 #include "platform/media.h"
 
-#include "core/input/injector.h"
+#include "platform/windows/send_input.h"
 
 #include <windows.h>
 
@@ -11,15 +11,15 @@
 namespace brindle::platform {
 namespace {
 
-using input::KeyInput;
-using input::MouseInput;
+using win::KeyInput;
+using win::MouseInput;
 
 #ifdef _WIN64
 // The record size SendInput checks against; a mismatch makes every call fail.
 static_assert(sizeof(INPUT) == 40);
 #endif
 
-class SendInputInjector final : public input::InputInjector {
+class User32Calls final : public win::SendInputCalls {
 public:
     std::pair<std::int64_t, std::int64_t> screenSize() override {
         return {GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
@@ -64,10 +64,16 @@ public:
     }
 };
 
+static_assert(win::kKeyUnicode == KEYEVENTF_UNICODE && win::kKeyUp == KEYEVENTF_KEYUP &&
+              win::kKeyExtended == KEYEVENTF_EXTENDEDKEY && win::kMouseAbsolute == MOUSEEVENTF_ABSOLUTE &&
+              win::kMouseWheel == MOUSEEVENTF_WHEEL);
+
 }  // namespace
 
+std::unique_ptr<win::SendInputCalls> win::makeUser32Calls() { return std::make_unique<User32Calls>(); }
+
 Result<std::unique_ptr<input::InputInjector>> makeInjector() {
-    return std::unique_ptr<input::InputInjector>(std::make_unique<SendInputInjector>());
+    return std::unique_ptr<input::InputInjector>(std::make_unique<win::SendInputInjector>(win::makeUser32Calls()));
 }
 
 }  // namespace brindle::platform

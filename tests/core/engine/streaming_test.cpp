@@ -127,16 +127,16 @@ TEST(StreamingSessions, NoPictureArrivesAfterTheSessionEnded) {
 TEST(TestPattern, AFloodOfInputStaysBounded) {
     TestPatternDesk desk(1920, 1080, false);
     for (int i = 0; i < 20000; ++i) {
-        (void)desk.sendMouse({std::int32_t(i % 65536), 0, 0, kMouseMove | kMouseLeftDown | kMouseAbsolute});
-        (void)desk.sendKey({std::uint16_t(0x41 + i % 26), 0, 0});
-        (void)desk.sendKey({std::uint16_t(0x41 + i % 26), 0, kKeyUp});
+        (void)desk.button(i % 1920, 0, 1, true);
+        (void)desk.key(std::uint16_t(0x41 + i % 26), 0, true);
+        (void)desk.key(std::uint16_t(0x41 + i % 26), 0, false);
     }
     auto landed = desk.landed();
     ASSERT_EQ(landed.clicks.size(), TestPatternDesk::kClicksShown);
-    EXPECT_EQ(landed.clicks.back().first, (19999 * 1919 + 32767) / 65535);
+    EXPECT_EQ(landed.clicks.back().first, 19999 % 1920);
     ASSERT_EQ(landed.keysDown.size(), 20000 % TestPatternDesk::kKeysShown);
     EXPECT_EQ(landed.keysDown.back(), 0x41 + 19999 % 26);
-    (void)desk.sendKey({0x41, 0, 0});
+    (void)desk.key(0x41, 0, true);
     EXPECT_EQ(desk.landed().keysDown.size(), 20000 % TestPatternDesk::kKeysShown + 1);
 }
 

@@ -20,8 +20,7 @@ public:
         const auto before = desk_.landed();
         const std::int64_t x = 200 + 60 * clicks_, y = 150 + 40 * clicks_;
         ++clicks_;
-        desk_.setCursorPos(x, y);
-        desk_.mouseEvent(input::kMouseLeftDown, 0);
+        desk_.button(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), 1, true);
         // The pointer's cross leaves its old place, and the click and the cross show at the new.
         constexpr int kReach = 20;
         return Rect{static_cast<std::int32_t>(std::min(before.pointerX, x) - kReach),

@@ -5,6 +5,7 @@
 #include "core/host/capture_coordinator.h"
 #include "core/input/injection.h"
 #include "core/input/input_queue.h"
+#include "support/fake_injector.h"
 
 namespace brindle {
 namespace {
@@ -15,56 +16,41 @@ using namespace brindle::host;
 
 using namespace std::chrono_literals;
 
-// Records the calls injection makes, as the system would receive them.
-class RecordingInjector : public InputInjector {
-public:
-    std::pair<std::int64_t, std::int64_t> screen{1920, 1080};
-    bool refuse = false;
-    std::vector<MouseInput> mice;
-    std::vector<KeyInput> keys;
-    std::vector<std::string> fallbacks;
-
-    std::pair<std::int64_t, std::int64_t> screenSize() override { return screen; }
-    bool sendMouse(const MouseInput& in) override {
-        if (refuse) return false;
-        mice.push_back(in);
-        return true;
-    }
-    void setCursorPos(std::int64_t x, std::int64_t y) override {
-        fallbacks.push_back("SetCursorPos " + std::to_string(x) + "," + std::to_string(y));
-    }
-    void mouseEvent(std::uint32_t flags, std::uint32_t data) override {
-        fallbacks.push_back("mouse_event " + std::to_string(flags) + " " + std::to_string(static_cast<std::int32_t>(data)));
-    }
-    std::uint16_t mapVirtualKey(std::uint16_t vk) override { return static_cast<std::uint16_t>(vk + 1000); }
-    bool sendKey(const KeyInput& in) override {
-        if (refuse) return false;
-        keys.push_back(in);
-        return true;
-    }
-    void keybdEvent(std::uint8_t vk, std::uint16_t scan, std::uint32_t flags) override {
-        fallbacks.push_back("keybd_event " + std::to_string(vk) + " " + std::to_string(scan) + " " + std::to_string(flags));
-    }
-};
+using testing::FakeInjector;
+using Call = FakeInjector::Call;
+using Calls = std::vector<Call>;
 
 struct InjectionTest : ::testing::Test {
-    RecordingInjector inj;
+    FakeInjector inj;
     PointerState pointer;
     CaptureCoordinator capture;
     RemoteInputApplier applier{inj, pointer, capture};
     void apply(const InputEvent& e) { applier.apply(e, 10000, 10000); }
 };
 
-TEST_F(InjectionTest, MovesLandOnTheMatchingPixelInAbsoluteUnits) {
-    apply({InputKind::move, 5000, 5000});
-    apply({InputKind::move, 9999, 9999});
-    apply({InputKind::move, 0, 0});
-    ASSERT_EQ(inj.mice.size(), 3u);
-    EXPECT_EQ(inj.mice[0], (MouseInput{32784, 32797, 0, kMouseMove | kMouseAbsolute}));
-    EXPECT_EQ(inj.mice[1], (MouseInput{65535, 65535, 0, kMouseMove | kMouseAbsolute}));
-    EXPECT_EQ(inj.mice[2], (MouseInput{0, 0, 0, kMouseMove | kMouseAbsolute}));
-    auto [x, y] = hostPointer({InputKind::move, 9999, 9999}, 10000, 10000, 1920, 1080, pointer);
-    EXPECT_EQ(std::make_pair(x, y), std::make_pair(std::int64_t{1919}, std::int64_t{1079}));
+TEST_F(InjectionTest, PositionsMapIntoTheTargetArea) {
+    struct Case {
+        const char* name;
+        Rect area;  // empty: the whole desktop, 1920 × 1080
+        std::int64_t X, Y;
+        std::int32_t x, y;
+    };
+    const Case cases[] = {
+        {"middle", {}, 5000, 5000, 960, 540},
+        {"last pixel", {}, 9999, 9999, 1919, 1079},
+        {"origin", {}, 0, 0, 0, 0},
+        {"second monitor's middle", sizedRect(1920, 0, 1920, 1080), 5000, 5000, 2880, 540},
+        {"second monitor's corner", sizedRect(1920, 0, 1920, 1080), 9999, 9999, 3839, 1079},
+        {"monitor left of the origin", sizedRect(-1280, -200, 1280, 1024), 0, 0, -1280, -200},
+        {"past the area stays inside", sizedRect(100, 100, 200, 100), 20000, 20000, 299, 199},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        applier.setTargetArea(c.area);
+        inj.clear();
+        apply({InputKind::move, c.X, c.Y});
+        EXPECT_EQ(inj.calls(), Calls{FakeInjector::move(c.x, c.y)});
+    }
 }
 
 TEST_F(InjectionTest, PositionlessButtonsAndWheelActAtTheFocus) {
@@ -74,36 +60,16 @@ TEST_F(InjectionTest, PositionlessButtonsAndWheelActAtTheFocus) {
     apply({InputKind::wheel, 0, 0, 0, false, 0, -240});
     apply({InputKind::button, 0, 0, 2, true});
     apply({InputKind::button, 0, 0, 3, false});
-    ASSERT_EQ(inj.mice.size(), 6u);
-    const std::uint32_t abs = kMouseAbsolute | kMouseMove;
-    EXPECT_EQ(inj.mice[1], (MouseInput{32784, 32797, 0, abs | kMouseLeftDown}));
-    EXPECT_EQ(inj.mice[2], (MouseInput{32784, 32797, 0, abs | kMouseLeftUp}));
-    EXPECT_EQ(inj.mice[3], (MouseInput{32784, 32797, static_cast<std::uint32_t>(-240), abs | kMouseWheel}));
-    EXPECT_EQ(inj.mice[4].flags, abs | kMouseRightDown);
-    EXPECT_EQ(inj.mice[5].flags, abs | kMouseMiddleUp);
+    EXPECT_EQ(inj.calls(), (Calls{FakeInjector::move(960, 540), FakeInjector::click(960, 540, 1, true),
+                                  FakeInjector::click(960, 540, 1, false), FakeInjector::turn(960, 540, -240),
+                                  FakeInjector::click(960, 540, 2, true), FakeInjector::click(960, 540, 3, false)}));
     // A positioned button becomes the new focus; a negative focus is ignored.
     apply({InputKind::button, 100, 200, 1, true});
     EXPECT_EQ(pointer.pointerFocus(), std::make_pair(std::int64_t{100}, std::int64_t{200}));
     pointer.notePointer(-1, 5);
     EXPECT_EQ(pointer.pointerFocus(), std::make_pair(std::int64_t{100}, std::int64_t{200}));
     apply({InputKind::button, 0, 0, 4, true});  // no such button: nothing happens
-    EXPECT_EQ(inj.mice.size(), 7u);
-}
-
-TEST_F(InjectionTest, ExtendedKeysAndScanCodes) {
-    apply({InputKind::key, 0, 0, 0, true, 0xA5});
-    apply({InputKind::key, 0, 0, 0, false, 0xA5});
-    apply({InputKind::key, 0, 0, 0, true, 0xA1});  // right shift is not extended
-    apply({InputKind::key, 0, 0, 0, true, 0x41});
-    ASSERT_EQ(inj.keys.size(), 4u);
-    EXPECT_EQ(inj.keys[0], (KeyInput{0xA5, 0xA5 + 1000, kKeyExtended}));
-    EXPECT_EQ(inj.keys[1], (KeyInput{0xA5, 0xA5 + 1000, kKeyExtended | kKeyUp}));
-    EXPECT_EQ(inj.keys[2].flags, 0u);
-    for (int k = 0; k < 256; ++k) {
-        bool expected = (k >= 0x21 && k <= 0x28) || k == 0x2D || k == 0x2E || k == 0x5B || k == 0x5C || k == 0x5D ||
-                        k == 0x6F || k == 0x90 || k == 0xA3 || k == 0xA5;
-        EXPECT_EQ(extendedRemoteKey(k), expected) << k;
-    }
+    EXPECT_EQ(inj.calls().size(), 7u);
 }
 
 TEST_F(InjectionTest, KicksFollowTheRules) {
@@ -121,29 +87,15 @@ TEST_F(InjectionTest, KicksFollowTheRules) {
     EXPECT_FALSE(capture.kick().take());
 }
 
-TEST_F(InjectionTest, RefusedInputFallsBackToTheOlderCalls) {
-    inj.refuse = true;
-    apply({InputKind::move, 5000, 5000});
-    apply({InputKind::button, 0, 0, 1, true});
-    apply({InputKind::key, 0, 0, 0, false, 0x25});
-    EXPECT_EQ(inj.fallbacks, (std::vector<std::string>{
-                                 "SetCursorPos 960,540",
-                                 "SetCursorPos 960,540",
-                                 "mouse_event 2 0",
-                                 "keybd_event 37 1037 3",
-                             }));
-}
-
 TEST_F(InjectionTest, NoScreenDropsEvents) {
-    inj.screen = {0, 1080};
+    inj.setDesktop(Rect{});
     apply({InputKind::move, 5000, 5000});
     apply({InputKind::key, 0, 0, 0, true, 65});
-    EXPECT_TRUE(inj.mice.empty());
-    EXPECT_TRUE(inj.keys.empty());
+    EXPECT_TRUE(inj.calls().empty());
 }
 
 TEST(InjectionSession, EndingReleasesWhatTheControllerHeld) {
-    RecordingInjector inj;
+    FakeInjector inj;
     PointerState pointer;
     CaptureCoordinator capture;
     {
@@ -154,13 +106,9 @@ TEST(InjectionSession, EndingReleasesWhatTheControllerHeld) {
         session.apply({InputKind::key, 0, 0, 0, false, 0x12}, 10000, 10000);
         session.apply({InputKind::button, 0, 0, 1, true}, 10000, 10000);
         EXPECT_EQ(pointer.buttonsHeld(), 1u);
-        inj.keys.clear();
-        inj.mice.clear();
+        inj.clear();
     }
-    ASSERT_EQ(inj.keys.size(), 1u);
-    EXPECT_EQ(inj.keys[0], (KeyInput{0x11, 0x11 + 1000, kKeyUp}));
-    ASSERT_EQ(inj.mice.size(), 1u);
-    EXPECT_EQ(inj.mice[0], (MouseInput{32784, 32797, 0, kMouseAbsolute | kMouseMove | kMouseLeftUp}));
+    EXPECT_EQ(inj.calls(), (Calls{FakeInjector::press(0x11, false), FakeInjector::click(960, 540, 1, false)}));
     EXPECT_EQ(pointer.buttonsHeld(), 0u);
 }
 
