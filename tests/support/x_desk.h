@@ -30,7 +30,8 @@ struct MonitorSpec {
 };
 
 // Replaces the monitors of `display` by `monitors`; the first takes over the screen's output.
-// False when the server has no RandR 1.5 or refused.
+// False when the server has no RandR 1.5 or refused. They last while another client keeps the
+// server from resetting.
 bool setMonitors(const std::string& display, const std::vector<MonitorSpec>& monitors);
 
 }  // namespace brindle::testing

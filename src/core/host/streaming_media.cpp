@@ -61,12 +61,15 @@ public:
     Session(std::shared_ptr<Shared> shared, const protocol::SessionProtocol& protocol)
         : shared_(std::move(shared)),
           protocol_(protocol),
-          applier_(shared_->injector, shared_->pointer, shared_->coordinator) {}
+          applier_(shared_->injector, shared_->pointer, shared_->coordinator) {
+        // Input maps to what the session shows; before its first capture, the primary monitor.
+        applier_.setTargetArea(stream::monitorArea(shared_->source->monitors(), shared_->source->desktop(), {}));
+    }
 
     Status runFrameLoop(FrameSink& sink, OneShot& stop) override {
         Shared& s = *shared_;
         CaptureFn capture = [&s, this](stream::RGBAImage& frame, std::int64_t wl, std::int64_t hl) {
-            monitors_.prepareCapture(*s.source);
+            applier_.setTargetArea(monitors_.prepareCapture(*s.source));
             return s.source->capture(frame, wl, hl, s.coordinator.consumeInputFlush());
         };
         // A new stream starts with no remote buttons held.

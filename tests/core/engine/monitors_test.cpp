@@ -9,9 +9,9 @@
 
 #include "core/engine/host_session.h"
 #include "core/host/streaming_media.h"
-#include "core/host/test_pattern.h"
 #include "core/stream/box_scale.h"
 #include "support/engine_peer.h"
+#include "support/fake_injector.h"
 #include "support/fake_stream.h"
 #include "support/scripted_relay.h"
 
@@ -134,17 +134,37 @@ std::optional<ClientEvent> connected(Peer& ctrl, const std::string& address, con
     return outcome;
 }
 
+// A desktop as wide as the desk's, recording where input lands.
+std::shared_ptr<testing::FakeInjector> deskInput() {
+    auto in = std::make_shared<testing::FakeInjector>();
+    in->setDesktop(sizedRect(0, 0, 3840, 1080));
+    return in;
+}
+
+// A click at the middle of the picture lands at (x, y) of the host's desktop.
+void clickLandsAt(Peer& ctrl, testing::FakeInjector& input, int x, int y) {
+    input.clear();
+    ASSERT_TRUE(ctrl.engine().SendInput({InputKind::button, 5000, 5000, 1, true}));
+    ASSERT_TRUE(input.waitCalls(1));
+    EXPECT_EQ(input.calls().front(), testing::FakeInjector::click(x, y, 1, true));
+    ASSERT_TRUE(ctrl.engine().SendInput({InputKind::button, 5000, 5000, 1, false}));
+    ASSERT_TRUE(input.waitCalls(2));
+}
+
 // The controller's whole walk through the monitors, once connected.
-void pickEachMonitor(Peer& ctrl, TwoMonitorDesk& desk, std::size_t mark) {
+void pickEachMonitor(Peer& ctrl, TwoMonitorDesk& desk, testing::FakeInjector& input, std::size_t mark) {
     auto listed = ctrl.log().waitMonitors(mark, [](const MonitorsReported&) { return true; });
     ASSERT_TRUE(listed) << "no monitors were reported";
     EXPECT_EQ(listed->monitors, kBoth);
     ASSERT_TRUE(ctrl.log().waitFrame(showsLeft)) << "without a choice: the primary";
+    clickLandsAt(ctrl, input, 960, 540);
 
     ASSERT_TRUE(ctrl.engine().ChooseMonitor("2"));
     ASSERT_TRUE(ctrl.log().waitFrame(showsRight)) << "the second monitor";
+    clickLandsAt(ctrl, input, 2880, 540);
     ASSERT_TRUE(ctrl.engine().ChooseMonitor("all"));
     ASSERT_TRUE(ctrl.log().waitFrame(showsBoth)) << "all monitors, shrunk to the capture limits";
+    clickLandsAt(ctrl, input, 1920, 540);
     ASSERT_TRUE(ctrl.engine().ChooseMonitor("2"));
     ASSERT_TRUE(ctrl.log().waitFrame(showsRight));
     // Ids that name nothing are ignored.
@@ -157,25 +177,27 @@ void pickEachMonitor(Peer& ctrl, TwoMonitorDesk& desk, std::size_t mark) {
     ASSERT_TRUE(shorter) << "the change was never reported";
     EXPECT_EQ(shorter->monitors, (std::vector<MonitorEntry>{kBoth[0]}));
     ASSERT_TRUE(ctrl.log().waitFrame(showsLeft)) << "a monitor that went away gives way to the primary";
+    clickLandsAt(ctrl, input, 960, 540);
 }
 
 TEST(Monitors, TheControllerPicksAMonitorOrAllOfThemOnTheLan) {
     auto desk = std::make_shared<TwoMonitorDesk>();
-    auto injector = std::make_shared<TestPatternDesk>();
-    Peer host("host-pc", network(), std::make_shared<StreamingHostMedia>(desk, injector));
+    auto input = deskInput();
+    Peer host("host-pc", network(), std::make_shared<StreamingHostMedia>(desk, input));
     Peer ctrl("ctrl-pc", network());
     const int port = host.listen();
     auto mark = ctrl.log().mark();
     auto outcome = connected(ctrl, loopback(port), host.code());
     ASSERT_TRUE(outcome);
     EXPECT_TRUE(outcome->protocol.has(Feature::monitors));
-    pickEachMonitor(ctrl, *desk, mark);
+    pickEachMonitor(ctrl, *desk, *input, mark);
 }
 
 TEST(Monitors, TheControllerPicksAMonitorThroughTheRelay) {
     testing::ScriptedRelay relay(network());
     auto desk = std::make_shared<TwoMonitorDesk>();
-    Peer host("host-pc", network(), std::make_shared<StreamingHostMedia>(desk, std::make_shared<TestPatternDesk>()));
+    auto input = deskInput();
+    Peer host("host-pc", network(), std::make_shared<StreamingHostMedia>(desk, input));
     Peer ctrl("ctrl-pc", network());
     ASSERT_TRUE(host.store().SetRelayURL(relay.address()));
     ASSERT_TRUE(ctrl.store().SetRelayURL(relay.address()));
@@ -185,7 +207,7 @@ TEST(Monitors, TheControllerPicksAMonitorThroughTheRelay) {
     auto outcome = connected(ctrl, host.deviceID(), host.code());
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->route, Route::relay);
-    pickEachMonitor(ctrl, *desk, mark);
+    pickEachMonitor(ctrl, *desk, *input, mark);
 }
 
 // A v1 controller, or a v2 one without the feature, sees the primary monitor and hears of no
@@ -197,13 +219,15 @@ TEST(Monitors, PeersWithoutTheFeatureSeeThePrimaryOnly) {
                                                             offering(ProtocolVersion::v2, withoutMonitors)};
     for (const auto& adjust : controllers) {
         auto desk = std::make_shared<TwoMonitorDesk>();
-        Peer host("host-pc", network(), std::make_shared<StreamingHostMedia>(desk, std::make_shared<TestPatternDesk>()));
+        auto input = deskInput();
+        Peer host("host-pc", network(), std::make_shared<StreamingHostMedia>(desk, input));
         Peer ctrl("ctrl-pc", network(), nullptr, adjust);
         const int port = host.listen();
         auto outcome = connected(ctrl, loopback(port), host.code());
         ASSERT_TRUE(outcome);
         EXPECT_FALSE(outcome->protocol.has(Feature::monitors));
         ASSERT_TRUE(ctrl.log().waitFrame(showsLeft));
+        clickLandsAt(ctrl, *input, 960, 540);
         EXPECT_FALSE(ctrl.engine().ChooseMonitor("2"));
         // Pictures keep coming after the handshake's; none of the events told of monitors.
         ASSERT_TRUE(ctrl.log().waitFrames(ctrl.log().frames() + 1));
@@ -225,7 +249,7 @@ TEST(Monitors, TheListTravelsOnlyWhereTheFeatureIsOn) {
         SCOPED_TRACE(describe(spoken));
         const bool on = spoken.has(Feature::monitors);
         auto desk = std::make_shared<TwoMonitorDesk>();
-        auto injector = std::make_shared<TestPatternDesk>();
+        auto injector = deskInput();
         auto media = std::make_shared<StreamingHostMedia>(desk, injector);
         auto link = testing::makeFakeStreamPair();
         auto hostConn = transport::FramedConn::create(link.b->handle());
@@ -250,7 +274,7 @@ TEST(Monitors, TheListTravelsOnlyWhereTheFeatureIsOn) {
         WireMessage move = messageOfType(MessageType::input);
         move.Input = InputEvent{InputKind::move, 100, 100};
         ASSERT_TRUE(ctrlConn->send(move));
-        ASSERT_TRUE(injector->waitLanded([](const auto& l) { return l.pointerX != 0; }, Clock::now() + 30s));
+        ASSERT_TRUE(injector->waitCalls(1));
         ASSERT_TRUE(desk->waitCaptures(desk->captures() + 2, Clock::now() + 30s));
         EXPECT_EQ(desk->area(), on ? kRight : kLeft);
         ctrlConn->close();
