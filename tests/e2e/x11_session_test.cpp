@@ -35,6 +35,22 @@ using testing::loopback;
 using testing::network;
 using testing::Peer;
 
+// The next event of `type` on `dpy` within the timeout.
+std::optional<XEvent> nextEvent(Display* dpy, int type, std::chrono::milliseconds timeout) {
+    auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+        while (XPending(dpy)) {
+            XEvent e;
+            XNextEvent(dpy, &e);
+            if (e.type == type) return e;
+        }
+        pollfd p{ConnectionNumber(dpy), POLLIN, 0};
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+    }
+    return std::nullopt;
+}
+
 // A window over the whole screen with a known picture, recording the events it receives.
 class TargetWindow {
 public:
@@ -68,20 +84,7 @@ public:
         if (dpy) XCloseDisplay(dpy);
     }
     // The next event of `type` within the timeout.
-    std::optional<XEvent> next(int type, std::chrono::milliseconds timeout = 10s) {
-        auto deadline = Clock::now() + timeout;
-        while (Clock::now() < deadline) {
-            while (XPending(dpy)) {
-                XEvent e;
-                XNextEvent(dpy, &e);
-                if (e.type == type) return e;
-            }
-            pollfd p{ConnectionNumber(dpy), POLLIN, 0};
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
-        }
-        return std::nullopt;
-    }
+    std::optional<XEvent> next(int type, std::chrono::milliseconds timeout = 10s) { return nextEvent(dpy, type, timeout); }
     Display* dpy = nullptr;
     Window win = 0;
     int width = 0, height = 0;
@@ -205,7 +208,7 @@ protected:
         ASSERT_TRUE(ctrl.engine().SendInput({InputKind::move, 5000, 5000}));
         ASSERT_TRUE(ctrl.engine().SendInput({InputKind::button, 5000, 5000, 1, true}));
         ASSERT_TRUE(ctrl.engine().SendInput({InputKind::button, 5000, 5000, 1, false}));
-        auto press = next(ButtonPress);
+        auto press = nextEvent(dpy_, ButtonPress, 30s);
         ASSERT_TRUE(press.has_value()) << "no click arrived";
         EXPECT_EQ(std::make_pair(press->xbutton.x_root, press->xbutton.y_root), std::make_pair(x, y));
         Window root, child;
@@ -215,19 +218,6 @@ protected:
         EXPECT_EQ(std::make_pair(rx, ry), std::make_pair(x, y));
     }
 
-    std::optional<XEvent> next(int type) {
-        auto deadline = Clock::now() + 30s;
-        while (Clock::now() < deadline) {
-            while (XPending(dpy_)) {
-                XEvent e;
-                XNextEvent(dpy_, &e);
-                if (e.type == type) return e;
-            }
-            pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
-            ::poll(&p, 1, 100);
-        }
-        return std::nullopt;
-    }
 
     static constexpr unsigned long kColours[4] = {0xC03020, 0x20A040, 0x3040D0, 0xE0C020};
     std::unique_ptr<testing::PrivateXServer> server_;
