@@ -58,6 +58,13 @@ void AppState::onEvent(const engine::EngineEvent& event) {
     if (const auto* host = std::get_if<engine::HostEvent>(&event)) return onHostEvent(*host);
     if (const auto* client = std::get_if<engine::ClientEvent>(&event)) return onClientEvent(*client);
     if (std::holds_alternative<engine::PresenceChanged>(event)) post(msgPresenceUpdated);
+    if (const auto* monitors = std::get_if<engine::MonitorsReported>(&event)) {
+        {
+            std::unique_lock lock(uiMu_);
+            ui_.monitors = withMonitors(ui_.monitors, monitors->monitors);
+        }
+        post(msgRefreshUI);
+    }
     if (std::holds_alternative<engine::AdmissionAsked>(event) || std::holds_alternative<engine::AdmissionSettled>(event)) {
         {
             std::unique_lock lock(uiMu_);
@@ -114,6 +121,9 @@ void AppState::onClientEvent(const engine::ClientEvent& event) {
         }
         if (event.kind == engine::ClientEventKind::connected && event.peerID == ui_.pairAgainHostID)
             ui_.pairAgainHostID.clear();
+        // Each session hears of its host's monitors afresh.
+        if (event.kind == engine::ClientEventKind::connected || event.kind == engine::ClientEventKind::disconnected)
+            ui_.monitors = {};
         // Stored inside the lock so a reader never sees the text and the flag disagree.
         clientConnecting_.store(event.kind == engine::ClientEventKind::connecting ? 1 : 0);
     }

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/state/host_control.h"
+#include "app/state/monitor_picker.h"
 #include "app/state/session_link.h"
 #include "app/state/summaries.h"
 #include "core/engine/callbacks.h"
@@ -50,6 +51,7 @@ struct UIState {
     std::string pairAgainHostID;
     std::uint64_t pairAgainSeq = 0;  // counts such refusals, so the address bar follows each
     SessionLink link;  // what the session window shows over the picture
+    MonitorPicker monitors;  // the host's monitors and the choice; empty outside a session
 };
 
 // What the controller's line says, for clientSummary.

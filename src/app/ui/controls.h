@@ -3,6 +3,7 @@
 // toggle switch) and single-line edits with a placeholder and an Enter action.
 #include <QAbstractButton>
 #include <QLineEdit>
+#include <QMenu>
 #include <functional>
 
 #include "app/state/palette.h"
@@ -20,6 +21,7 @@ enum ControlID : int {
     idFullScreen = 150,
     idDisconnect = 151,
     idCancelReconnect = 152,
+    idMonitorPicker = 158,
     idCopy = 160,
     idNewPassword = 161,
     idSettings = 162,
@@ -40,6 +42,9 @@ struct ButtonInfo {
     int fontRole = 4;
     Align align = Align::center;  // every style but links is centred
 };
+
+// A pop-up menu in the program's dark colours and its font, not the platform's light menu.
+void styleMenu(QMenu& menu, const Theme& theme);
 
 class StyledButton : public QAbstractButton {
 public:

@@ -10,6 +10,7 @@
 #include "app/ui/connector.h"
 #include "app/ui/link_overlay.h"
 #include "app/ui/main_window.h"
+#include "app/ui/monitor_picker_button.h"
 #include "app/ui/paint.h"
 #include "app/ui/remote_view.h"
 
@@ -34,6 +35,7 @@ SessionBar::SessionBar(AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_
     // The keyboard stays with the remote view.
     fullScreen_->setFocusPolicy(Qt::NoFocus);
     disconnect_->setFocusPolicy(Qt::NoFocus);
+    monitorPicker_ = new MonitorPickerButton(ctx, this);
 }
 
 void SessionBar::paintEvent(QPaintEvent*) {
@@ -44,7 +46,8 @@ void SessionBar::paintEvent(QPaintEvent*) {
     fillRect(p, makeRect(0, bottom - 1, right, bottom), colorBorder);
     std::string name = ctx_.engine ? ctx_.engine->ActiveRemote().second : ctx_.state.ui().state.activePeerName;
     const QString shown = name.empty() ? QStringLiteral("Remote PC") : qstr(name);
-    const SessionBarText text = layoutSessionBarText(right, bottom, t.textWidth(shown, 2), t.scale());
+    const int picker = monitorPicker_->isVisibleTo(this) ? monitorPicker_->width() + t.scale()(8) : 0;
+    const SessionBarText text = layoutSessionBarText(right, bottom, t.textWidth(shown, 2), t.scale(), picker);
     const bool troubled = ctx_.state.ui().state.link.trouble != LinkTrouble::none;
     drawDot(p, text.dotX, text.dotY, text.dotRadius, troubled ? colorOffline : colorOnline);
     drawText(p, t, shown, text.name, 2, colorText, fmtLineEllipsis);
@@ -87,7 +90,10 @@ SessionWindow::SessionWindow(AppContext& ctx, UiHub& hub) : ctx_(ctx), hub_(hub)
         endByUser();
         hideSessionWindow();
     });
-    connect(&ctx_.bridge, &EngineBridge::msgRefreshUI, this, [this] { refreshLink(); });
+    connect(&ctx_.bridge, &EngineBridge::msgRefreshUI, this, [this] {
+        refreshLink();
+        layoutSessionWindow();  // the monitor picker comes and goes with the host's monitors
+    });
     hide();
 }
 
@@ -168,6 +174,12 @@ void SessionWindow::layoutSessionWindow() {
     };
     place(bar_->disconnectButton(), l.disconnectButton);
     place(bar_->fullScreenButton(), l.fullScreenButton);
+    place(bar_->monitorPicker(), monitorPickerRect(l, ctx_.theme.scale()));
+    const bool picker = bar_->monitorPicker()->refresh();
+    if (picker != bar_->monitorPicker()->isVisibleTo(bar_)) {
+        bar_->monitorPicker()->setVisible(picker);
+        bar_->update();
+    }
     bar_->fullScreenButton()->setText(fullScreen_ ? QStringLiteral("Exit full screen") : QStringLiteral("Full screen"));
     bar_->setInFullScreen(fullScreen_);
     place(view_, l.view);

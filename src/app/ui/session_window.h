@@ -11,6 +11,7 @@
 namespace brindle::app {
 
 class LinkOverlay;
+class MonitorPickerButton;
 class RemoteView;
 
 class SessionBar : public QWidget {
@@ -18,6 +19,7 @@ public:
     SessionBar(AppContext& ctx, QWidget* parent);
     StyledButton* fullScreenButton() const { return fullScreen_; }
     StyledButton* disconnectButton() const { return disconnect_; }
+    MonitorPickerButton* monitorPicker() const { return monitorPicker_; }
     // The hint says how to leave full screen while in it.
     void setInFullScreen(bool on);
     QString hint() const;
@@ -29,6 +31,7 @@ private:
     AppContext& ctx_;
     StyledButton* fullScreen_;
     StyledButton* disconnect_;
+    MonitorPickerButton* monitorPicker_;
     bool inFullScreen_ = false;
 };
 
