@@ -162,12 +162,7 @@ protected:
         ASSERT_NE(dpy_, nullptr);
         ASSERT_TRUE(testing::setMonitors(server_->name(), {{"LEFT-1", 0, 0, 1920, 1080, true},
                                                            {"RIGHT-1", 1920, 0, 1920, 1080, false}}));
-        XSetWindowAttributes attrs{};
-        attrs.override_redirect = True;
-        win_ = XCreateWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 3840, 1080, 0, CopyFromParent, InputOutput,
-                             CopyFromParent, CWOverrideRedirect, &attrs);
-        XSelectInput(dpy_, win_, ButtonPressMask | ButtonReleaseMask);
-        XMapRaised(dpy_, win_);
+        win_ = testing::coverScreen(dpy_, ButtonPressMask | ButtonReleaseMask);
         GC gc = XCreateGC(dpy_, win_, 0, nullptr);
         for (int q = 0; q < 4; ++q) {
             XSetForeground(dpy_, gc, kColours[q]);

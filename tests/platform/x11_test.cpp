@@ -1016,11 +1016,7 @@ protected:
         dpy_ = XOpenDisplay(server_->name().c_str());
         ASSERT_NE(dpy_, nullptr);
         // Blocks whose colour tells where they are, so any shift of the area shows.
-        XSetWindowAttributes a{};
-        a.override_redirect = True;
-        Window win = XCreateWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 3840, 1080, 0, CopyFromParent, InputOutput,
-                                   CopyFromParent, CWOverrideRedirect, &a);
-        XMapRaised(dpy_, win);
+        const Window win = testing::coverScreen(dpy_);
         GC gc = XCreateGC(dpy_, win, 0, nullptr);
         for (int by = 0; by < 1080; by += 60)
             for (int bx = 0; bx < 3840; bx += 64) {

@@ -75,4 +75,17 @@ bool setMonitors(const std::string& display, const std::vector<MonitorSpec>& mon
     return ok && !gRefused;
 }
 
+unsigned long coverScreen(Display* dpy, long eventMask) {
+    XSetWindowAttributes attrs{};
+    attrs.override_redirect = True;
+    const int s = DefaultScreen(dpy);
+    Window win = XCreateWindow(dpy, RootWindow(dpy, s), 0, 0, unsigned(DisplayWidth(dpy, s)),
+                               unsigned(DisplayHeight(dpy, s)), 0, CopyFromParent, InputOutput, CopyFromParent,
+                               CWOverrideRedirect, &attrs);
+    XSelectInput(dpy, win, eventMask);
+    XMapRaised(dpy, win);
+    XSync(dpy, False);
+    return win;
+}
+
 }  // namespace brindle::testing

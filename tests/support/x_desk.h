@@ -7,6 +7,8 @@
 
 #include "support/process.h"
 
+typedef struct _XDisplay Display;
+
 namespace brindle::testing {
 
 class PrivateXServer {
@@ -33,5 +35,9 @@ struct MonitorSpec {
 // False when the server has no RandR 1.5 or refused. They last while another client keeps the
 // server from resetting.
 bool setMonitors(const std::string& display, const std::vector<MonitorSpec>& monitors);
+
+// A mapped, raised window over the whole screen that no window manager moves, receiving
+// `eventMask`; its X id.
+unsigned long coverScreen(Display* dpy, long eventMask = 0);
 
 }  // namespace brindle::testing

@@ -27,18 +27,14 @@ std::vector<protocol::MonitorEntry> monitorEntries(const std::vector<stream::Mon
     return out;
 }
 
-void SessionMonitors::choose(std::string_view id) {
+Rect SessionMonitors::choose(std::string_view id, const Rect& desktop) {
     std::lock_guard lk(mu_);
-    if (id == protocol::kAllMonitors) {
-        choice_ = {true, {}};
-        return;
-    }
+    if (id == protocol::kAllMonitors) choice_ = {true, {}};
     // Only what was told can be chosen: the name behind the id the controller saw.
     for (const auto& [name, known] : ids_)
-        if (known == id && std::any_of(known_.begin(), known_.end(), [&](const auto& m) { return m.name == name; })) {
+        if (known == id && std::any_of(known_.begin(), known_.end(), [&](const auto& m) { return m.name == name; }))
             choice_ = {false, name};
-            return;
-        }
+    return stream::monitorArea(known_, desktop, choice_);
 }
 
 Rect SessionMonitors::prepareCapture(stream::ScreenSource& source) {

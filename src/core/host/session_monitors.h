@@ -31,8 +31,9 @@ public:
     // before the frame loop starts; without it nothing is told.
     void setReport(Report report) { report_ = std::move(report); }
     // The controller's "monitor": an id of the list last told, or "all". Anything else is
-    // ignored. Any thread.
-    void choose(std::string_view id);
+    // ignored. Returns the area now chosen (desktop pixels, within `desktop`), so that input
+    // that follows the choice lands there at once. Any thread.
+    Rect choose(std::string_view id, const Rect& desktop);
     // Before each capture, on the frame task: tells of a change, points `source` at what the
     // session shows and returns that area (desktop pixels).
     Rect prepareCapture(stream::ScreenSource& source);

@@ -84,7 +84,11 @@ public:
     void reportMonitors(std::function<void(std::vector<protocol::MonitorEntry>)> report) override {
         monitors_.setReport(std::move(report));
     }
-    void chooseMonitor(std::string_view id) override { monitors_.choose(id); }
+    // Input after the choice lands on the chosen monitor at once; pictures follow from the next
+    // capture.
+    void chooseMonitor(std::string_view id) override {
+        applier_.setTargetArea(monitors_.choose(id, shared_->source->desktop()));
+    }
 
 private:
     std::shared_ptr<Shared> shared_;
