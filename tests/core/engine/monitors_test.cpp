@@ -186,7 +186,15 @@ TEST(Monitors, TheListTravelsOnlyWhereTheFeatureIsOn) {
         ctrlConn->setProtocol(spoken);
         TaskGroup tasks;
         std::thread hostSide([&] { runHostSession(hostConn, spoken, media.get(), tasks, {}); });
+        // A choice names an id the controller was told: it goes after the list (or, without the
+        // feature, after the first picture).
         std::vector<MessageType> received;
+        auto first = ctrlConn->receive();
+        ASSERT_TRUE(first) << first.error().message();
+        received.push_back(first->Type);
+        if (on) {
+            EXPECT_EQ(first->Monitors, kBoth);
+        }
         std::thread reader([&] {
             while (auto msg = ctrlConn->receive()) {
                 received.push_back(msg->Type);
