@@ -1101,6 +1101,26 @@ TEST_F(X11Monitors, CapturesThePrimaryMonitorUnlessAnotherAreaIsAsked) {
     }
 }
 
+// Monitors a client defines change without an event: a capture into a new frame (a new
+// session's) sees them.
+TEST_F(X11Monitors, ANewFrameSeesMonitorsDefinedSinceTheSourceOpened) {
+    ASSERT_TRUE(testing::setMonitors(server_->name(), {{"LEFT-1", 0, 0, 1920, 1080, true},
+                                                       {"RIGHT-1", 1920, 0, 1920, 1080, false}}));
+    auto src = X11ScreenSource::open(server_->name().c_str());
+    ASSERT_TRUE(src) << src.error().message();
+    RGBAImage first;
+    ASSERT_TRUE((*src)->capture(first, 0, 0, false).ok());
+    EXPECT_TRUE(showsArea(first, kLeft));
+    ASSERT_TRUE(testing::setMonitors(server_->name(), {{"LEFT-1", 0, 0, 1920, 1080, false},
+                                                       {"RIGHT-1", 1920, 0, 1280, 1024, true}}));
+    RGBAImage second;
+    ASSERT_TRUE((*src)->capture(second, 0, 0, false).ok());
+    EXPECT_EQ((*src)->screenSize(), std::make_pair(std::int64_t{1280}, std::int64_t{1024}));
+    // The source was asked for nothing, so the capture after it learnt shows the new primary.
+    ASSERT_TRUE((*src)->capture(second, 0, 0, false).ok());
+    EXPECT_TRUE(showsArea(second, sizedRect(1920, 0, 1280, 1024)));
+}
+
 TEST_F(X11Monitors, AShrunkCaptureOfAllMonitorsKeepsTheirShape) {
     ASSERT_TRUE(testing::setMonitors(server_->name(), {{"LEFT-1", 0, 0, 1920, 1080, true},
                                                        {"RIGHT-1", 1920, 0, 1920, 1080, false}}));

@@ -67,6 +67,14 @@ void MonitorWatch::setListener(std::function<void()> wake) {
     wake_ = std::move(wake);
 }
 
+void MonitorWatch::offer(std::vector<stream::Monitor> monitors) {
+    if (randrEvent_ < 0) return;
+    std::lock_guard lk(mu_);
+    if (monitors == monitors_ || isEmpty(desktop_)) return;
+    monitors_ = std::move(monitors);
+    ++version_;
+}
+
 void MonitorWatch::refresh() {
     Display* dpy = conn_->display();
     auto [w, h] = conn_->rootSize();

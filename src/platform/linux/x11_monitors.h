@@ -36,6 +36,9 @@ public:
     std::uint64_t version() const { return version_.load(); }
     // Called from the watch's thread after every change it saw.
     void setListener(std::function<void()> wake);
+    // A list read elsewhere (on another connection) replaces the one kept when it differs:
+    // monitors a client defines (`xrandr --setmonitor`) change without any event.
+    void offer(std::vector<stream::Monitor> monitors);
 
 private:
     MonitorWatch() = default;

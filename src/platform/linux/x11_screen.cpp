@@ -180,6 +180,7 @@ struct X11ScreenSource::State {
     // contents are known.
     const RGBAImage* lastFrame = nullptr;
     Rect lastArea{};
+    const RGBAImage* seenFrame = nullptr;  // the frame of the last capture, full size or not
 
     // The display connection serves one call at a time; screenSize() never waits for it.
     std::mutex displayMu;
@@ -472,6 +473,11 @@ stream::CaptureResult X11ScreenSource::capture(RGBAImage& frame, std::int64_t wi
     // own connection before the screen is read.
     if (afterInput) XSync(s.dpy, False);
     s.drainEvents();
+    // A frame not seen before (a new session's) starts with a fresh look at the monitors.
+    if (&frame != s.seenFrame) {
+        s.seenFrame = &frame;
+        if (s.monitors) s.monitors->offer(readMonitors(s.dpy, s.rootWindow));
+    }
     s.resolveArea();
     if (s.area != s.lastArea) s.lastFrame = nullptr;
 
