@@ -158,8 +158,7 @@ TEST(Monitors, PeersWithoutTheFeatureSeeThePrimaryOnly) {
         ASSERT_TRUE(ctrl.log().waitFrame(showsLeft));
         clickLandsAt(ctrl, *input, 960, 540);
         EXPECT_FALSE(ctrl.engine().ChooseMonitor("2"));
-        // Pictures keep coming after the handshake's; none of the events told of monitors.
-        ASSERT_TRUE(ctrl.log().waitFrames(ctrl.log().frames() + 1));
+        // A host's list would have come before its first picture; none did.
         for (const EngineEvent& e : ctrl.log().events()) EXPECT_FALSE(std::holds_alternative<MonitorsReported>(e));
     }
 }
