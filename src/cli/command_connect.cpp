@@ -1,5 +1,6 @@
-// brindle-cli connect: one controller session, optionally with scripted input, a snapshot and
-// the session's figures once a second.
+// brindle-cli connect: one controller session, optionally with scripted input, a snapshot, a
+// choice of the host's monitor and the session's figures once a second.
+#include <algorithm>
 #include <deque>
 #include <fstream>
 #include <iostream>
@@ -12,6 +13,7 @@
 #include "cli/stats_line.h"
 #include "cli/text_keys.h"
 #include "core/base/signal.h"
+#include "core/base/text.h"
 #include "cli/setup.h"
 #include "platform/interrupt.h"
 
@@ -75,12 +77,27 @@ struct LineFeed {
     }
 };
 
+// "monitor 2: RIGHT-1 1920x1080 at 1920,0" and ", primary".
+std::string monitorLine(const protocol::MonitorEntry& m) {
+    return "monitor " + m.id + ": " + printableText(m.name, protocol::kMaxMonitorNameLength) + " " +
+           std::to_string(m.width) + "x" + std::to_string(m.height) + " at " + std::to_string(m.x) + "," +
+           std::to_string(m.y) + (m.primary ? ", primary" : "");
+}
+
+// What the host told of its monitors, and whether the session can choose among them.
+struct MonitorNews {
+    std::mutex mu;
+    std::vector<protocol::MonitorEntry> latest;
+    OneShot listed;   // a first list arrived
+    OneShot without;  // the session has no "monitors"
+};
+
 }  // namespace
 
 int runConnect(const CommonOptions& opts) {
     auto args = parseCommandArgs(opts.rest, {"code", "seconds", "snapshot", "click", "type", "type-lines",
-                                                      "snapshot-lines"},
-                                 {"stats"});
+                                                      "snapshot-lines", "monitor"},
+                                 {"stats", "list-monitors"});
     if (!args) return 2;
     if (args->positional.size() != 1) {
         printError("connect needs one address");
@@ -128,6 +145,17 @@ int runConnect(const CommonOptions& opts) {
         printError("--type-lines and --snapshot-lines cannot both read standard input");
         return 2;
     }
+    std::optional<std::string> monitor;
+    if (args->has("monitor")) {
+        const std::string& m = args->named["monitor"];
+        if (m != protocol::kAllMonitors && !parseInRange(m, 1, 99999999)) {
+            printError("--monitor needs a monitor's number or all");
+            return 2;
+        }
+        monitor = m;
+    }
+    const bool listMonitors = args->has("list-monitors");
+    MonitorNews monitors;
     OneShot interrupted, established, ended, failed, firstFrame;
     std::mutex frameMu;
     std::shared_ptr<const stream::RemoteFrame> latest;
@@ -150,11 +178,22 @@ int runConnect(const CommonOptions& opts) {
             if (stats) printLine(statsLine(*s));
             return;
         }
+        if (const auto* m = std::get_if<engine::MonitorsReported>(&e)) {
+            if (listMonitors)
+                for (const auto& entry : m->monitors) printLine("client: " + monitorLine(entry));
+            {
+                std::lock_guard lk(monitors.mu);
+                monitors.latest = m->monitors;
+            }
+            monitors.listed.set();
+            return;
+        }
         const auto* c = std::get_if<engine::ClientEvent>(&e);
         if (!c) return;
         switch (c->kind) {
         case engine::ClientEventKind::connected:
             if (opts.verbose) printLine("log: the session speaks " + protocol::describe(c->protocol));
+            if (!c->protocol.has(protocol::Feature::monitors)) monitors.without.set();
             established.set();
             break;
         case engine::ClientEventKind::failed:
@@ -187,6 +226,29 @@ int runConnect(const CommonOptions& opts) {
     }
     // Until the session starts, only a failure or Ctrl+C stops us; the seconds count from the start.
     bool ok = waitAny({&established, &failed, &interrupted}) == 0;
+    // The host lists its monitors before its first picture; the choice goes before any input.
+    if (ok && monitor) {
+        ok = waitAny({&monitors.listed, &monitors.without, &ended, &interrupted}) == 0;
+        if (monitors.without.isSet()) printLine("client: the remote computer shows one screen only");
+        if (ok) {
+            std::vector<protocol::MonitorEntry> list;
+            {
+                std::lock_guard lk(monitors.mu);
+                list = monitors.latest;
+            }
+            const bool known = *monitor == protocol::kAllMonitors ||
+                               std::any_of(list.begin(), list.end(), [&](const auto& m) { return m.id == *monitor; });
+            if (!known) {
+                std::string ids;
+                for (const auto& m : list) ids += (ids.empty() ? "" : ", ") + m.id;
+                printLine("client: the remote computer has no monitor " + *monitor + " (it has " + ids + ")");
+                ok = false;
+            } else if (auto st = engine.ChooseMonitor(*monitor); !st) {
+                printLine("client: monitor not chosen: " + st.error().message());
+                ok = false;
+            }
+        }
+    }
     if (ok) {
         std::optional<Clock::time_point> deadline;
         if (seconds) deadline = Clock::now() + std::chrono::seconds(*seconds);

@@ -489,7 +489,7 @@ view_only_from_the_toolbar() {
     say "View only from the session toolbar"
     local w h x before now deadline
     read -r w h < <(window_size "$session")
-    x=$((w - 564))
+    x=$((w - 684))  # "View only", left of Keys, "Send shortcuts" and "Connection"
     xdotool windowfocus --sync "$session" 2>/dev/null || true
     before=$(key_marks)
     xdotool mousemove --window "$session" "$x" 20 click 1

@@ -20,6 +20,22 @@ namespace brindle::testing {
 
 using namespace std::chrono_literals;
 
+// The next event of `type` (or of `orType`) on `dpy` within the timeout.
+inline std::optional<XEvent> nextEvent(Display* dpy, int type, std::chrono::milliseconds timeout, int orType = -1) {
+    auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+        while (XPending(dpy)) {
+            XEvent e;
+            XNextEvent(dpy, &e);
+            if (e.type == type || e.type == orType) return e;
+        }
+        pollfd p{ConnectionNumber(dpy), POLLIN, 0};
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+    }
+    return std::nullopt;
+}
+
 class TargetWindow {
 public:
     // `name` nullptr: $DISPLAY.
@@ -54,18 +70,7 @@ public:
     }
     // The next event of `type` (or of `orType`) within the timeout.
     std::optional<XEvent> next(int type, std::chrono::milliseconds timeout = 10s, int orType = -1) {
-        auto deadline = Clock::now() + timeout;
-        while (Clock::now() < deadline) {
-            while (XPending(dpy)) {
-                XEvent e;
-                XNextEvent(dpy, &e);
-                if (e.type == type || e.type == orType) return e;
-            }
-            pollfd p{ConnectionNumber(dpy), POLLIN, 0};
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
-        }
-        return std::nullopt;
+        return nextEvent(dpy, type, timeout, orType);
     }
     Display* dpy = nullptr;
     Window win = 0;

@@ -19,7 +19,9 @@ public:
     std::vector<KeyInput> keys;
     std::vector<std::string> fallbacks;
 
+    Rect desk{};
     std::pair<std::int64_t, std::int64_t> screenSize() override { return screen; }
+    Rect virtualScreen() override { return desk; }
     bool sendMouse(const MouseInput& in) override {
         if (refuse) return false;
         mice.push_back(in);
@@ -122,6 +124,18 @@ TEST_F(SendInputLogic, TextGoesAsUnicodeRecordsWithSurrogatePairs) {
                         }));
     os->refuse = true;
     EXPECT_FALSE(inj->typeText(U"a"));
+}
+
+// A monitor beside the primary (here 1280 wide, left of it): points off the primary go in units
+// of the virtual screen, flagged so; points on it as before.
+TEST_F(SendInputLogic, PointsOffThePrimaryUseTheVirtualScreen) {
+    os->desk = makeRect(-1280, 0, 1920, 1080);
+    inj->movePointer(-640, 540);
+    inj->movePointer(960, 540);
+    ASSERT_EQ(os->mice.size(), 2u);
+    EXPECT_EQ(os->mice[0], (MouseInput{640 * 65535 / 3199, 540 * 65535 / 1079, 0,
+                                       kMouseMove | kMouseAbsolute | kMouseVirtualDesk}));
+    EXPECT_EQ(os->mice[1], (MouseInput{32784, 32797, 0, kMouseMove | kMouseAbsolute}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -28,6 +29,7 @@
 #include "support/process.h"
 #include "support/x_server.h"
 #include "support/screen_source_contract.h"
+#include "support/x_desk.h"
 
 // X headers last: they define macros such as Status and None.
 #include <X11/XKBlib.h>
@@ -1231,6 +1233,134 @@ TEST_F(X11Layouts, ForeignCharactersTypedInARowArriveWhole) {
         got += charOf(typed(press));
     }
     EXPECT_EQ(got, text);
+}
+
+// Monitors: a private 3840×1080 server split into two RandR monitors, as a host with two
+// screens side by side.
+
+class X11Monitors : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!haveXvfb()) GTEST_SKIP() << "Xvfb is not installed";
+        server_ = std::make_unique<PrivateXServer>("3840x1080x24");
+        ASSERT_FALSE(server_->name().empty()) << "Xvfb did not start";
+        dpy_ = XOpenDisplay(server_->name().c_str());
+        ASSERT_NE(dpy_, nullptr);
+        // Blocks whose colour tells where they are, so any shift of the area shows.
+        const Window win = testing::coverScreen(dpy_);
+        GC gc = XCreateGC(dpy_, win, 0, nullptr);
+        for (int by = 0; by < 1080; by += 60)
+            for (int bx = 0; bx < 3840; bx += 64) {
+                XSetForeground(dpy_, gc, pixelOn(dpy_, bx / 64 * 4, by / 60 * 14, (bx / 64 + by / 60) % 2 ? 255 : 0));
+                XFillRectangle(dpy_, win, gc, bx, by, 64, 60);
+            }
+        XFreeGC(dpy_, gc);
+        XSync(dpy_, False);
+    }
+    void TearDown() override {
+        if (dpy_ != nullptr) XCloseDisplay(dpy_);
+    }
+
+    // Whether `img` holds exactly the screen's pixels of `area`.
+    ::testing::AssertionResult showsArea(const RGBAImage& img, Rect area) {
+        if (img.width != rectWidth(area) || img.height != rectHeight(area))
+            return ::testing::AssertionFailure() << "size " << img.width << "x" << img.height;
+        XImage* ref = XGetImage(dpy_, DefaultRootWindow(dpy_), area.left, area.top, unsigned(img.width),
+                                unsigned(img.height), AllPlanes, ZPixmap);
+        if (ref == nullptr) return ::testing::AssertionFailure() << "XGetImage failed";
+        Visual* v = DefaultVisual(dpy_, DefaultScreen(dpy_));
+        auto channel = [](unsigned long p, unsigned long mask) { return int((p & mask) >> __builtin_ctzl(mask)); };
+        for (int y = 0; y < img.height; y += 3)
+            for (int x = 0; x < img.width; x += 5) {
+                const unsigned long p = XGetPixel(ref, x, y);
+                const std::uint8_t* q = img.pixels.data() + std::size_t(y) * img.stride + std::size_t(x) * 4;
+                if (q[0] != channel(p, v->red_mask) || q[1] != channel(p, v->green_mask) ||
+                    q[2] != channel(p, v->blue_mask)) {
+                    XDestroyImage(ref);
+                    return ::testing::AssertionFailure() << "differs at " << x << "," << y;
+                }
+            }
+        XDestroyImage(ref);
+        return ::testing::AssertionSuccess();
+    }
+
+    std::unique_ptr<PrivateXServer> server_;
+    Display* dpy_ = nullptr;
+};
+
+const Rect kLeft = sizedRect(0, 0, 1920, 1080), kRight = sizedRect(1920, 0, 1920, 1080),
+           kWhole = sizedRect(0, 0, 3840, 1080);
+
+TEST_F(X11Monitors, CapturesThePrimaryMonitorUnlessAnotherAreaIsAsked) {
+    struct Case {
+        const char* what;
+        bool rightIsPrimary;
+        std::optional<Rect> asked;
+        Rect shown;
+    };
+    const Case cases[] = {
+        {"no primary: the first monitor", false, std::nullopt, kLeft},
+        {"the primary monitor", true, std::nullopt, kRight},
+        {"the other monitor, asked for", true, kLeft, kLeft},
+        {"all monitors", false, kWhole, kWhole},
+        {"an area partly off the desktop, clipped", false, sizedRect(3000, 500, 2000, 2000), makeRect(3000, 500, 3840, 1080)},
+        {"an area wholly off the desktop: the primary", true, sizedRect(4000, 0, 100, 100), kRight},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(testing::setMonitors(server_->name(), {{"LEFT-1", 0, 0, 1920, 1080, false},
+                                                           {"RIGHT-1", 1920, 0, 1920, 1080, c.rightIsPrimary}}));
+        for (bool damage : {true, false}) {
+            auto src = X11ScreenSource::open(server_->name().c_str(), true, damage);
+            ASSERT_TRUE(src) << src.error().message();
+            // The server lists the primary first.
+            auto monitors = (*src)->monitors();
+            std::sort(monitors.begin(), monitors.end(), [](auto& a, auto& b) { return a.name < b.name; });
+            EXPECT_EQ(monitors, (std::vector<Monitor>{{"LEFT-1", kLeft, false}, {"RIGHT-1", kRight, c.rightIsPrimary}}));
+            EXPECT_EQ((*src)->desktop(), kWhole);
+            // The size the handshake tells: the primary monitor's, whatever is captured.
+            EXPECT_EQ((*src)->screenSize(), std::make_pair(std::int64_t{1920}, std::int64_t{1080}));
+            (*src)->setCaptureArea(c.asked);
+            RGBAImage frame;
+            ASSERT_TRUE((*src)->capture(frame, 0, 0, false).ok());
+            EXPECT_TRUE(showsArea(frame, c.shown));
+            // The same frame after the area moved is read afresh, not left as it was.
+            (*src)->setCaptureArea(c.shown == kLeft ? kRight : kLeft);
+            ASSERT_TRUE((*src)->capture(frame, 0, 0, false).ok());
+            EXPECT_TRUE(showsArea(frame, c.shown == kLeft ? kRight : kLeft));
+        }
+    }
+}
+
+// Monitors a client defines change without an event: a capture into a new frame (a new
+// session's) sees them.
+TEST_F(X11Monitors, ANewFrameSeesMonitorsDefinedSinceTheSourceOpened) {
+    ASSERT_TRUE(testing::setMonitors(server_->name(), {{"LEFT-1", 0, 0, 1920, 1080, true},
+                                                       {"RIGHT-1", 1920, 0, 1920, 1080, false}}));
+    auto src = X11ScreenSource::open(server_->name().c_str());
+    ASSERT_TRUE(src) << src.error().message();
+    RGBAImage first;
+    ASSERT_TRUE((*src)->capture(first, 0, 0, false).ok());
+    EXPECT_TRUE(showsArea(first, kLeft));
+    ASSERT_TRUE(testing::setMonitors(server_->name(), {{"LEFT-1", 0, 0, 1920, 1080, false},
+                                                       {"RIGHT-1", 1920, 0, 1280, 1024, true}}));
+    RGBAImage second;
+    ASSERT_TRUE((*src)->capture(second, 0, 0, false).ok());
+    EXPECT_EQ((*src)->screenSize(), std::make_pair(std::int64_t{1280}, std::int64_t{1024}));
+    // The source was asked for nothing, so the capture after it learnt shows the new primary.
+    ASSERT_TRUE((*src)->capture(second, 0, 0, false).ok());
+    EXPECT_TRUE(showsArea(second, sizedRect(1920, 0, 1280, 1024)));
+}
+
+TEST_F(X11Monitors, AShrunkCaptureOfAllMonitorsKeepsTheirShape) {
+    ASSERT_TRUE(testing::setMonitors(server_->name(), {{"LEFT-1", 0, 0, 1920, 1080, true},
+                                                       {"RIGHT-1", 1920, 0, 1920, 1080, false}}));
+    auto src = X11ScreenSource::open(server_->name().c_str());
+    ASSERT_TRUE(src) << src.error().message();
+    (*src)->setCaptureArea(kWhole);
+    RGBAImage frame;
+    ASSERT_TRUE((*src)->capture(frame, 1920, 1080, false).ok());
+    EXPECT_EQ(std::make_pair(frame.width, frame.height), std::make_pair(1920, 540));
 }
 
 }  // namespace

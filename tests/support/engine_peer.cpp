@@ -152,6 +152,11 @@ std::optional<engine::AdmissionSettled> CallbackLog::waitSettled(std::size_t fro
     return waitEvent<engine::AdmissionSettled>(from, timeout, 1, [](const engine::AdmissionSettled&) { return true; });
 }
 
+std::optional<engine::MonitorsReported> CallbackLog::waitMonitors(
+    std::size_t from, const std::function<bool(const engine::MonitorsReported&)>& pred, std::chrono::seconds timeout) {
+    return waitEvent<engine::MonitorsReported>(from, timeout, 1, pred);
+}
+
 bool CallbackLog::waitHandshakesEnded(std::size_t count, std::chrono::seconds timeout) {
     return waitFor(
         [&] {

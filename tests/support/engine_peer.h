@@ -67,6 +67,10 @@ public:
                                                     std::chrono::seconds timeout = std::chrono::seconds(30));
     std::optional<engine::AdmissionSettled> waitSettled(std::size_t from = 0,
                                                         std::chrono::seconds timeout = std::chrono::seconds(30));
+    // The first list of the host's monitors at or after `from` for which `pred` holds.
+    std::optional<engine::MonitorsReported> waitMonitors(
+        std::size_t from, const std::function<bool(const engine::MonitorsReported&)>& pred,
+        std::chrono::seconds timeout = std::chrono::seconds(30));
 
     // The first pointer news of the host at or after `from` for which `pred` holds.
     std::optional<engine::CursorChanged> waitCursor(const std::function<bool(const engine::CursorChanged&)>& pred,

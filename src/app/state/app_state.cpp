@@ -76,6 +76,13 @@ void AppState::onEvent(const engine::EngineEvent& event) {
         post(msgRefreshUI);
         post(msgTrustedChanged);
     }
+    if (const auto* monitors = std::get_if<engine::MonitorsReported>(&event)) {
+        {
+            std::unique_lock lock(uiMu_);
+            ui_.monitors = withMonitors(ui_.monitors, monitors->monitors);
+        }
+        post(msgRefreshUI);
+    }
     if (std::holds_alternative<engine::AdmissionAsked>(event) || std::holds_alternative<engine::AdmissionSettled>(event)) {
         {
             std::unique_lock lock(uiMu_);
@@ -132,8 +139,11 @@ void AppState::onClientEvent(const engine::ClientEvent& event) {
         }
         if (event.kind == engine::ClientEventKind::connected && event.peerID == ui_.pairAgainHostID)
             ui_.pairAgainHostID.clear();
-        if (event.kind == engine::ClientEventKind::connected || event.kind == engine::ClientEventKind::disconnected)
+        if (event.kind == engine::ClientEventKind::connected || event.kind == engine::ClientEventKind::disconnected) {
             ui_.hostLetsControl = true;
+            // Each session hears of its host's monitors afresh.
+            ui_.monitors = {};
+        }
         // Stored inside the lock so a reader never sees the text and the flag disagree.
         clientConnecting_.store(event.kind == engine::ClientEventKind::connecting ? 1 : 0);
     }

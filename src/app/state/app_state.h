@@ -14,6 +14,7 @@
 
 #include "app/state/host_control.h"
 #include "app/state/remote_cursor.h"
+#include "app/state/monitor_picker.h"
 #include "app/state/session_link.h"
 #include "app/state/summaries.h"
 #include "core/engine/callbacks.h"
@@ -56,6 +57,7 @@ struct UIState {
     // False while the active session's host lets this PC view only; true again with each
     // new session until its host says otherwise.
     bool hostLetsControl = true;
+    MonitorPicker monitors;  // the host's monitors and the choice; empty outside a session
 };
 
 // What the controller's line says, for clientSummary.

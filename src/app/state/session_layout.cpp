@@ -24,18 +24,23 @@ SessionLayout layoutSessionWindow(int clientWidth, int clientHeight, bool fullSc
     return l;
 }
 
+Rect monitorPickerRect(const SessionLayout& l, int right, Scale s) {
+    const int w = s(kMonitorPickerWidth);
+    return sizedRect(right - w, l.fullScreenButton.top, w, rectHeight(l.fullScreenButton));
+}
+
 ToolbarChange fullscreenToolbarHover(int y, bool revealed, Scale s) {
     if (!revealed) return y <= s(2) ? ToolbarChange::reveal : ToolbarChange::none;
     return y > s(40) + s(48) ? ToolbarChange::hide : ToolbarChange::none;
 }
 
-SessionBarText layoutSessionBarText(int right, int bottom, int nameTextWidth, Scale s) {
+SessionBarText layoutSessionBarText(int right, int bottom, int nameTextWidth, Scale s, int extraControls) {
     SessionBarText t;
     t.dotRadius = s(4);
     t.dotX = s(16) + s(4);
     t.dotY = bottom / 2;
     const int start = s(16) + 2 * s(4) + s(10);
-    const int limit = right - (s(16) + s(112) + s(8) + s(124) + s(8) + s(108) + s(12));
+    const int limit = right - (s(16) + s(112) + s(8) + s(124) + s(8) + s(108) + s(12)) - extraControls;
     t.name = makeRect(start, 0, std::min(limit, start + nameTextWidth), bottom);
     t.hint = makeRect(t.name.right + s(14), 0, limit, bottom);
     return t;

@@ -16,18 +16,21 @@ struct SessionLayout {
 
 int sessionBarHeight(Scale s);
 SessionLayout layoutSessionWindow(int clientWidth, int clientHeight, bool fullScreen, bool toolbarRevealed, Scale s);
+// The monitor picker's button, the leftmost of the toolbar's buttons: its right edge at `right`.
+Rect monitorPickerRect(const SessionLayout& layout, int right, Scale s);
+inline constexpr int kMonitorPickerWidth = 168;  // unscaled
 
 // What a pointer move at view height `y` does to the full-screen toolbar.
 enum class ToolbarChange { none, reveal, hide };
 ToolbarChange fullscreenToolbarHover(int y, bool revealed, Scale s);
 
 // The toolbar's painted parts: the dot, the peer's name (as wide as it needs, up to the
-// buttons) and the hint after it.
+// buttons, and `extraControls` pixels of further controls left of them) and the hint after it.
 struct SessionBarText {
     int dotX = 0, dotY = 0, dotRadius = 0;
     Rect name, hint;
 };
-SessionBarText layoutSessionBarText(int right, int bottom, int nameTextWidth, Scale s);
+SessionBarText layoutSessionBarText(int right, int bottom, int nameTextWidth, Scale s, int extraControls = 0);
 
 // First placement: 88 % × 90 % of the work area, centred in it.
 Rect sessionInitialPlacement(const Rect& workArea);

@@ -177,14 +177,7 @@ void AddressBookView::contextMenuEvent(QContextMenuEvent* event) {
     if (hit.index < 0) return;
     const std::string id = bookHits_[static_cast<std::size_t>(hit.index)].ID;
     QMenu menu(this);
-    // The program's dark colours, not the platform's light menu.
-    const auto name = [](Color c) { return qcolor(c).name(); };
-    menu.setStyleSheet(QStringLiteral("QMenu { background: %1; color: %2; border: 1px solid %3; }"
-                                      "QMenu::item { padding: 6px 24px; }"
-                                      "QMenu::item:selected { background: %4; color: %5; }")
-                           .arg(name(colorCard), name(colorText), name(colorBorderStrong), name(colorAccentSoft),
-                                name(colorAccent)));
-    menu.setFont(ctx_.theme.font(2));
+    styleMenu(menu, ctx_.theme);
     QAction* rename = menu.addAction(QStringLiteral("Rename"));
     QAction* remove = menu.addAction(QStringLiteral("Remove"));
     QAction* chosen = menu.exec(event->globalPos());

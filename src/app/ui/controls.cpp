@@ -7,6 +7,16 @@
 
 namespace brindle::app {
 
+void styleMenu(QMenu& menu, const Theme& theme) {
+    const auto name = [](Color c) { return qcolor(c).name(); };
+    menu.setStyleSheet(QStringLiteral("QMenu { background: %1; color: %2; border: 1px solid %3; }"
+                                      "QMenu::item { padding: 6px 24px; }"
+                                      "QMenu::item:selected { background: %4; color: %5; }")
+                           .arg(name(colorCard), name(colorText), name(colorBorderStrong), name(colorAccentSoft),
+                                name(colorAccent)));
+    menu.setFont(theme.font(2));
+}
+
 void prepareHandPainted(QWidget* widget) {
     widget->setAttribute(Qt::WA_OpaquePaintEvent);
     widget->setAutoFillBackground(false);

@@ -3,6 +3,7 @@
 // toggle switch) and single-line edits with a placeholder and an Enter action.
 #include <QAbstractButton>
 #include <QLineEdit>
+#include <QMenu>
 #include <functional>
 
 #include "app/state/palette.h"
@@ -21,6 +22,7 @@ enum ControlID : int {
     idDisconnect = 151,
     idCancelReconnect = 152,
     idConnectionPanel = 153,
+    idMonitorPicker = 158,
     idCopy = 160,
     idNewPassword = 161,
     idSettings = 162,
@@ -41,6 +43,9 @@ struct ButtonInfo {
     int fontRole = 4;
     Align align = Align::center;  // every style but links is centred
 };
+
+// A pop-up menu in the program's dark colours and its font, not the platform's light menu.
+void styleMenu(QMenu& menu, const Theme& theme);
 
 class StyledButton : public QAbstractButton {
 public:

@@ -14,6 +14,7 @@
 #include "app/ui/connector.h"
 #include "app/ui/link_overlay.h"
 #include "app/ui/main_window.h"
+#include "app/ui/monitor_picker_button.h"
 #include "app/ui/paint.h"
 #include "app/ui/remote_view.h"
 
@@ -47,6 +48,7 @@ SessionBar::SessionBar(AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_
     fullScreen_->setFocusPolicy(Qt::NoFocus);
     disconnect_->setFocusPolicy(Qt::NoFocus);
     connection_->setFocusPolicy(Qt::NoFocus);
+    monitorPicker_ = new MonitorPickerButton(ctx, this);
 }
 
 void SessionBar::paintEvent(QPaintEvent*) {
@@ -120,7 +122,10 @@ SessionWindow::SessionWindow(AppContext& ctx, UiHub& hub) : ctx_(ctx), hub_(hub)
         endByUser();
         hideSessionWindow();
     });
-    connect(&ctx_.bridge, &EngineBridge::msgRefreshUI, this, [this] { refreshLink(); });
+    connect(&ctx_.bridge, &EngineBridge::msgRefreshUI, this, [this] {
+        refreshLink();
+        layoutSessionWindow();  // the monitor picker comes and goes with the host's monitors
+    });
     SessionToolButtons& tools = bar_->tools();
     tools.onViewOnly = [this] {
         toggleViewOnly();
@@ -291,7 +296,17 @@ void SessionWindow::layoutSessionWindow() {
     place(bar_->fullScreenButton(), l.fullScreenButton);
     place(bar_->connectionButton(), l.connectionButton);
     bar_->fullScreenButton()->setText(fullScreen_ ? QStringLiteral("Exit full screen") : QStringLiteral("Full screen"));
-    bar_->setToolsLeft(bar_->tools().place(l.fullScreenButton.left - ctx_.theme.S(8)));
+    // Right to left: "Connection", the tools, the monitor picker; the name and hint end before.
+    int toolsLeft = bar_->tools().place(l.connectionButton.left - ctx_.theme.S(8));
+    MonitorPickerButton* picker = bar_->monitorPicker();
+    place(picker, monitorPickerRect(l, toolsLeft - ctx_.theme.S(8), ctx_.theme.scale()));
+    const bool pickerShown = picker->refresh();
+    if (pickerShown != picker->isVisibleTo(bar_)) {
+        picker->setVisible(pickerShown);
+        bar_->update();
+    }
+    if (pickerShown) toolsLeft = picker->x();
+    bar_->setToolsLeft(toolsLeft);
     bar_->setInFullScreen(fullScreen_);
     place(view_, l.view);
     place(overlay_, l.view);

@@ -15,6 +15,7 @@ namespace brindle::app {
 
 class ConnectionPanelView;
 class LinkOverlay;
+class MonitorPickerButton;
 class RemoteView;
 
 class SessionBar : public QWidget {
@@ -23,6 +24,7 @@ public:
     StyledButton* fullScreenButton() const { return fullScreen_; }
     StyledButton* disconnectButton() const { return disconnect_; }
     StyledButton* connectionButton() const { return connection_; }
+    MonitorPickerButton* monitorPicker() const { return monitorPicker_; }
     SessionToolButtons& tools() { return tools_; }
     // The hint says how to leave full screen while in it, and whether input goes anywhere.
     void setInFullScreen(bool on);
@@ -40,6 +42,7 @@ private:
     StyledButton* disconnect_;
     StyledButton* connection_;
     SessionToolButtons tools_;
+    MonitorPickerButton* monitorPicker_;
     bool inFullScreen_ = false;
     ViewOnly viewOnly_;
     int toolsLeft_ = 0;

@@ -448,6 +448,7 @@ bool ControllerSide::runSession(std::unique_ptr<net::TlsStream> tls, const Attem
             stalled_ = false;
             meter_ = meter;
             hostLetsControl_ = true;
+            monitors_ = admitted->protocol.has(protocol::Feature::monitors);
         }
     }
     if (cancelled) return true;
@@ -654,6 +655,15 @@ bool ControllerSide::dispatchClientMessage(const std::shared_ptr<FramedConn>& co
     }
     // Only a session that turned "control" on reads it; elsewhere it decodes as unknown.
     if (message.Type == MessageType::control && message.MayControl) onControlMessage(conn, *message.MayControl);
+    if (message.Type == MessageType::monitors) {
+        {
+            std::lock_guard lk(mu_);
+            // Only a session that turned them on hears of monitors; others ignore the message.
+            if (activeClient_ != conn || !monitors_) return true;
+        }
+        reporter_.monitors({message.Monitors});
+        return true;
+    }
     return message.Type != MessageType::disconnect;
 }
 
@@ -685,7 +695,23 @@ void ControllerSide::resetViewerLocked() {
     stalled_ = false;
     meter_.reset();
     hostLetsControl_ = true;
+    monitors_ = false;
     view_.reset();
+}
+
+Status ControllerSide::chooseMonitor(std::string_view id) {
+    if (!protocol::validMonitorChoice(id)) return fail("no such monitor");
+    std::shared_ptr<FramedConn> conn;
+    {
+        std::lock_guard lk(mu_);
+        conn = activeClient_;
+        if (conn && !monitors_) return fail("the remote computer shows one screen only");
+    }
+    if (!conn) return fail("not connected");
+    WireMessage m;
+    m.Type = MessageType::monitor;
+    m.Monitor = std::string(id);
+    return conn->send(m);
 }
 
 Status ControllerSide::sendInput(const protocol::InputEvent& event) {

@@ -83,6 +83,8 @@ public:
     [[nodiscard]] Status sendInput(const protocol::InputEvent& event);
     // Whether the active session turned `feature` on; false without one.
     [[nodiscard]] bool sessionHas(protocol::Feature feature);
+    // Asks the host to show one of the monitors it reported (by id) or "all".
+    [[nodiscard]] Status chooseMonitor(std::string_view id);
     void disconnectClient();
     // Whether the active session's host lets this PC control it (true when it said nothing).
     bool hostLetsControl() const;
@@ -168,6 +170,7 @@ private:
     bool stalled_ = false;  // the active host went quiet; input is dropped meanwhile
     std::shared_ptr<SessionMeter> meter_;  // the active session's counts
     bool hostLetsControl_ = true;  // false once the active host said this PC may only view
+    bool monitors_ = false;  // the active session has "monitors" on
 
     viewer::RemoteCanvas view_;
     // Held while a picture is decoded and reported; the thread holding it, so that a callback

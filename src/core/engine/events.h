@@ -10,10 +10,12 @@
 #include <set>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "core/base/error.h"
 #include "core/protocol/features.h"
 #include "core/stream/cursor_source.h"
+#include "core/protocol/monitor_list.h"
 
 namespace brindle::engine {
 
@@ -193,6 +195,14 @@ struct PresenceChanged {
     bool lan = false;
 };
 
+// --- the controlled PC's monitors (v2 "monitors") -----------------------------------------
+
+// The host of the active session told its monitors: at the session's start and after each
+// change. A choice (RemoteEngine::ChooseMonitor) names one of these ids or "all".
+struct MonitorsReported {
+    std::vector<protocol::MonitorEntry> monitors;
+};
+
 // --- the host's pointer (v2 "cursor") ------------------------------------------------------
 
 // The controller's session learnt the host's pointer shape, or that the host's own user (or a
@@ -207,6 +217,6 @@ struct CursorChanged {
 
 using EngineEvent = std::variant<HostEvent, ClientEvent, HandshakeEnded, PresenceChanged, AdmissionAsked,
                                  AdmissionSettled, CursorChanged, SessionStats,
-                                 InputDropped, ControlChanged>;
+                                 InputDropped, ControlChanged, MonitorsReported>;
 
 }  // namespace brindle::engine

@@ -12,6 +12,8 @@ using protocol::MessageType;
 
 namespace {
 
+constexpr auto kMonitorsSendWait = std::chrono::seconds(2);
+
 // The frame loop's view of the session's connection.
 class FramedConnSink final : public host::FrameSink {
 public:
@@ -48,6 +50,15 @@ void runHostSession(const std::shared_ptr<transport::FramedConn>& conn, const pr
     auto figures = std::make_shared<StreamFigures>();
     std::shared_ptr<host::HostSessionMedia> session;
     if (media) session = media->startSession(protocol);
+    const bool monitors = protocol.has(protocol::Feature::monitors);
+    if (session && monitors) {
+        // Sent from the frame task, which may wait a little for the link: a list is small.
+        session->reportMonitors([conn](std::vector<protocol::MonitorEntry> list) {
+            auto m = protocol::messageOfType(MessageType::monitors);
+            m.Monitors = std::move(list);
+            (void)conn->send(m, kMonitorsSendWait);
+        });
+    }
     // Before the first picture, so the controller's window says so from the start.
     if (control) control->announce(*conn, protocol);
     std::atomic<std::uint64_t> uncounted{0};
@@ -77,6 +88,7 @@ void runHostSession(const std::shared_ptr<transport::FramedConn>& conn, const pr
         if (!msg || msg->Type == MessageType::disconnect) break;
         if (msg->Type == MessageType::ping) answerPing(*conn, *msg, protocol, figures.get());
         if (msg->Type == MessageType::pong && protocol.has(brindle::protocol::Feature::rtt)) (void)roundTrips.answered(msg->Seq);
+        if (msg->Type == MessageType::monitor && monitors && session) session->chooseMonitor(msg->Monitor);
         if (msg->Type != MessageType::input || !msg->Input) continue;
         auto event = input::sanitizeInput(*msg->Input, input::kInputSpace, input::kInputSpace);
         if (!event) continue;

@@ -115,6 +115,9 @@ public:
     [[nodiscard]] Status SendInput(const protocol::InputEvent& event) { return controller_.sendInput(event); }
     // Whether the controller session turned `feature` on ("text": send printable keys as text).
     [[nodiscard]] bool SessionHas(protocol::Feature feature) { return controller_.sessionHas(feature); }
+    // v2 "monitors": shows the host's monitor of this id (MonitorsReported) or "all". Fails on a
+    // session without the feature.
+    [[nodiscard]] Status ChooseMonitor(std::string_view id) { return controller_.chooseMonitor(id); }
     void DisconnectClient() { controller_.disconnectClient(); }
     // Abandons every connection attempt still dialling or in its handshake, at once; each
     // reports "Connection cancelled". False when none was running.

@@ -60,4 +60,8 @@ void Reporter::cursor(const CursorChanged& e) const {
     if (cb_.Event) cb_.Event(e);
 }
 
+void Reporter::monitors(MonitorsReported e) const {
+    if (cb_.Event) cb_.Event(e);
+}
+
 }  // namespace brindle::engine

@@ -29,6 +29,7 @@ public:
     void cursor(const CursorChanged& e) const;
     // Diagnostics and view-only news: only the typed event, no status line.
     void event(EngineEvent e) const;
+    void monitors(MonitorsReported e) const;
 
 private:
     const EngineCallbacks cb_;

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/host/frame_loop.h"
+#include "core/host/session_monitors.h"
 #include "core/input/injection.h"
 #include "core/input/sanitize.h"
 
@@ -70,11 +71,15 @@ public:
     Session(std::shared_ptr<Shared> shared, const protocol::SessionProtocol& protocol)
         : shared_(std::move(shared)),
           protocol_(protocol),
-          applier_(shared_->injector, shared_->pointer, shared_->coordinator) {}
+          applier_(shared_->injector, shared_->pointer, shared_->coordinator) {
+        // Input maps to what the session shows; before its first capture, the primary monitor.
+        applier_.setTargetArea(stream::monitorArea(shared_->source->monitors(), shared_->source->desktop(), {}));
+    }
 
     Status runFrameLoop(FrameSink& sink, OneShot& stop) override {
         Shared& s = *shared_;
         CaptureFn capture = [this, &s](stream::RGBAImage& frame, std::int64_t wl, std::int64_t hl) {
+            applier_.setTargetArea(monitors_.prepareCapture(*s.source));
             auto result = s.source->capture(frame, wl, hl, s.coordinator.consumeInputFlush());
             // The pointer's position is told in the picture's pixels.
             if (result.ok()) picture_.store(std::uint64_t(frame.width) << 32 | std::uint32_t(frame.height));
@@ -106,11 +111,20 @@ public:
         return host::runCursorLoop(send, stop, s.cursorWake, *s.cursor, screen, picture, injected);
     }
     void releaseHeld() override { applier_.releaseHeld(); }
+    void reportMonitors(std::function<void(std::vector<protocol::MonitorEntry>)> report) override {
+        monitors_.setReport(std::move(report));
+    }
+    // Input after the choice lands on the chosen monitor at once; pictures follow from the next
+    // capture.
+    void chooseMonitor(std::string_view id) override {
+        applier_.setTargetArea(monitors_.choose(id, shared_->source->desktop()));
+    }
 
 private:
     std::shared_ptr<Shared> shared_;
     std::atomic<std::uint64_t> picture_{0};  // the latest capture's width << 32 | height
     const protocol::SessionProtocol protocol_;
+    SessionMonitors monitors_;
     input::RemoteInputApplier applier_;  // lets go of held keys and buttons when the session ends
 };
 

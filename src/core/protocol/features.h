@@ -34,6 +34,7 @@ enum class Feature : std::uint8_t {
     ping,      // each side says "ping" every second, so a stalled peer shows
     text,      // input events of kind "text" (Unicode typed whatever the host's layout), key events' "scan"
     cursor,    // payload kind 5 and "cursor": the host's pointer shape and where its user moved it
+    monitors,  // the host lists its monitors ("monitors"); the controller picks what to see ("monitor")
     control,   // the host tells the controller whether it may control or only view
     rtt,       // pings carry a number the other side answers at once with "pong": the round trip
 };
@@ -44,6 +45,7 @@ inline constexpr auto kFeatureNames = std::to_array<std::pair<Feature, std::stri
     {Feature::ping, "ping"},
     {Feature::text, "text"},
     {Feature::cursor, "cursor"},
+    {Feature::monitors, "monitors"},
     {Feature::control, "control"},
     {Feature::rtt, "rtt"},
 });

@@ -31,6 +31,8 @@ constexpr auto kTypeNames = std::to_array<std::pair<MessageType, std::string_vie
     {MessageType::confirm, "confirm"},
     {MessageType::ping, "ping"},
     {MessageType::cursor, "cursor"},
+    {MessageType::monitors, "monitors"},
+    {MessageType::monitor, "monitor"},
     {MessageType::control, "control"},
     {MessageType::pong, "pong"},
 });
@@ -107,6 +109,8 @@ std::string encodeWireMessage(const WireMessage& m) {
     putInt("quality", m.Quality);
     if (m.Fps) j["fps"] = *m.Fps;
     if (m.MayControl) j["mayControl"] = *m.MayControl;
+    if (m.Type == MessageType::monitors) j["monitors"] = monitorsToJson(m.Monitors);
+    putString("monitor", m.Monitor);
     // A device name with broken UTF-8 must not make sending throw.
     return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
@@ -184,6 +188,15 @@ Result<WireMessage> decodeWireJSON(std::string_view text) {
             m.CursorPos = std::array<std::int64_t, 2>{v[0].get<std::int64_t>(), v[1].get<std::int64_t>()};
             return ok();
         }
+        if (k == "monitors") {
+            m.Monitors.clear();
+            if (v.is_null()) return ok();
+            auto list = monitorsFromJson(v);
+            if (!list) return fail(list.error());
+            m.Monitors = std::move(*list);
+            return ok();
+        }
+        if (k == "monitor") return readString(v, kWhat, "monitor", m.Monitor);
         if (k == "input") {
             if (v.is_null()) {
                 m.Input.reset();

@@ -13,6 +13,7 @@
 #include "core/base/error.h"
 #include "core/protocol/features.h"
 #include "core/protocol/input_event.h"
+#include "core/protocol/monitor_list.h"
 #include "core/protocol/tile_payload.h"
 
 namespace brindle::protocol {
@@ -26,6 +27,7 @@ enum class MessageType {
     // v2 "cursor": cursorShape is the binary payload kind 5 (no JSON name); cursor the JSON
     // message that picks a cached shape or tells where the host's pointer went.
     cursorShape, cursor,
+    monitors, monitor,
     control,  // v2 with "control": the host says whether the controller may control
     pong,
 };
@@ -71,6 +73,10 @@ struct WireMessage {
     std::optional<std::int64_t> Fps;
     // v2 with "control", in a "control" message: whether the controller's input is applied.
     std::optional<bool> MayControl;
+    // v2 with "monitors": the host's monitors (in "monitors"), and the controller's choice of
+    // one by its id or "all" (in "monitor").
+    std::vector<MonitorEntry> Monitors;
+    std::string Monitor;
 
     friend bool operator==(const WireMessage&, const WireMessage&) = default;
 };

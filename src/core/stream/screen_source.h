@@ -9,6 +9,7 @@
 #include "core/base/error.h"
 #include "core/base/rect.h"
 #include "core/stream/image.h"
+#include "core/stream/monitors.h"
 
 namespace brindle::stream {
 
@@ -52,11 +53,23 @@ private:
 class ScreenSource {
 public:
     virtual ~ScreenSource() = default;
-    // The primary screen in pixels; zero or negative when there is no display. Safe from any
-    // thread and never waits for a capture in progress (it may then give the size that
-    // capture found).
+    // The primary screen in pixels (the primary monitor's size on a desktop of several); zero
+    // or negative when there is no display. Safe from any thread and never waits for a capture
+    // in progress (it may then give the size that capture found).
     virtual std::pair<std::int64_t, std::int64_t> screenSize() = 0;
-    // Captures the primary screen at fitSize(screen, limits) into `frame`, which belongs to the
+    // The desktop's monitors in desktop pixels, the primary marked, in the system's order; and
+    // the whole desktop. Safe from any thread, never waits for a capture (a change shows once
+    // the source has seen it). A source that knows one screen only reports that, at (0, 0).
+    virtual std::vector<Monitor> monitors();
+    virtual Rect desktop();
+    // The part of the desktop, in desktop pixels, that the captures after this call read;
+    // nothing: the primary monitor, which is where every source starts. Set only by whoever
+    // runs the captures, between them and never during one: the host's sessions take turns
+    // under their frame lock and each sets its own area before each capture. The source clips
+    // it to the desktop; an area wholly off the desktop (a monitor that just vanished) reads the
+    // primary monitor. A source that knows one screen only ignores it.
+    virtual void setCaptureArea(const std::optional<Rect>& area) { (void)area; }
+    // Captures the capture area (above) at fitSize(area, limits) into `frame`, which belongs to the
     // caller: it is resized when the size changed and its memory reused otherwise. `frame`
     // holds the picture if and only if the result is success. The picture shows every change
     // made before the call began, except that a source which tells of changes (below) may leave
@@ -65,7 +78,8 @@ public:
     // A source may know `frame` again by its address and read only what changed since its last
     // capture into it (the X11 source does). So between two captures into the same frame the
     // caller must leave it as it is: not write into it, move it or free it; a frame that was
-    // changed meanwhile must be handed to capture as another one (a fresh object).
+    // changed meanwhile must be handed to capture as another one (a fresh object). A capture
+    // after the area changed reads the frame afresh.
     // `afterInput`: input was just injected, so let the display catch up before reading it.
     // Safe from any thread; the source runs one capture at a time.
     virtual CaptureResult capture(RGBAImage& frame, std::int64_t widthLimit, std::int64_t heightLimit,

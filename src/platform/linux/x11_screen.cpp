@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "platform/linux/x11_connection.h"
+#include "platform/linux/x11_event_thread.h"
+#include "platform/linux/x11_monitors.h"
 
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -98,19 +100,13 @@ public:
         w->eventBase_ = eventBase;
         w->damage_ = XDamageCreate(dpy, w->conn_->root(), XDamageReportNonEmpty);
         XSync(dpy, False);
-        w->stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (w->conn_->takeError() || w->conn_->lost() || w->stopFd_ < 0) return nullptr;
-        w->thread_ = std::thread([p = w.get()] { p->run(); });
+        if (w->conn_->takeError() || w->conn_->lost()) return nullptr;
+        if (!w->thread_.start(*w->conn_, [p = w.get()] { p->drain(); })) return nullptr;
         return w;
     }
 
     ~DamageWatch() {
-        if (thread_.joinable()) {
-            std::uint64_t one = 1;
-            [[maybe_unused]] auto n = ::write(stopFd_, &one, sizeof one);
-            thread_.join();
-        }
-        if (stopFd_ >= 0) ::close(stopFd_);
+        thread_.stop();
         if (conn_ && !conn_->lost() && damage_ != 0) {
             XDamageDestroy(conn_->display(), damage_);
             XSync(conn_->display(), False);
@@ -128,39 +124,28 @@ public:
 private:
     DamageWatch() = default;
 
-    void run() {
+    void drain() {
         Display* dpy = conn_->display();
-        const int fd = ConnectionNumber(dpy);
-        for (;;) {
-            bool changed = false;
-            while (!conn_->lost() && XPending(dpy) > 0) {
-                XEvent ev;
-                XNextEvent(dpy, &ev);
-                changed |= ev.type == eventBase_ + XDamageNotify;
-            }
-            if (changed) {
-                notified_ = true;
-                std::lock_guard lk(mu_);
-                if (wake_) wake_();
-            }
-            if (conn_->lost()) return;
-            pollfd fds[2] = {{fd, POLLIN | POLLRDHUP, 0}, {stopFd_, POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
-            if (fds[1].revents != 0) return;
-            // A server gone is left for the owner's thread to find: Xlib learning it here, on
-            // this thread, leaves the connection in a state that closing it then waits on.
-            if (fds[0].revents & (POLLHUP | POLLERR | POLLRDHUP)) return;
+        bool changed = false;
+        while (!conn_->lost() && XPending(dpy) > 0) {
+            XEvent ev;
+            XNextEvent(dpy, &ev);
+            changed |= ev.type == eventBase_ + XDamageNotify;
+        }
+        if (changed) {
+            notified_ = true;
+            std::lock_guard lk(mu_);
+            if (wake_) wake_();
         }
     }
 
     std::unique_ptr<x11::Connection> conn_;
     Damage damage_ = 0;
     int eventBase_ = 0;
-    int stopFd_ = -1;
     std::atomic<bool> notified_{true};  // nothing is known before the first look
     std::mutex mu_;
     std::function<void()> wake_;
-    std::thread thread_;
+    x11::EventThread thread_;
 };
 
 }  // namespace damage
@@ -168,11 +153,18 @@ private:
 struct X11ScreenSource::State {
     std::unique_ptr<x11::Connection> conn;
     Display* dpy = nullptr;
-    Window root = 0;
+    Window rootWindow = 0;
     Visual* visual = nullptr;
     int depth = 0;
     PixelLayout layout;
-    int width = 0, height = 0;
+    int rootWidth = 0, rootHeight = 0;
+    // What captures read, in root pixels: the requested area, else the primary monitor.
+    std::optional<Rect> requested;
+    Rect area{};
+    int width = 0, height = 0;  // the area's size
+    std::unique_ptr<MonitorWatch> monitors;  // null where it could not start: the whole root
+    std::uint64_t monitorsSeen = ~std::uint64_t{0};
+    Rect primary{};  // the primary monitor as of monitorsSeen; empty: none known
 
     bool shm = false;  // MIT-SHM in use; cleared for good once it fails
     XShmSegmentInfo segment{};
@@ -184,8 +176,11 @@ struct X11ScreenSource::State {
 
     std::unique_ptr<damage::DamageWatch> watch;  // null where the server reports no damage
     XserverRegion parts = 0;            // where the damage taken last was
-    // The frame the last full-size capture went into: only its contents are known.
+    // The frame the last full-size capture went into, and the area it shows: only its
+    // contents are known.
     const RGBAImage* lastFrame = nullptr;
+    Rect lastArea{};
+    const RGBAImage* seenFrame = nullptr;  // the frame of the last capture, full size or not
 
     // The display connection serves one call at a time; screenSize() never waits for it.
     std::mutex displayMu;
@@ -200,6 +195,31 @@ struct X11ScreenSource::State {
         if (plainImage != nullptr) XDestroyImage(plainImage);
         if (parts != 0 && !conn->lost()) XFixesDestroyRegion(dpy, parts);
         watch.reset();  // before the capture connection closes
+        monitors.reset();
+    }
+
+    Rect root() const { return sizedRect(0, 0, rootWidth, rootHeight); }
+
+    // The primary monitor, else the first, else the whole root; only a change of the monitors
+    // costs anything.
+    Rect primaryArea() {
+        if (monitors && monitors->version() != monitorsSeen) {
+            monitorsSeen = monitors->version();
+            const auto list = monitors->monitors();
+            const stream::Monitor* p = stream::primaryMonitor(list);
+            primary = p != nullptr ? p->area : Rect{};
+        }
+        const Rect in = intersect(primary, root());
+        return isEmpty(in) ? root() : in;
+    }
+
+    // Brings the capture area up to date with the request, the monitors and the root.
+    void resolveArea() {
+        Rect a = requested ? intersect(*requested, root()) : Rect{};
+        if (isEmpty(a)) a = primaryArea();
+        area = a;
+        width = std::max(0, rectWidth(a));
+        height = std::max(0, rectHeight(a));
     }
 
     // The damage since it was last taken, as rectangles; nothing when the server failed.
@@ -214,8 +234,11 @@ struct X11ScreenSource::State {
         }
         std::vector<Rect> out;
         out.reserve(static_cast<std::size_t>(n));
-        for (int i = 0; i < n; ++i)
-            out.push_back(Rect{r[i].x, r[i].y, r[i].x + int(r[i].width), r[i].y + int(r[i].height)});
+        // In the frame's coordinates: only what falls inside the area counts.
+        for (int i = 0; i < n; ++i) {
+            const Rect d = intersect(Rect{r[i].x, r[i].y, r[i].x + int(r[i].width), r[i].y + int(r[i].height)}, area);
+            if (!isEmpty(d)) out.push_back(translated(d, -area.left, -area.top));
+        }
         if (r != nullptr) XFree(r);
         return out;
     }
@@ -225,7 +248,7 @@ struct X11ScreenSource::State {
         if (watch) XDamageSubtract(dpy, watch->damage(), None, None);
     }
 
-    // Reads the part `b` of the screen into the same place of `frame`.
+    // Reads the part `b` of the frame (area coordinates) from the screen into `frame`.
     bool readPart(const Rect& b, RGBAImage& frame) {
         const int bw = b.right - b.left, bh = b.bottom - b.top;
         conn->takeError();
@@ -234,7 +257,7 @@ struct X11ScreenSource::State {
             XImage* part = XShmCreateImage(dpy, visual, depth, ZPixmap, nullptr, &segment, bw, bh);
             if (part == nullptr) return false;
             part->data = segment.shmaddr;
-            const bool got = XShmGetImage(dpy, root, part, b.left, b.top, AllPlanes);
+            const bool got = XShmGetImage(dpy, rootWindow, part, area.left + b.left, area.top + b.top, AllPlanes);
             if (got)
                 toRGBAAt(ImageView{reinterpret_cast<const std::uint8_t*>(part->data), bw, bh, part->bytes_per_line},
                          layout, frame, b.left, b.top);
@@ -242,7 +265,7 @@ struct X11ScreenSource::State {
             XDestroyImage(part);
             return got && !conn->lost();
         }
-        XImage* img = XGetImage(dpy, root, b.left, b.top, bw, bh, AllPlanes, ZPixmap);
+        XImage* img = XGetImage(dpy, rootWindow, area.left + b.left, area.top + b.top, bw, bh, AllPlanes, ZPixmap);
         if (img == nullptr) return false;
         const bool fits = img->bits_per_pixel == 32;
         if (fits)
@@ -257,9 +280,9 @@ struct X11ScreenSource::State {
         while (!conn->lost() && XPending(dpy) > 0) {
             XEvent ev;
             XNextEvent(dpy, &ev);
-            if (ev.type == ConfigureNotify && ev.xconfigure.window == root) {
-                width = ev.xconfigure.width;
-                height = ev.xconfigure.height;
+            if (ev.type == ConfigureNotify && ev.xconfigure.window == rootWindow) {
+                rootWidth = ev.xconfigure.width;
+                rootHeight = ev.xconfigure.height;
             }
         }
     }
@@ -325,7 +348,7 @@ struct X11ScreenSource::State {
         if (shm) {
             if (ensureShmImage()) {
                 conn->takeError();
-                if (XShmGetImage(dpy, root, shmImage, 0, 0, AllPlanes))
+                if (XShmGetImage(dpy, rootWindow, shmImage, area.left, area.top, AllPlanes))
                     return ImageView{reinterpret_cast<const std::uint8_t*>(shmImage->data), shmImage->width,
                                      shmImage->height, shmImage->bytes_per_line};
                 return fail(lastError("XShmGetImage"));
@@ -335,7 +358,7 @@ struct X11ScreenSource::State {
         }
         if (plainImage != nullptr) XDestroyImage(plainImage);
         conn->takeError();
-        plainImage = XGetImage(dpy, root, 0, 0, width, height, AllPlanes, ZPixmap);
+        plainImage = XGetImage(dpy, rootWindow, area.left, area.top, width, height, AllPlanes, ZPixmap);
         if (plainImage == nullptr) return fail(lastError("XGetImage"));
         if (plainImage->bits_per_pixel != 32) return fail("XGetImage returned an unexpected pixel size");
         return ImageView{reinterpret_cast<const std::uint8_t*>(plainImage->data), plainImage->width,
@@ -349,10 +372,10 @@ Result<std::unique_ptr<X11ScreenSource>> X11ScreenSource::open(const char* displ
     auto s = std::make_unique<State>();
     s->conn = std::move(*conn);
     s->dpy = s->conn->display();
-    s->root = s->conn->root();
+    s->rootWindow = s->conn->root();
 
     XWindowAttributes attrs{};
-    if (!XGetWindowAttributes(s->dpy, s->root, &attrs) || attrs.visual == nullptr)
+    if (!XGetWindowAttributes(s->dpy, s->rootWindow, &attrs) || attrs.visual == nullptr)
         return fail("cannot read the X root window's attributes");
     s->visual = attrs.visual;
     s->depth = attrs.depth;
@@ -375,11 +398,13 @@ Result<std::unique_ptr<X11ScreenSource>> X11ScreenSource::open(const char* displ
                     " (needs a TrueColor visual of depth 24 or 32 with one byte per colour)");
     }
     s->layout = *layout;
-    s->width = attrs.width;
-    s->height = attrs.height;
-    s->noteSize(attrs.width, attrs.height);
+    s->rootWidth = attrs.width;
+    s->rootHeight = attrs.height;
+    s->monitors = MonitorWatch::start(display);
+    s->resolveArea();
+    s->noteSize(s->width, s->height);
     // Root resizes (RandR) then arrive as ConfigureNotify without a round trip per frame.
-    XSelectInput(s->dpy, s->root, StructureNotifyMask);
+    XSelectInput(s->dpy, s->rootWindow, StructureNotifyMask);
     s->shm = allowShm && XShmQueryExtension(s->dpy);
     int eventBase = 0, errorBase = 0;
     if (allowDamage && XDamageQueryExtension(s->dpy, &eventBase, &errorBase) &&
@@ -397,18 +422,43 @@ bool X11ScreenSource::usesShm() const { return s_->shm; }
 bool X11ScreenSource::followsDamage() const { return s_->watch != nullptr; }
 
 void X11ScreenSource::setChangeListener(std::function<void()> wake) {
-    if (s_->watch) s_->watch->setListener(std::move(wake));
+    if (s_->watch) s_->watch->setListener(wake);
+    if (s_->monitors) s_->monitors->setListener(std::move(wake));
+}
+
+std::vector<stream::Monitor> X11ScreenSource::monitors() {
+    if (!s_->monitors) return ScreenSource::monitors();
+    if (s_->conn->lost()) return {};
+    auto list = s_->monitors->monitors();
+    if (list.empty() && !isEmpty(s_->monitors->desktop())) list.push_back({"", s_->monitors->desktop(), true});
+    return list;
+}
+
+Rect X11ScreenSource::desktop() {
+    if (!s_->monitors) return ScreenSource::desktop();
+    if (s_->conn->lost()) return {};
+    return s_->monitors->desktop();
+}
+
+void X11ScreenSource::setCaptureArea(const std::optional<Rect>& area) {
+    std::lock_guard lk(s_->displayMu);
+    s_->requested = area;
 }
 const std::uint8_t* X11ScreenSource::scaleBuffer() const { return s_->scaled.empty() ? nullptr : s_->scaled.data(); }
 
 std::pair<std::int64_t, std::int64_t> X11ScreenSource::screenSize() {
+    if (s_->monitors) {
+        if (s_->conn->lost()) return {0, 0};
+        const Rect primary = stream::monitorArea(s_->monitors->monitors(), s_->monitors->desktop(), {});
+        return {rectWidth(primary), rectHeight(primary)};
+    }
     std::unique_lock lk(s_->displayMu, std::try_to_lock);
     // A capture is reading the screen and will bring its size up to date.
     if (!lk.owns_lock()) return {s_->knownWidth.load(), s_->knownHeight.load()};
     auto [w, h] = s_->conn->rootSize();
     if (w > 0 && h > 0) {
-        s_->width = w;
-        s_->height = h;
+        s_->rootWidth = w;
+        s_->rootHeight = h;
     }
     s_->noteSize(w, h);
     return {w, h};
@@ -423,6 +473,13 @@ stream::CaptureResult X11ScreenSource::capture(RGBAImage& frame, std::int64_t wi
     // own connection before the screen is read.
     if (afterInput) XSync(s.dpy, False);
     s.drainEvents();
+    // A frame not seen before (a new session's) starts with a fresh look at the monitors.
+    if (&frame != s.seenFrame) {
+        s.seenFrame = &frame;
+        if (s.monitors) s.monitors->offer(readMonitors(s.dpy, s.rootWindow));
+    }
+    s.resolveArea();
+    if (s.area != s.lastArea) s.lastFrame = nullptr;
 
     // With damage reports, a frame that holds the previous full-size capture only needs the
     // parts that changed since: none at all while the screen is still.
@@ -449,10 +506,11 @@ stream::CaptureResult X11ScreenSource::capture(RGBAImage& frame, std::int64_t wi
         if (grabbed || s.conn->lost() || attempt == 1) break;
         // Most likely the screen changed size before its ConfigureNotify arrived.
         auto [w, h] = s.conn->rootSize();
-        s.width = w;
-        s.height = h;
+        s.rootWidth = w;
+        s.rootHeight = h;
+        s.resolveArea();
     }
-    s.noteSize(s.width, s.height);
+    if (!s.monitors) s.noteSize(s.width, s.height);
     if (s.conn->lost()) return stream::CaptureResult::permanent(Error(kLost));
     // The display is still there: the screen was changing, the next frame may do better.
     if (!grabbed) return stream::CaptureResult::temporary(grabbed.error());
@@ -473,7 +531,10 @@ stream::CaptureResult X11ScreenSource::capture(RGBAImage& frame, std::int64_t wi
     }
     if (frame.width != w || frame.height != h) frame.resize(w, h);
     toRGBA(src, s.layout, frame);
-    if (src.data != s.scaled.data() && w == s.width && h == s.height) s.lastFrame = &frame;
+    if (src.data != s.scaled.data() && w == s.width && h == s.height) {
+        s.lastFrame = &frame;
+        s.lastArea = s.area;
+    }
     return stream::CaptureResult::success();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// The X11 screen as a ScreenSource: the default screen's root window, read through MIT-SHM
+// The X11 screen as a ScreenSource: a part of the default screen's root window (the RandR
+// primary monitor unless told otherwise), read through MIT-SHM
 // (or plain GetImage where shared memory is unavailable) and converted to RGBA. Where the
 // server reports damage, a capture reads and converts only what changed since the previous
 // one into the same frame, an unchanged screen costs nothing, and a change wakes the listener.
@@ -45,6 +46,10 @@ public:
     stream::CaptureResult capture(RGBAImage& frame, std::int64_t widthLimit, std::int64_t heightLimit,
                                   bool afterInput) override;
     void setChangeListener(std::function<void()> wake) override;
+    // The RandR 1.5 monitors; the whole root as one where the server reports none.
+    std::vector<stream::Monitor> monitors() override;
+    Rect desktop() override;
+    void setCaptureArea(const std::optional<Rect>& area) override;
 
     // True while captures go through shared memory.
     bool usesShm() const;

@@ -1,7 +1,9 @@
-// The primary screen read through GDI into a reused RGBA image.
+// A part of the desktop (the primary monitor unless told otherwise) read through GDI into a
+// reused RGBA image; the monitors as EnumDisplayMonitors lists them.
 #include "platform/media.h"
 
 #include "core/stream/screen_source.h"
+#include "platform/windows/win_text.h"
 
 #include <windows.h>
 
@@ -9,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace brindle::platform {
@@ -22,6 +25,28 @@ constexpr DWORD kCopyRop = 0x40CC0020;
 
 std::pair<std::int64_t, std::int64_t> primaryScreenSize() {
     return {GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+}
+
+Rect primaryScreen() {
+    const auto [w, h] = primaryScreenSize();
+    return w > 0 && h > 0 ? sizedRect(0, 0, static_cast<int>(w), static_cast<int>(h)) : Rect{};
+}
+
+// The virtual screen: every monitor, in coordinates whose origin is the primary's top-left.
+Rect virtualScreen() {
+    const int w = GetSystemMetrics(SM_CXVIRTUALSCREEN), h = GetSystemMetrics(SM_CYVIRTUALSCREEN);
+    if (w <= 0 || h <= 0) return primaryScreen();
+    return sizedRect(GetSystemMetrics(SM_XVIRTUALSCREEN), GetSystemMetrics(SM_YVIRTUALSCREEN), w, h);
+}
+
+BOOL CALLBACK addMonitor(HMONITOR monitor, HDC, LPRECT, LPARAM list) {
+    MONITORINFOEXW info{};
+    info.cbSize = sizeof info;
+    if (!GetMonitorInfoW(monitor, &info)) return TRUE;
+    const RECT& r = info.rcMonitor;
+    reinterpret_cast<std::vector<stream::Monitor>*>(list)->push_back(
+        {win::utf8(info.szDevice), makeRect(r.left, r.top, r.right, r.bottom), (info.dwFlags & MONITORINFOF_PRIMARY) != 0});
+    return TRUE;
 }
 
 // Waits for the compositor to present, so input just injected shows in the capture. Loaded at
@@ -58,16 +83,31 @@ public:
     GdiScreenSource& operator=(const GdiScreenSource&) = delete;
     ~GdiScreenSource() override { release(); }
 
-    // GetSystemMetrics is safe beside a capture on another thread.
+    // GetSystemMetrics and EnumDisplayMonitors are safe beside a capture on another thread.
     std::pair<std::int64_t, std::int64_t> screenSize() override { return primaryScreenSize(); }
+    std::vector<stream::Monitor> monitors() override {
+        std::vector<stream::Monitor> list;
+        EnumDisplayMonitors(nullptr, nullptr, addMonitor, reinterpret_cast<LPARAM>(&list));
+        if (list.empty()) return ScreenSource::monitors();
+        return list;
+    }
+    Rect desktop() override { return virtualScreen(); }
+    void setCaptureArea(const std::optional<Rect>& area) override {
+        std::lock_guard lk(mu_);
+        requested_ = area;
+    }
 
     // The secure desktop (a UAC prompt, a locked session) makes reads fail for a while:
     // those failures are temporary. Running out of GDI objects is not.
     CaptureResult capture(RGBAImage& frame, std::int64_t widthLimit, std::int64_t heightLimit,
                           bool afterInput) override {
         std::lock_guard lk(mu_);
-        const auto [sw, sh] = screenSize();
-        if (sw <= 0 || sh <= 0) return CaptureResult::temporary(Error("Windows did not report a capturable display"));
+        // The screen DC spans the virtual screen; an area off it (a monitor just unplugged) is
+        // the primary's.
+        Rect area = requested_ ? intersect(*requested_, virtualScreen()) : Rect{};
+        if (isEmpty(area)) area = primaryScreen();
+        const std::int64_t sw = rectWidth(area), sh = rectHeight(area);
+        if (isEmpty(area)) return CaptureResult::temporary(Error("Windows did not report a capturable display"));
         const auto [fw, fh] = stream::fitSize(sw, sh, widthLimit, heightLimit);
         const int tw = static_cast<int>(fw);
         const int th = static_cast<int>(fh);
@@ -85,13 +125,13 @@ public:
 
         BOOL copied;
         if (tw == sw && th == sh) {
-            copied = BitBlt(memDC_, 0, 0, tw, th, screen.get(), 0, 0, kCopyRop);
+            copied = BitBlt(memDC_, 0, 0, tw, th, screen.get(), area.left, area.top, kCopyRop);
         } else {
             SetStretchBltMode(memDC_, HALFTONE);
             // HALFTONE needs the brush origin reset after the mode is set.
             SetBrushOrgEx(memDC_, 0, 0, nullptr);
-            copied = StretchBlt(memDC_, 0, 0, tw, th, screen.get(), 0, 0, static_cast<int>(sw), static_cast<int>(sh),
-                                kCopyRop);
+            copied = StretchBlt(memDC_, 0, 0, tw, th, screen.get(), area.left, area.top, static_cast<int>(sw),
+                                static_cast<int>(sh), kCopyRop);
         }
         // GetDIBits requires the bitmap not to be selected into a DC.
         SelectObject(memDC_, previous_);
@@ -160,6 +200,7 @@ private:
     HBITMAP bitmap_ = nullptr;
     HGDIOBJ previous_ = nullptr;
     std::mutex mu_;  // one capture at a time: they share the GDI objects and the buffer
+    std::optional<Rect> requested_;  // what the captures read; nothing: the primary monitor
     std::vector<std::uint8_t> buffer_;  // BGRA from GetDIBits; only ever grows
 };
 

@@ -25,6 +25,12 @@ public:
         return {GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
     }
 
+    Rect virtualScreen() override {
+        const int w = GetSystemMetrics(SM_CXVIRTUALSCREEN), h = GetSystemMetrics(SM_CYVIRTUALSCREEN);
+        if (w <= 0 || h <= 0) return {};
+        return sizedRect(GetSystemMetrics(SM_XVIRTUALSCREEN), GetSystemMetrics(SM_YVIRTUALSCREEN), w, h);
+    }
+
     bool sendMouse(const MouseInput& in) override {
         INPUT input{};
         input.type = INPUT_MOUSE;

@@ -34,6 +34,14 @@ bool SendInputInjector::absoluteMouse(std::int64_t x, std::int64_t y, std::uint3
     in.dy = static_cast<std::int32_t>(y * 65535 / (std::max<std::int64_t>(sh, 2) - 1));
     in.data = data;
     in.flags = flags | kMouseAbsolute;
+    // Another monitor than the primary (a session showing it): the absolute units span the
+    // virtual screen instead. On the primary the record stays as it always was.
+    const Rect v = os_.virtualScreen();
+    if ((x < 0 || y < 0 || x >= sw || y >= sh) && !isEmpty(v)) {
+        in.dx = static_cast<std::int32_t>((x - v.left) * 65535 / (std::max(rectWidth(v), 2) - 1));
+        in.dy = static_cast<std::int32_t>((y - v.top) * 65535 / (std::max(rectHeight(v), 2) - 1));
+        in.flags |= kMouseVirtualDesk;
+    }
     if (os_.sendMouse(in)) return true;
     // Refused (for example towards a window of higher integrity): the older calls may still work.
     os_.setCursorPos(x, y);

@@ -23,6 +23,7 @@ inline constexpr std::uint32_t kMouseRightUp = 0x0010;
 inline constexpr std::uint32_t kMouseMiddleDown = 0x0020;
 inline constexpr std::uint32_t kMouseMiddleUp = 0x0040;
 inline constexpr std::uint32_t kMouseWheel = 0x0800;
+inline constexpr std::uint32_t kMouseVirtualDesk = 0x4000;
 inline constexpr std::uint32_t kMouseAbsolute = 0x8000;
 inline constexpr std::uint32_t kKeyExtended = 0x0001;
 inline constexpr std::uint32_t kKeyUp = 0x0002;
@@ -49,6 +50,9 @@ public:
     virtual ~SendInputCalls() = default;
     // GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN).
     virtual std::pair<std::int64_t, std::int64_t> screenSize() = 0;
+    // The virtual screen (SM_XVIRTUALSCREEN … SM_CYVIRTUALSCREEN): every monitor, the primary's
+    // top-left at (0, 0). Empty: the primary screen only.
+    virtual Rect virtualScreen() { return {}; }
     // SendInput with one mouse record; false when the system refused it.
     virtual bool sendMouse(const MouseInput& input) = 0;
     virtual void setCursorPos(std::int64_t x, std::int64_t y) = 0;

@@ -1,8 +1,11 @@
 #include "app/ui/ui_fixture.h"
 
 #include <QCoreApplication>
+#include <QTest>
 
 #include "app/state/address_book.h"
+#include "app/ui/main_window.h"
+#include "support/engine_peer.h"
 #include "platform/key_protection.h"
 
 namespace brindle::app::testing {
@@ -98,6 +101,15 @@ int UiFixture::listenOnLoopback() {
     const int port = (*probe)->port();
     probe->reset();
     return engine_->StartListener(port, "127.0.0.1") ? engine_->BoundPort() : 0;
+}
+
+void UiFixture::connectFromMainWindow(int port, const std::string& code) {
+    MainWindow& w = desktop().main();
+    w.resize(1100, 720);
+    w.show();
+    QTest::keyClicks(w.addressEdit(), QString::fromStdString(brindle::testing::loopback(port)));
+    QTest::keyClicks(w.passwordEdit(), QString::fromStdString(code));
+    QTest::keyClick(w.passwordEdit(), Qt::Key_Return);
 }
 
 void UiFixture::addTrustedHost(const std::string& id, const std::string& name, const std::string& address) {

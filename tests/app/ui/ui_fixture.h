@@ -56,6 +56,9 @@ public:
     std::uint64_t framesSeen();
     // Starts listening on a free port of 127.0.0.1 and returns it (0 when that failed).
     int listenOnLoopback();
+    // Shows the main window and connects from it to 127.0.0.1:`port` with `code`, as a user
+    // types them; returns once Enter was pressed.
+    void connectFromMainWindow(int port, const std::string& code);
     // A host record as if paired before.
     void addTrustedHost(const std::string& id, const std::string& name, const std::string& address);
 

@@ -215,7 +215,8 @@ TEST(SessionPings, GoOnlyToAPeerThatTurnedThemOn) {
                 continue;
             }
             EXPECT_TRUE(msg->Type == MessageType::frame || msg->Type == MessageType::tiles ||
-                        (pings && (msg->Type == MessageType::moves || msg->Type == MessageType::lossless)))
+                        (pings && (msg->Type == MessageType::moves || msg->Type == MessageType::lossless ||
+                                   msg->Type == MessageType::monitors)))
                 << protocol::messageTypeName(msg->Type);
             ++pictures;
         }
