@@ -57,12 +57,17 @@ std::optional<WireMessage> CursorFeed::position(Point screenAt, Point screen, Po
 }
 
 Status runCursorLoop(const CursorSend& send, OneShot& stop, OneSlot& wake, stream::CursorSource& source,
-                     const std::function<Point()>& screenSize, const std::function<Point()>& pictureSize,
+                     const std::function<Rect()>& captured, const std::function<Point()>& pictureSize,
                      const std::function<std::optional<Point>()>& injected) {
     CursorFeed feed;
     while (!stop.isSet()) {
         std::optional<WireMessage> out[2] = {feed.shape(source.shape()), std::nullopt};
-        if (auto at = source.position()) out[1] = feed.position(*at, screenSize(), pictureSize(), injected());
+        if (auto at = source.position()) {
+            // The source tells desktop pixels; the picture shows one area of the desktop.
+            const Rect area = captured();
+            out[1] = feed.position({at->first - area.left, at->second - area.top}, {rectWidth(area), rectHeight(area)},
+                                   pictureSize(), injected());
+        }
         for (auto& m : out) {
             if (!m) continue;
             if (auto st = send(*m); !st) return stop.isSet() ? fail(Error::closed()) : st;

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "core/base/error.h"
+#include "core/base/rect.h"
 #include "core/base/signal.h"
 #include "core/input/pointer_state.h"
 #include "core/protocol/wire_message.h"
@@ -49,12 +50,13 @@ private:
 };
 
 // Sends the pointer's shape and the host's own moves through `send` until `stop` is set or a
-// send fails (that error; the closed one once stopped). `screenSize` and `pictureSize` give
-// the sizes of the moment (a picture of no size yet: positions wait for one); `injected` the
-// controller's last pointer position, if it moved one. `wake` is raised by the source's listener.
+// send fails (that error; the closed one once stopped). `captured` gives the desktop area the
+// latest picture shows (the chosen monitor) and `pictureSize` that picture's size (none yet:
+// positions wait for one); `injected` the controller's last pointer position in that area's
+// 10000 space, if it moved one. `wake` is raised by the source's listener.
 using CursorSend = std::function<Status(const protocol::WireMessage&)>;
 [[nodiscard]] Status runCursorLoop(const CursorSend& send, OneShot& stop, OneSlot& wake, stream::CursorSource& source,
-                                   const std::function<Point()>& screenSize, const std::function<Point()>& pictureSize,
+                                   const std::function<Rect()>& captured, const std::function<Point()>& pictureSize,
                                    const std::function<std::optional<Point>()>& injected);
 
 }  // namespace brindle::host

@@ -73,16 +73,23 @@ public:
           protocol_(protocol),
           applier_(shared_->injector, shared_->pointer, shared_->coordinator) {
         // Input maps to what the session shows; before its first capture, the primary monitor.
-        applier_.setTargetArea(stream::monitorArea(shared_->source->monitors(), shared_->source->desktop(), {}));
+        const Rect primary = stream::monitorArea(shared_->source->monitors(), shared_->source->desktop(), {});
+        applier_.setTargetArea(primary);
+        captured_ = primary;
     }
 
     Status runFrameLoop(FrameSink& sink, OneShot& stop) override {
         Shared& s = *shared_;
         CaptureFn capture = [this, &s](stream::RGBAImage& frame, std::int64_t wl, std::int64_t hl) {
-            applier_.setTargetArea(monitors_.prepareCapture(*s.source));
+            const Rect area = monitors_.prepareCapture(*s.source);
+            applier_.setTargetArea(area);
             auto result = s.source->capture(frame, wl, hl, s.coordinator.consumeInputFlush());
             // The pointer's position is told in the picture's pixels.
-            if (result.ok()) picture_.store(std::uint64_t(frame.width) << 32 | std::uint32_t(frame.height));
+            if (result.ok()) {
+                picture_.store(std::uint64_t(frame.width) << 32 | std::uint32_t(frame.height));
+                std::lock_guard lk(capturedMu_);
+                captured_ = area;
+            }
             return result;
         };
         // A new stream starts with no remote buttons held.
@@ -99,7 +106,10 @@ public:
     Status runCursorLoop(const CursorSend& send, OneShot& stop) override {
         Shared& s = *shared_;
         if (!s.cursor) return ok();
-        auto screen = [&s] { return s.source->screenSize(); };
+        auto captured = [this] {
+            std::lock_guard lk(capturedMu_);
+            return captured_;
+        };
         auto picture = [this] {
             const std::uint64_t v = picture_.load();
             return Point{std::int64_t(v >> 32), std::int64_t(v & 0xFFFFFFFF)};
@@ -108,7 +118,7 @@ public:
             if (!s.injectedPointer) return std::nullopt;
             return s.pointer.pointerFocus();
         };
-        return host::runCursorLoop(send, stop, s.cursorWake, *s.cursor, screen, picture, injected);
+        return host::runCursorLoop(send, stop, s.cursorWake, *s.cursor, captured, picture, injected);
     }
     void releaseHeld() override { applier_.releaseHeld(); }
     void reportMonitors(std::function<void(std::vector<protocol::MonitorEntry>)> report) override {
@@ -123,6 +133,8 @@ public:
 private:
     std::shared_ptr<Shared> shared_;
     std::atomic<std::uint64_t> picture_{0};  // the latest capture's width << 32 | height
+    std::mutex capturedMu_;
+    Rect captured_;  // the desktop area that capture showed
     const protocol::SessionProtocol protocol_;
     SessionMonitors monitors_;
     input::RemoteInputApplier applier_;  // lets go of held keys and buttons when the session ends

@@ -13,6 +13,7 @@
 #include "support/fake_injector.h"
 #include "support/fake_stream.h"
 #include "support/two_monitor_desk.h"
+#include "support/scripted_cursor.h"
 #include "support/scripted_relay.h"
 
 namespace brindle {
@@ -137,6 +138,29 @@ TEST(Monitors, TheControllerPicksAMonitorThroughTheRelay) {
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->route, Route::relay);
     pickEachMonitor(ctrl, *desk, *input, mark);
+}
+
+// The host's pointer is told where it stands in the picture of the monitor shown: on the
+// second monitor, its desktop position less that monitor's origin.
+TEST(Monitors, TheHostsPointerIsToldOnTheMonitorShown) {
+    auto desk = std::make_shared<TwoMonitorDesk>();
+    auto cursor = std::make_shared<testing::ScriptedCursor>();
+    Peer host("host-pc", network(), std::make_shared<StreamingHostMedia>(desk, deskInput(), cursor));
+    Peer ctrl("ctrl-pc", network());
+    const int port = host.listen();
+    ASSERT_TRUE(connected(ctrl, loopback(port), host.code()));
+    cursor->setShape(testing::solidCursor(12, 19, 0, 0, 0xFF000000));
+    using Pos = std::pair<std::int64_t, std::int64_t>;
+    auto toldAt = [&](Pos desktop, Pos picture, std::size_t mark) {
+        cursor->setPosition(desktop.first, desktop.second);
+        return ctrl.log().waitCursor([&](const CursorChanged& e) { return e.hostPosition == picture; }, mark).has_value();
+    };
+    ASSERT_TRUE(ctrl.log().waitFrame(showsLeft));
+    EXPECT_TRUE(toldAt({300, 400}, {300, 400}, ctrl.log().mark())) << "on the primary";
+    const auto mark = ctrl.log().mark();
+    ASSERT_TRUE(ctrl.engine().ChooseMonitor("2"));
+    ASSERT_TRUE(ctrl.log().waitFrame(showsRight));
+    EXPECT_TRUE(toldAt({2000, 100}, {80, 100}, mark)) << "on the second monitor";
 }
 
 // A v1 controller, or a v2 one without the feature, sees the primary monitor and hears of no
