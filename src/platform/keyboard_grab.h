@@ -2,8 +2,10 @@
 // The whole keyboard for one window, so the keys the local desktop would take for itself
 // (Alt+Tab, the Windows or Super key, Ctrl+Esc) reach the remote PC instead. X11 grabs the
 // keyboard for the window through the toolkit's own connection, so the keys arrive as the
-// window's ordinary key events. Windows swallows them in a low-level keyboard hook while the
-// window is in the foreground and hands each to `forward`.
+// window's ordinary key events. Windows swallows the keys the desktop would act on (the Windows
+// key and what is typed while it is held, Alt+Tab, Alt+Esc, Ctrl+Esc, Alt+Space, Alt+F4, Print
+// Screen) in a low-level keyboard hook while the window is in the foreground and hands each to
+// `forward`; every other key reaches the window as usual.
 #include <cstdint>
 #include <functional>
 #include <memory>

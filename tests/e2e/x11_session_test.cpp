@@ -111,9 +111,12 @@ TEST(X11Session, AViewOnlyControllersInputNeverReachesTheXServer) {
     Peer ctrl("ctrl-pc", network(), nullptr, [](EngineDeps& d) { d.protocol.newest = ProtocolVersion::v1; });
     int port = host.listen();
     auto mark = ctrl.log().mark();
+    const auto startMark = host.log().mark();
     ASSERT_TRUE(ctrl.engine().Connect(loopback(port), host.code()));
     auto outcome = ctrl.log().waitOutcome(mark);
     ASSERT_TRUE(outcome && outcome->kind == ClientEventKind::connected);
+    // The host records a paired controller after its accept went out: the setting needs it.
+    ASSERT_TRUE(host.log().waitHost(HostEventKind::sessionStarted, startMark));
 
     const auto hostMark = host.log().mark();
     ASSERT_TRUE(host.engine().SetControllerMayControl(ctrl.deviceID(), false));

@@ -16,6 +16,8 @@ void applyCursorChange(RemoteCursor& cursor, const engine::CursorChanged& change
 
 ScaledCursor scaleCursor(const stream::CursorImage& shape, double scale) {
     if (!(scale > 0)) scale = 1;
+    const int longest = std::max(shape.width, shape.height);
+    if (longest > 0) scale = std::min(scale, double(kMaxScaledCursorSide) / longest);
     ScaledCursor s;
     s.width = std::max(1, int(std::lround(shape.width * scale)));
     s.height = std::max(1, int(std::lround(shape.height * scale)));

@@ -25,8 +25,10 @@ struct RemoteCursor {
 // The news of one CursorChanged.
 void applyCursorChange(RemoteCursor& cursor, const engine::CursorChanged& change);
 
-// The shape at `scale` (view pixels per picture pixel): its size, at least 1 × 1, and hot spot,
-// kept inside it.
+// The shape at `scale` (view pixels per picture pixel): its size, at least 1 × 1 and at most
+// kMaxScaledCursorSide on a side (a host picks both the picture's size and the shape's), and
+// its hot spot, kept inside it.
+inline constexpr int kMaxScaledCursorSide = 512;
 struct ScaledCursor {
     int width = 0, height = 0;
     int hotX = 0, hotY = 0;

@@ -672,7 +672,9 @@ void ControllerSide::onControlMessage(const std::shared_ptr<FramedConn>& conn, b
     if (!host) return;
     const auto& [id, name] = *host;
     // Remembered for the address book; a host without a record here has nothing to mark.
-    (void)store_.SetHostViewOnlyByHost(id, !mayControl);
+    // Written only when it changes: a host may say it any number of times.
+    if (auto record = store_.FindTrusted(id, config::DeviceRole::host); record && record->ViewOnlyByHost == mayControl)
+        (void)store_.SetHostViewOnlyByHost(id, !mayControl);
     reporter_.event(ControlChanged{id, name, mayControl});
 }
 

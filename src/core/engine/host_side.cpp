@@ -284,6 +284,10 @@ bool HostSide::runIncoming(std::shared_ptr<net::Stream> raw, std::shared_ptr<Han
         raw->close();
         return ended(false, std::move(*refused));
     }
+    // A change of the setting while this session was being admitted found no session to apply
+    // to: read it again now that the session is listed.
+    if (const auto now = store_.FindTrusted(who->controllerID, config::DeviceRole::controller))
+        (void)control->setAllowed(now->MayControl);
     (void)ended(true, "");
     HostEvent started = event(HostEventKind::sessionStarted, "Connected: " + session.controllerName);
     started.peerID = session.controllerID;

@@ -7,6 +7,8 @@
 namespace brindle::input {
 
 bool acceptableText(std::string_view text) {
+    // No character takes more than 4 bytes: a longer text is refused before it is decoded.
+    if (text.size() > 4 * kMaxTextCharacters) return false;
     auto chars = utf8CodePoints(text);
     if (!chars || chars->empty() || chars->size() > kMaxTextCharacters) return false;
     for (char32_t c : *chars)
@@ -20,6 +22,8 @@ std::optional<InputEvent> sanitizeInput(InputEvent e, std::int64_t width, std::i
         e.X = std::clamp<std::int64_t>(e.X, 0, width - 1);
         e.Y = std::clamp<std::int64_t>(e.Y, 0, height - 1);
     };
+    // Only a text event carries text, so no other event can take it to a peer.
+    if (e.Kind != InputKind::text) e.Text.clear();
     switch (e.Kind) {
     case InputKind::key:
         if (e.Key < 1 || e.Key > 255) return std::nullopt;

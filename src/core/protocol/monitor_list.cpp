@@ -1,5 +1,6 @@
 #include "core/protocol/monitor_list.h"
 
+#include <algorithm>
 #include <set>
 
 #include "core/base/json_fields.h"
@@ -12,7 +13,11 @@ namespace {
 
 constexpr std::string_view kEntry = "monitor";
 
-bool validId(std::string_view id) { return !id.empty() && id.size() <= kMaxMonitorIdLength && id != kAllMonitors; }
+// Printable ASCII only: an id is shown and printed as it came.
+bool validId(std::string_view id) {
+    return !id.empty() && id.size() <= kMaxMonitorIdLength && id != kAllMonitors &&
+           std::all_of(id.begin(), id.end(), [](char c) { return c > 0x20 && c < 0x7F; });
+}
 
 }  // namespace
 

@@ -9,6 +9,11 @@ namespace brindle::stream {
 std::shared_ptr<const CursorImage> boundedCursor(CursorImage image) {
     if (image.width < 1 || image.height < 1 || image.argb.size() != std::size_t(image.width) * image.height)
         return nullptr;
+    for (std::uint32_t& p : image.argb) {
+        const std::uint32_t a = p >> 24;
+        const auto channel = [&](int shift) { return std::min((p >> shift) & 0xFFu, a) << shift; };
+        p = (a << 24) | channel(16) | channel(8) | channel(0);
+    }
     image.hotX = std::clamp(image.hotX, 0, image.width - 1);
     image.hotY = std::clamp(image.hotY, 0, image.height - 1);
     constexpr int side = protocol::kMaxCursorSide;

@@ -18,8 +18,9 @@ struct CursorImage {
     friend bool operator==(const CursorImage&, const CursorImage&) = default;
 };
 
-// `image` cut to what the wire carries: at most 256 on a side, kept around the hot spot, and
-// the hot spot moved inside. Null for an image without pixels or whose sizes disagree.
+// `image` cut to what the wire carries: at most 256 on a side, kept around the hot spot, the
+// hot spot moved inside, and no colour above its alpha (X takes any pixels a client sets, and
+// the wire refuses such a shape). Null for an image without pixels or whose sizes disagree.
 [[nodiscard]] std::shared_ptr<const CursorImage> boundedCursor(CursorImage image);
 
 class CursorSource {

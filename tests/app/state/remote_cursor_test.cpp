@@ -20,6 +20,7 @@ TEST(RemoteCursor, ScalesWithThePictureKeepingTheHotSpotInside) {
         {2.0, {18, 36, 8, 34}},
         {0.01, {1, 1, 0, 0}},    // never smaller than a pixel
         {0.0, {9, 18, 4, 17}},   // no picture size yet: as it is
+        {1000.0, {256, 512, 113, 483}},  // a tiny picture in a big view: bounded
     };
     for (const auto& c : cases) EXPECT_EQ(scaleCursor(beam, c.scale), c.want) << c.scale;
 }

@@ -41,6 +41,8 @@ void openSession(UiFixture& ui, StudioHost& studio) {
     SessionWindow& session = ui.desktop().session();
     ASSERT_TRUE(ui.engine().Connect(brindle::testing::loopback(studio.port), studio.peer.code()));
     ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgSessionOpened, [&] { return session.isVisible(); }));
+    // The host records a paired controller after its accept went out; its setting needs that.
+    ASSERT_TRUE(studio.peer.log().waitHost(engine::HostEventKind::sessionStarted));
     session.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&session));
 }

@@ -83,6 +83,7 @@ TEST(LostSession, ATrustedHostThatComesBackIsReconnectedByItself) {
 
     ASSERT_TRUE(connects(ctrl, [&] { return ctrl.engine().Connect(loopback(port), host.code()); }));
     auto mark = ctrl.log().mark();
+    auto hostMark = host.log().mark();
     host.engine().StopListener();
     auto lost = ctrl.log().waitClientIf(isLost, mark);
     ASSERT_TRUE(lost);
@@ -90,10 +91,14 @@ TEST(LostSession, ATrustedHostThatComesBackIsReconnectedByItself) {
     EXPECT_FALSE(lost->reconnecting) << "a session that paired is not dialled again";
     EXPECT_EQ(lost->peerID, host.deviceID());
 
+    // Windows keeps a port taken while a connection accepted on it stays open: listening again
+    // only once the host's side of the session closed keeps the port.
+    ASSERT_TRUE(host.log().waitHost(HostEventKind::sessionEnded, hostMark));
     ASSERT_TRUE(host.engine().StartListener(port));
     ASSERT_TRUE(connects(ctrl, [&] { return ctrl.engine().ConnectTrusted(host.deviceID()); }));
 
     mark = ctrl.log().mark();
+    hostMark = host.log().mark();
     host.engine().StopListener();
     lost = ctrl.log().waitClientIf(isLost, mark);
     ASSERT_TRUE(lost);
@@ -108,6 +113,7 @@ TEST(LostSession, ATrustedHostThatComesBackIsReconnectedByItself) {
     EXPECT_EQ(refused->attempt, 1);
     EXPECT_EQ(refused->retryIn, 2s);
 
+    ASSERT_TRUE(host.log().waitHost(HostEventKind::sessionEnded, hostMark));
     ASSERT_TRUE(host.engine().StartListener(port));
     auto back = ctrl.log().waitClient(ClientEventKind::connected, mark, 60s);
     ASSERT_TRUE(back);

@@ -112,6 +112,9 @@ TEST(CursorFeed, PlatformImagesAreCutToTheWiresBoundsAroundTheHotSpot) {
     wrong.argb.pop_back();
     EXPECT_FALSE(stream::boundedCursor(wrong));
     EXPECT_FALSE(stream::boundedCursor({}));
+    // A colour above its alpha (X takes it from any client) would make the wire refuse the shape.
+    stream::CursorImage bright{2, 1, 0, 0, {0x40FF8020u, 0x00FFFFFFu}};
+    EXPECT_EQ(stream::boundedCursor(bright)->argb, (std::vector<std::uint32_t>{0x40404020u, 0x00000000u}));
 }
 
 }  // namespace

@@ -77,6 +77,16 @@ TEST(InputEvent, SanitizeAcceptsClampsOrDrops) {
         {"text with a C1 control", with(ev("text"), [](auto& e) { e.Text = "a\u0085"; }), 0, 0, std::nullopt},
         {"text not UTF-8", with(ev("text"), [](auto& e) { e.Text = "a\xff"; }), 0, 0, std::nullopt},
         {"TEXT", with(ev("TEXT"), [](auto& e) { e.Text = "a"; }), 0, 0, std::nullopt},
+        {"4-byte characters at the limit", with(ev("text"), [](auto& e) {
+             for (std::size_t i = 0; i < kMaxTextCharacters; ++i) e.Text += "😀";
+         }),
+         0, 0, with(ev("text"), [](auto& e) {
+             for (std::size_t i = 0; i < kMaxTextCharacters; ++i) e.Text += "😀";
+         })},
+        {"megabytes of text", with(ev("text"), [](auto& e) { e.Text = std::string(4 << 20, 'x'); }), 0, 0,
+         std::nullopt},
+        {"text on a key is dropped", with(ev("key"), [](auto& e) { e.Key = 65; e.Text = "a"; }), 0, 0,
+         with(ev("key"), [](auto& e) { e.Key = 65; })},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -47,6 +47,8 @@ TEST(MonitorMessages, ListsPastTheirBoundsAreRefused) {
         {entry(R"(,"id":"")"), false},
         {entry(R"(,"id":"all")"), false},
         {entry(R"(,"id":"123456789")"), false},
+        {entry(R"(,"id":"\u001b[2J")"), false},  // printed by the CLI: no terminal control
+        {entry(R"(,"id":"a b")"), false},
         {entry(R"(,"name":")" + std::string(257, 'n') + "\""), false},
         {entry(R"(,"primary":1)"), false},
         {R"({"type":"monitors","monitors":[{"id":"1","width":1,"height":1},{"id":"1","width":1,"height":1}]})", false},
