@@ -81,9 +81,13 @@ TEST(LostSession, ATrustedHostThatComesBackIsReconnectedByItself) {
     Peer ctrl("ctrl-pc", network(), nullptr, reconnecting());
     const int port = host.listen();
 
-    ASSERT_TRUE(connects(ctrl, [&] { return ctrl.engine().Connect(loopback(port), host.code()); }));
-    auto mark = ctrl.log().mark();
     auto hostMark = host.log().mark();
+    ASSERT_TRUE(connects(ctrl, [&] { return ctrl.engine().Connect(loopback(port), host.code()); }));
+    // The controller may see the accept before the host made it a session: stopped in between,
+    // the host would end a handshake, not a session.
+    ASSERT_TRUE(host.log().waitHost(HostEventKind::sessionStarted, hostMark));
+    auto mark = ctrl.log().mark();
+    hostMark = host.log().mark();
     host.engine().StopListener();
     auto lost = ctrl.log().waitClientIf(isLost, mark);
     ASSERT_TRUE(lost);
@@ -94,8 +98,10 @@ TEST(LostSession, ATrustedHostThatComesBackIsReconnectedByItself) {
     // Windows keeps a port taken while a connection accepted on it stays open: listening again
     // only once the host's side of the session closed keeps the port.
     ASSERT_TRUE(host.log().waitHost(HostEventKind::sessionEnded, hostMark));
+    hostMark = host.log().mark();
     ASSERT_TRUE(host.engine().StartListener(port));
     ASSERT_TRUE(connects(ctrl, [&] { return ctrl.engine().ConnectTrusted(host.deviceID()); }));
+    ASSERT_TRUE(host.log().waitHost(HostEventKind::sessionStarted, hostMark));
 
     mark = ctrl.log().mark();
     hostMark = host.log().mark();
