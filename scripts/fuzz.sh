@@ -28,17 +28,34 @@ rm -rf "$build/seeds"
 
 summary="$build/summary.txt"
 : >"$summary"
-failed=()
-for t in "${targets[@]}"; do
-  corpus="$build/corpus/$t"
-  findings="$build/findings/$t"
+# As many targets at a time as there are jobs (one core each), so the stage takes the time of
+# its share, not of every target in a row.
+parallel="${BRINDLE_FUZZ_JOBS:-2}"
+run_target() {
+  local t=$1 corpus="$build/corpus/$1" findings="$build/findings/$1" log="$build/$1.log"
   mkdir -p "$corpus" "$findings"
   cp -f "$build/seeds/$t/"* "$corpus/" 2>/dev/null || true
   cp -f "fuzz/corpus/$t/"* "$corpus/" 2>/dev/null || true
-  log="$build/$t.log"
   echo "fuzz: $t for ${seconds}s"
-  if ! "$build/fuzz/${t}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  if "$build/fuzz/${t}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
       -artifact_prefix="$findings/" "$corpus" >"$log" 2>&1; then
+    echo ok >"$build/$t.status"
+  else
+    echo failed >"$build/$t.status"
+  fi
+}
+for t in "${targets[@]}"; do
+  rm -f "$build/$t.status"
+  while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do wait -n || true; done
+  run_target "$t" &
+done
+wait
+
+failed=()
+for t in "${targets[@]}"; do
+  log="$build/$t.log"
+  findings="$build/findings/$t"
+  if [ "$(cat "$build/$t.status" 2>/dev/null)" != ok ]; then
     failed+=("$t")
     tail -n 60 "$log" >&2
   fi
