@@ -40,16 +40,24 @@ std::array<int, 3> rgbAt(const RemoteFrame& f, int x, int y) {
     return {p[2], p[1], p[0]};
 }
 
+// This display's screen and input, as a host session uses them; null (and a failure) when X
+// offers neither.
+std::shared_ptr<StreamingHostMedia> displayMedia() {
+    auto screen = platform::makeScreenSource();
+    auto injector = platform::makeInjector();
+    EXPECT_TRUE(screen.has_value()) << screen.error().message();
+    EXPECT_TRUE(injector.has_value()) << injector.error().message();
+    if (!screen || !injector) return nullptr;
+    return std::make_shared<StreamingHostMedia>(std::shared_ptr<ScreenSource>(std::move(*screen)),
+                                                std::shared_ptr<InputInjector>(std::move(*injector)));
+}
+
 TEST(X11Session, ScreenArrivesAndClickAndKeyLandOnTheHost) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
     TargetWindow target;
     ASSERT_TRUE(target.open());
-    auto screen = platform::makeScreenSource();
-    auto injector = platform::makeInjector();
-    ASSERT_TRUE(screen.has_value()) << screen.error().message();
-    ASSERT_TRUE(injector.has_value()) << injector.error().message();
-    auto media = std::make_shared<StreamingHostMedia>(std::shared_ptr<ScreenSource>(std::move(*screen)),
-                                                      std::shared_ptr<InputInjector>(std::move(*injector)));
+    auto media = displayMedia();
+    ASSERT_TRUE(media);
     Peer host("host-pc", network(), media);
     Peer ctrl("ctrl-pc", network());
     int port = host.listen();
@@ -101,12 +109,8 @@ TEST(X11Session, AViewOnlyControllersInputNeverReachesTheXServer) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
     TargetWindow target;
     ASSERT_TRUE(target.open());
-    auto screen = platform::makeScreenSource();
-    auto injector = platform::makeInjector();
-    ASSERT_TRUE(screen.has_value()) << screen.error().message();
-    ASSERT_TRUE(injector.has_value()) << injector.error().message();
-    auto media = std::make_shared<StreamingHostMedia>(std::shared_ptr<ScreenSource>(std::move(*screen)),
-                                                      std::shared_ptr<InputInjector>(std::move(*injector)));
+    auto media = displayMedia();
+    ASSERT_TRUE(media);
     Peer host("host-pc", network(), media);
     Peer ctrl("ctrl-pc", network(), nullptr, [](EngineDeps& d) { d.protocol.newest = ProtocolVersion::v1; });
     int port = host.listen();
