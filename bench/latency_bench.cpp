@@ -160,8 +160,8 @@ int main(int argc, char** argv) {
         box.cv.notify_all();
     };
     OneShot connected;
-    ccb.ClientConnection = [&](bool on, std::string) {
-        if (on) connected.set();
+    ccb.Event = [&](const EngineEvent& e) {
+        if (const auto* s = std::get_if<ClientSessionChanged>(&e); s && s->open) connected.set();
     };
     Side host = makeSide("host", *net, {}, media);
     Side ctrl = makeSide("ctrl", *net, ccb, nullptr);

@@ -9,6 +9,7 @@
 #include "app/ui/brand_icon.h"
 #include "app/ui/connector.h"
 #include "app/ui/desktop.h"
+#include "app/ui/listen_control.h"
 #include "app/ui/main_window.h"
 #include "app/ui/tray_icon.h"
 #include "core/engine/remote_engine.h"
@@ -19,8 +20,7 @@ namespace brindle::app {
 
 BrindleApp::BrindleApp(AppMode mode)
     : mode_(mode),
-      state_([this] { paints_.scheduleFramePaint(); },
-             [this](const std::string& id) {
+      state_([this](const std::string& id) {
                  if (!local_ || !local_->store) return std::string();
                  auto device = local_->store->FindTrusted(id, config::DeviceRole::host);
                  return device ? displayName(*device) : std::string();
@@ -67,10 +67,11 @@ bool BrindleApp::start() {
         return false;
     }
     wiring_ = std::move(*wiring);
-    engine::EngineCallbacks callbacks = state_.callbacks();
+    engine::EngineCallbacks callbacks = bridge_.callbacks();
     // The window words failures for people; the engine's exact lines go to the log.
-    callbacks.Status = [](std::string role, std::string text) { qInfo("%s: %s", role.c_str(), text.c_str()); };
     callbacks.Event = [onEvent = std::move(callbacks.Event)](const engine::EngineEvent& e) {
+        if (const auto* h = std::get_if<engine::HostEvent>(&e)) qInfo("host: %s", h->text.c_str());
+        if (const auto* c = std::get_if<engine::ClientEvent>(&e)) qInfo("client: %s", c->text.c_str());
         if (const auto* dropped = std::get_if<engine::InputDropped>(&e))
             qInfo("host: input from %s dropped: it may only view this PC", dropped->peerName.c_str());
         if (onEvent) onEvent(e);
@@ -86,7 +87,7 @@ bool BrindleApp::start() {
     }
     engine_ = std::move(*created);
 
-    ctx_ = std::unique_ptr<AppContext>(new AppContext{theme_, &store, engine_.get(), state_, bridge_, tasks_, paints_,
+    ctx_ = std::unique_ptr<AppContext>(new AppContext{theme_, &store, engine_.get(), state_, bridge_, tasks_,
                                                       inputQueue_, mode_});
     ctx_->setAutoStart = [kiosk = mode_.kioskMode](bool enable) { return platform::setAutoStart(enable, kiosk); };
 
@@ -130,7 +131,13 @@ bool BrindleApp::start() {
     // The start-up registration is best effort and may run a child process.
     if (actions.enableAutoStart)
         tasks_.run([set = ctx_->setAutoStart] { (void)set(true); });
-    if (actions.autoListen) state_.post(msgAutoListen);
+    if (actions.autoListen) {
+        // Once the loop runs, as the windows are not shown before.
+        QMetaObject::invokeMethod(&main, [this] {
+            desktop_->listen().autoListen();
+            desktop_->main().updateControls();
+        }, Qt::QueuedConnection);
+    }
     if (actions.autoReconnect) desktop_->connector().armAutoReconnect(store.PinnedHost());
     main.updateControls();
     return true;

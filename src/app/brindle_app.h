@@ -10,7 +10,6 @@
 #include "app/bridge/engine_bridge.h"
 #include "app/instance_channel.h"
 #include "app/state/app_state.h"
-#include "app/state/paint_scheduler.h"
 #include "app/state/startup_rules.h"
 #include "app/ui/app_context.h"
 #include "app/ui/theme.h"
@@ -37,7 +36,6 @@ private:
     void startupError(const QString& text);
 
     AppMode mode_;
-    PaintScheduler paints_;
     input::InputQueue inputQueue_;
     AppState state_;
     Theme theme_;

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "cli/commands.h"
+#include "cli/event_lines.h"
 #include "cli/png.h"
 #include "cli/stats_line.h"
 #include "cli/text_keys.h"
@@ -165,15 +166,17 @@ int runConnect(const CommonOptions& opts) {
     // The engine reports the end of a session more than once (the disconnect, the session's
     // own end, the engine closing); a reader wants each change once.
     auto lastLine = std::make_shared<std::pair<std::mutex, std::string>>();
-    cb.Status = [lastLine](std::string role, std::string text) {
-        if (std::string_view(role) != "client") return;
+    auto printClientLine = [lastLine](const engine::EngineEvent& e) {
+        auto line = eventLine(e);
+        if (!line || line->side != LineSide::client) return;
         std::lock_guard lk(lastLine->first);
-        if (text == lastLine->second) return;
-        lastLine->second = text;
-        printLine("client: " + text);
+        if (line->text == lastLine->second) return;
+        lastLine->second = line->text;
+        printLine(line->text);
     };
     const bool stats = args->has("stats");
     cb.Event = [&](const engine::EngineEvent& e) {
+        printClientLine(e);
         if (const auto* s = std::get_if<engine::SessionStats>(&e)) {
             if (stats) printLine(statsLine(*s));
             return;

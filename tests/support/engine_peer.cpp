@@ -17,24 +17,14 @@ std::string loopback(int port) { return "127.0.0.1:" + std::to_string(port); }
 
 engine::EngineCallbacks CallbackLog::callbacks() {
     engine::EngineCallbacks cb;
-    cb.Status = [this](std::string role, std::string text) {
-        std::lock_guard lk(mu_);
-        statuses_.push_back({std::move(role), std::move(text)});
-        cv_.notify_all();
-    };
     cb.Event = [this](const engine::EngineEvent& e) {
         std::lock_guard lk(mu_);
+        if (const auto* h = std::get_if<engine::HostEvent>(&e)) statuses_.push_back({"host", h->text});
+        if (const auto* c = std::get_if<engine::ClientEvent>(&e)) statuses_.push_back({"client", c->text});
+        if (const auto* p = std::get_if<engine::PairCodeIssued>(&e)) codes_.push_back(p->code);
+        if (std::holds_alternative<engine::TrustedChanged>(e)) ++trustedChanged_;
+        if (const auto* s = std::get_if<engine::ClientSessionChanged>(&e)) connections_.emplace_back(s->open, s->hostName);
         events_.push_back(e);
-        cv_.notify_all();
-    };
-    cb.PairCode = [this](std::string code, auto) {
-        std::lock_guard lk(mu_);
-        codes_.push_back(std::move(code));
-        cv_.notify_all();
-    };
-    cb.TrustedChanged = [this] {
-        std::lock_guard lk(mu_);
-        ++trustedChanged_;
         cv_.notify_all();
     };
     cb.Frame = [this](std::shared_ptr<const stream::RemoteFrame> frame) {
@@ -47,11 +37,6 @@ engine::EngineCallbacks CallbackLog::callbacks() {
                 break;
             }
         }
-        cv_.notify_all();
-    };
-    cb.ClientConnection = [this](bool connected, std::string name) {
-        std::lock_guard lk(mu_);
-        connections_.emplace_back(connected, std::move(name));
         cv_.notify_all();
     };
     return cb;

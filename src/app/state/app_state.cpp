@@ -10,25 +10,7 @@ ClientView clientView(const UIState& s) {
                       s.clientFailure, s.clientCause, s.clientTarget, std::nullopt};
 }
 
-AppState::AppState(std::function<void()> scheduleFramePaint,
-                   std::function<std::string(const std::string& id)> nameOf)
-    : scheduleFramePaint_(std::move(scheduleFramePaint)), nameOf_(std::move(nameOf)) {}
-
-void AppState::attachWindow(PostFn post) {
-    std::lock_guard lock(postMu_);
-    post_ = std::move(post);
-}
-
-void AppState::detachWindow() {
-    std::lock_guard lock(postMu_);
-    post_ = nullptr;
-}
-
-void AppState::post(std::uint32_t message) {
-    // Held while posting so the window cannot be detached and destroyed half-way.
-    std::lock_guard lock(postMu_);
-    if (post_) post_(message);
-}
+AppState::AppState(std::function<std::string(const std::string& id)> nameOf) : nameOf_(std::move(nameOf)) {}
 
 UIView AppState::ui() const {
     std::shared_lock lock(uiMu_);
@@ -50,46 +32,45 @@ void AppState::setViewImageRect(ImageRect rect) {
     frame_.viewImageRect = rect;
 }
 
-void AppState::schedulePaint() {
-    if (scheduleFramePaint_) scheduleFramePaint_();
-}
-
-void AppState::onEvent(const engine::EngineEvent& event) {
-    if (const auto* host = std::get_if<engine::HostEvent>(&event)) return onHostEvent(*host);
-    if (const auto* client = std::get_if<engine::ClientEvent>(&event)) return onClientEvent(*client);
-    if (std::holds_alternative<engine::PresenceChanged>(event)) post(msgPresenceUpdated);
-    if (std::holds_alternative<engine::SessionStats>(event)) post(msgSessionStats);
+EventEffect AppState::onEvent(const engine::EngineEvent& event) {
+    if (const auto* host = std::get_if<engine::HostEvent>(&event)) {
+        onHostEvent(*host);
+        return {.summary = true};
+    }
+    if (const auto* client = std::get_if<engine::ClientEvent>(&event)) {
+        onClientEvent(*client);
+        return {.summary = true};
+    }
+    if (const auto* code = std::get_if<engine::PairCodeIssued>(&event)) {
+        std::unique_lock lock(uiMu_);
+        ui_.pairCodeText = code->code;
+        return {.summary = true};
+    }
+    if (const auto* session = std::get_if<engine::ClientSessionChanged>(&event)) return onClientSession(*session);
     if (const auto* cursor = std::get_if<engine::CursorChanged>(&event)) {
         {
             std::unique_lock lock(frameMu_);
             applyCursorChange(frame_.cursor, *cursor);
         }
         frameSeq_.fetch_add(1);
-        schedulePaint();
+        return {.picture = true};
     }
     if (const auto* control = std::get_if<engine::ControlChanged>(&event)) {
-        {
-            std::unique_lock lock(uiMu_);
-            ui_.hostLetsControl = control->mayControl;
-        }
-        // The book marks the host too: its record changed.
-        post(msgRefreshUI);
-        post(msgTrustedChanged);
+        std::unique_lock lock(uiMu_);
+        ui_.hostLetsControl = control->mayControl;
+        return {.summary = true};
     }
     if (const auto* monitors = std::get_if<engine::MonitorsReported>(&event)) {
-        {
-            std::unique_lock lock(uiMu_);
-            ui_.monitors = withMonitors(ui_.monitors, monitors->monitors);
-        }
-        post(msgRefreshUI);
+        std::unique_lock lock(uiMu_);
+        ui_.monitors = withMonitors(ui_.monitors, monitors->monitors);
+        return {.summary = true};
     }
     if (std::holds_alternative<engine::AdmissionAsked>(event) || std::holds_alternative<engine::AdmissionSettled>(event)) {
-        {
-            std::unique_lock lock(uiMu_);
-            applyHostControl(ui_.control, event);
-        }
-        post(msgRefreshUI);
+        std::unique_lock lock(uiMu_);
+        applyHostControl(ui_.control, event);
+        return {.summary = true};
     }
+    return {};
 }
 
 void AppState::onHostEvent(const engine::HostEvent& event) {
@@ -98,7 +79,6 @@ void AppState::onHostEvent(const engine::HostEvent& event) {
         applyHostEvent(ui_.host, event);
         applyHostControl(ui_.control, event);
     }
-    post(msgRefreshUI);
 }
 
 void AppState::onClientEvent(const engine::ClientEvent& event) {
@@ -147,18 +127,7 @@ void AppState::onClientEvent(const engine::ClientEvent& event) {
         // Stored inside the lock so a reader never sees the text and the flag disagree.
         clientConnecting_.store(event.kind == engine::ClientEventKind::connecting ? 1 : 0);
     }
-    post(msgRefreshUI);
 }
-
-void AppState::onPairCode(const std::string& code, std::chrono::system_clock::time_point) {
-    {
-        std::unique_lock lock(uiMu_);
-        ui_.pairCodeText = code;
-    }
-    post(msgRefreshUI);
-}
-
-void AppState::onTrustedChanged() { post(msgTrustedChanged); }
 
 void AppState::onFrame(std::shared_ptr<const stream::RemoteFrame> frame) {
     {
@@ -166,44 +135,24 @@ void AppState::onFrame(std::shared_ptr<const stream::RemoteFrame> frame) {
         frame_.latestFrame = std::move(frame);
     }
     frameSeq_.fetch_add(1);
-    schedulePaint();
 }
 
-void AppState::onClientConnection(bool connected, const std::string& name) {
+EventEffect AppState::onClientSession(const engine::ClientSessionChanged& event) {
     {
         std::unique_lock lock(uiMu_);
-        ui_.activePeerName = name;
-        if (connected) clientConnecting_.store(0);
+        ui_.activePeerName = event.hostName;
+        if (event.open) clientConnecting_.store(0);
     }
-    if (connected) {
-        post(msgSessionOpened);
-    } else {
-        // Taken only after the UI lock is released: the two are never held together.
-        {
-            std::unique_lock lock(frameMu_);
-            frame_.latestFrame.reset();
-            frame_.viewImageRect = {};
-            frame_.cursor = {};
-        }
-        frameSeq_.fetch_add(1);
-        schedulePaint();
-        post(msgSessionClosed);
+    if (event.open) return {.summary = true};
+    // Taken only after the UI lock is released: the two are never held together.
+    {
+        std::unique_lock lock(frameMu_);
+        frame_.latestFrame.reset();
+        frame_.viewImageRect = {};
+        frame_.cursor = {};
     }
-    post(msgRefreshUI);
-}
-
-engine::EngineCallbacks AppState::callbacks() {
-    engine::EngineCallbacks cb;
-    // Every line arrives again as its event, which is what is kept.
-    cb.Status = [](std::string, std::string) {};
-    cb.PairCode = [this](std::string code, std::chrono::system_clock::time_point expires) {
-        onPairCode(code, expires);
-    };
-    cb.TrustedChanged = [this] { onTrustedChanged(); };
-    cb.Frame = [this](std::shared_ptr<const stream::RemoteFrame> frame) { onFrame(std::move(frame)); };
-    cb.ClientConnection = [this](bool connected, std::string name) { onClientConnection(connected, name); };
-    cb.Event = [this](const engine::EngineEvent& event) { onEvent(event); };
-    return cb;
+    frameSeq_.fetch_add(1);
+    return {.summary = true, .picture = true};
 }
 
 }  // namespace brindle::app

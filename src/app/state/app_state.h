@@ -1,7 +1,7 @@
 #pragma once
-// What the engine threads hand to the user-interface thread: status texts, the pairing code
-// and the latest remote picture. Engine callbacks change it under its locks and then post a
-// message to the main window, whose thread reads it back. Never needs a window toolkit.
+// The portable summary of what the engine told: status texts, the pairing code and the latest
+// remote picture. Engine threads change it under its locks as each event comes; the UI thread
+// reads it back when the bridge's signal of that event arrives. Never needs a window toolkit.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -21,19 +21,6 @@
 #include "core/stream/remote_frame.h"
 
 namespace brindle::app {
-
-// Messages posted to the main window.
-inline constexpr std::uint32_t msgRefreshUI = 0x8001;
-inline constexpr std::uint32_t msgTrustedChanged = 0x8002;
-inline constexpr std::uint32_t msgFrameReady = 0x8003;
-inline constexpr std::uint32_t msgAutoListen = 0x8004;
-inline constexpr std::uint32_t msgTrayNotify = 0x8005;
-inline constexpr std::uint32_t msgSessionOpened = 0x8006;
-inline constexpr std::uint32_t msgPresenceUpdated = 0x8007;
-inline constexpr std::uint32_t msgSessionClosed = 0x8008;
-inline constexpr std::uint32_t msgListenFailed = 0x8009;
-// The controller session's figures of this second are in (RemoteEngine::SessionStats()).
-inline constexpr std::uint32_t msgSessionStats = 0x800A;
 
 struct UIState {
     HostView host;  // the host's lines, kept apart by what they were about
@@ -84,22 +71,18 @@ struct FrameView {
     RemoteCursor cursor;  // the host's pointer; no shape until the host told one
 };
 
+// What an event changed in AppState, so the front end knows whom to tell.
+struct EventEffect {
+    bool summary = false;  // the UI fields (texts, flags, banner, monitors, pairing code)
+    bool picture = false;  // what the remote view shows: it must paint
+};
+
 class AppState {
 public:
-    using PostFn = std::function<void(std::uint32_t message)>;
-
-    // scheduleFramePaint runs on the engine thread after every frame change; nameOf gives a
-    // trusted host's name as shown for notices, empty when it is not a trusted host.
-    explicit AppState(std::function<void()> scheduleFramePaint = {},
-                      std::function<std::string(const std::string& id)> nameOf = {});
+    // nameOf gives a trusted host's name as shown for notices, empty when it is not a trusted host.
+    explicit AppState(std::function<std::string(const std::string& id)> nameOf = {});
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
-
-    // Posting goes to the main window while one is attached and is dropped otherwise.
-    // detachWindow returns only when no post is in flight, so the window may then go away.
-    void attachWindow(PostFn post);
-    void detachWindow();
-    void post(std::uint32_t message);
 
     UIView ui() const;
     void updateUI(const std::function<void(UIState&)>& change);
@@ -109,21 +92,16 @@ public:
     void setViewImageRect(ImageRect rect);
     std::uint64_t frameSeq() const { return frameSeq_.load(); }
 
-    // The engine callbacks. Every line is taken from its event, so the text and what it
-    // means (and the connecting flag) always change together.
-    void onEvent(const engine::EngineEvent& event);
-    void onPairCode(const std::string& code, std::chrono::system_clock::time_point expires);
-    void onTrustedChanged();
+    // What the engine callbacks feed in, on the engine's threads. Every line is taken from
+    // its event, so the text and what it means (and the connecting flag) always change
+    // together.
+    EventEffect onEvent(const engine::EngineEvent& event);
     void onFrame(std::shared_ptr<const stream::RemoteFrame> frame);
-    void onClientConnection(bool connected, const std::string& name);
-
-    // Callbacks bound to this state; it must outlive every engine that holds them.
-    engine::EngineCallbacks callbacks();
 
 private:
-    void schedulePaint();
     void onHostEvent(const engine::HostEvent& event);
     void onClientEvent(const engine::ClientEvent& event);
+    EventEffect onClientSession(const engine::ClientSessionChanged& event);
 
     // Lock order: never hold uiMu_ and frameMu_ together.
     mutable std::shared_mutex uiMu_;
@@ -134,10 +112,7 @@ private:
     FrameView frame_;
     std::atomic<std::uint64_t> frameSeq_{0};
 
-    std::function<void()> scheduleFramePaint_;
     std::function<std::string(const std::string&)> nameOf_;
-    std::mutex postMu_;
-    PostFn post_;
 };
 
 }  // namespace brindle::app

@@ -8,7 +8,6 @@
 #include "app/bridge/background.h"
 #include "app/bridge/engine_bridge.h"
 #include "app/state/app_state.h"
-#include "app/state/paint_scheduler.h"
 #include "app/state/startup_rules.h"
 #include "app/ui/theme.h"
 #include "core/base/error.h"
@@ -36,7 +35,6 @@ struct AppContext {
     AppState& state;
     EngineBridge& bridge;
     BackgroundTasks& tasks;
-    PaintScheduler& paints;
     input::InputQueue& inputQueue;
     AppMode mode{};
     MessageBoxFn messageBox = showMessageBox;

@@ -15,7 +15,7 @@ ConnectionPanelView::ConnectionPanelView(AppContext& ctx, QWidget* parent)
     source_ = [this]() -> std::optional<engine::SessionStats> {
         return ctx_.engine ? ctx_.engine->SessionStats() : std::nullopt;
     };
-    connect(&ctx_.bridge, &EngineBridge::msgSessionStats, this, [this] {
+    connect(&ctx_.bridge, &EngineBridge::sessionStats, this, [this] {
         if (open_) refresh();
     });
     hide();

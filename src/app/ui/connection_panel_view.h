@@ -1,7 +1,7 @@
 #pragma once
 // The connection panel over the remote view: the session's frames per second, picture size and
 // quality, bytes each way, round trip, route and protocol, read from the engine each second
-// (its msgSessionStats) while it is open.
+// (the bridge's sessionStats) while it is open.
 #include <QWidget>
 #include <functional>
 #include <optional>

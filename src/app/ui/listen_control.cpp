@@ -19,10 +19,10 @@ void ListenControl::startListeningAsync(int port, QWidget* owner, const QString&
                 std::lock_guard lock(mu_);
                 listenFailure_ = Failure{started.error().message(), boxOwner, hint};
             }
-            ctx_.state.post(msgListenFailed);
+            QMetaObject::invokeMethod(this, [this] { showListenFailure(); }, Qt::QueuedConnection);
             return;
         }
-        ctx_.state.post(msgRefreshUI);
+        refreshLater();
     });
 }
 
@@ -30,8 +30,14 @@ void ListenControl::stopListeningAsync() {
     if (!ctx_.engine) return;
     ctx_.tasks.run([this, engine = ctx_.engine] {
         engine->StopListener();
-        ctx_.state.post(msgRefreshUI);
+        refreshLater();
     });
+}
+
+void ListenControl::refreshLater() {
+    QMetaObject::invokeMethod(this, [this] {
+        if (hub_.main) hub_.main->updateControls();
+    }, Qt::QueuedConnection);
 }
 
 void ListenControl::autoListen() {

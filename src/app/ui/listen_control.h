@@ -15,15 +15,18 @@ public:
     ListenControl(AppContext& ctx, UiHub& hub);
 
     // StartListener(port) on a background task. A failure is kept with the owner of its
-    // message box and a hint, and msgListenFailed is posted; success posts msgRefreshUI.
+    // message box and a hint and shown on the UI thread; either way the main window refreshes.
     void startListeningAsync(int port, QWidget* owner, const QString& hint);
     void stopListeningAsync();
-    // msgAutoListen: listen on the configured port unless already listening.
+    // Listens on the configured port unless already listening.
     void autoListen();
-    // msgListenFailed: takes the pending failure and shows it.
+    // Takes the pending failure and shows it (the UI thread).
     void showListenFailure();
 
 private:
+    // Queues the main window's refresh to the UI thread (from a background task).
+    void refreshLater();
+
     struct Failure {
         std::string error;
         QPointer<QWidget> owner;

@@ -109,29 +109,26 @@ void MainWindow::createControls() {
 
 void MainWindow::connectMessages() {
     EngineBridge& b = ctx_.bridge;
-    connect(&b, &EngineBridge::msgRefreshUI, this, [this] { updateControls(); });
-    connect(&b, &EngineBridge::msgTrustedChanged, this, [this] {
+    connect(&b, &EngineBridge::stateChanged, this, [this] { updateControls(); });
+    auto trustedChanged = [this] {
         addressChanged();
         if (hub_.book) hub_.book->update();
+    };
+    connect(&b, &EngineBridge::trustedChanged, this, trustedChanged);
+    // The book marks the host too: its record changed.
+    connect(&b, &EngineBridge::controlChanged, this, trustedChanged);
+    connect(&b, &EngineBridge::clientSessionChanged, this, [this](const engine::ClientSessionChanged& e) {
+        if (e.open) {
+            if (hub_.connector) hub_.connector->disarmAutoReconnect();
+            password_->clear();
+            if (hub_.session) hub_.session->openSessionWindow();
+        } else if (hub_.session) {
+            hub_.session->sessionClosed();
+        }
     });
-    connect(&b, &EngineBridge::msgAutoListen, this, [this] {
-        if (hub_.listen) hub_.listen->autoListen();
-        updateControls();
-    });
-    connect(&b, &EngineBridge::msgSessionOpened, this, [this] {
-        if (hub_.connector) hub_.connector->disarmAutoReconnect();
-        password_->clear();
-        if (hub_.session) hub_.session->openSessionWindow();
-    });
-    connect(&b, &EngineBridge::msgPresenceUpdated, this, [this] {
+    connect(&b, &EngineBridge::presenceChanged, this, [this] {
         if (hub_.book) hub_.book->update();
         if (hub_.connector) hub_.connector->maybeAutoReconnect();
-    });
-    connect(&b, &EngineBridge::msgSessionClosed, this, [this] {
-        if (hub_.session) hub_.session->sessionClosed();
-    });
-    connect(&b, &EngineBridge::msgListenFailed, this, [this] {
-        if (hub_.listen) hub_.listen->showListenFailure();
     });
 }
 

@@ -10,7 +10,7 @@ namespace brindle::app {
 class MonitorPickerButton : public StyledButton {
 public:
     MonitorPickerButton(AppContext& ctx, QWidget* parent);
-    // Follows the state's list and choice (msgRefreshUI); true when it is to be shown.
+    // Follows the state's list and choice (the bridge's stateChanged); true when it is to be shown.
     bool refresh();
     // Shows what `id` names (a monitor's id or "all") and asks the host for it.
     void choose(const std::string& id);

@@ -22,19 +22,17 @@ RemoteView::RemoteView(AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
     prepareHandPainted(this);
-    ctx_.paints.attach([this] {
-        // Queued to this view's thread; Qt drops it if the view is gone by then.
-        return QMetaObject::invokeMethod(this, [this] { paintNow(); }, Qt::QueuedConnection);
-    });
+    connect(&ctx_.bridge, &EngineBridge::paintRequested, this, &RemoteView::paintNow);
 }
 
-RemoteView::~RemoteView() { ctx_.paints.detach(); }
+// A request still on its way when the view goes is no one's to answer.
+RemoteView::~RemoteView() { ctx_.bridge.painted(); }
 
 void RemoteView::paintNow() {
     // Paint at once, as the latest frame is what must show; an occluded view paints nothing
     // and frees the request itself.
     if (isVisible()) repaint();
-    else ctx_.paints.painted();
+    else ctx_.bridge.painted();
 }
 
 void RemoteView::resizeEvent(QResizeEvent*) { update(); }
@@ -67,9 +65,9 @@ void RemoteView::paintEvent(QPaintEvent*) {
     }
     p.end();
     ctx_.state.setViewImageRect(drawn);
-    ctx_.paints.painted();
+    ctx_.bridge.painted();
     // A frame that arrived while painting still needs its own paint.
-    if (ctx_.state.frameSeq() != seq) ctx_.paints.scheduleFramePaint();
+    if (ctx_.state.frameSeq() != seq) ctx_.bridge.schedulePaint();
 }
 
 void RemoteView::queueInputEvent(const InputEvent& event) {

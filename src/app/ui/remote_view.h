@@ -33,7 +33,7 @@ public:
     void sendKeys(const std::vector<protocol::InputEvent>& events);
     // A key a keyboard grab took before the window saw it: F11 as here, any other sent.
     void grabbedKey(std::uint16_t vk, bool down);
-    // Paints now (the msgFrameReady handler).
+    // Paints now (the bridge's paintRequested).
     void paintNow();
 
 protected:

@@ -122,7 +122,7 @@ SessionWindow::SessionWindow(AppContext& ctx, UiHub& hub) : ctx_(ctx), hub_(hub)
         endByUser();
         hideSessionWindow();
     });
-    connect(&ctx_.bridge, &EngineBridge::msgRefreshUI, this, [this] {
+    connect(&ctx_.bridge, &EngineBridge::stateChanged, this, [this] {
         refreshLink();
         layoutSessionWindow();  // the monitor picker comes and goes with the host's monitors
     });

@@ -58,7 +58,7 @@ public:
     // The session ended: hidden, unless the engine is getting it back; then the window stays
     // with the overlay and its Cancel.
     void sessionClosed();
-    // Shows what the client events last said about the link (msgRefreshUI).
+    // Shows what the client events last said about the link (the bridge's stateChanged).
     void refreshLink();
     void layoutSessionWindow();
     void toggleFullscreen();

@@ -65,7 +65,8 @@ SettingsWindow::SettingsWindow(AppContext& ctx, UiHub& hub, QWidget* owner)
         if (ctx_.store) flipStoredToggle(securePairing_, &config::ConfigStore::SetRequireSecurePairing);
     });
     connect(reveal_, &QAbstractButton::clicked, this, [this] { onRevealLink(); });
-    connect(&ctx_.bridge, &EngineBridge::msgTrustedChanged, this, [this] { trusted_->refresh(); });
+    connect(&ctx_.bridge, &EngineBridge::trustedChanged, this, [this] { trusted_->refresh(); });
+    connect(&ctx_.bridge, &EngineBridge::controlChanged, this, [this] { trusted_->refresh(); });
     setTabOrder(relay_, ask_);
     setTabOrder(ask_, securePairing_);
     setTabOrder(securePairing_, done_);

@@ -22,7 +22,7 @@ AdmissionOutcome AdmissionDesk::ask(const std::string& peerID, const std::string
         request = next_++;
         open_[request] = q;
     }
-    reporter_.admission(AdmissionAsked{request, peerID, peerName, deadline});
+    reporter_.event(AdmissionAsked{request, peerID, peerName, deadline});
     const bool abandoned = waitAny({&q->settled, &abandon}, deadline) == 1;
     AdmissionOutcome outcome;
     {
@@ -31,7 +31,7 @@ AdmissionOutcome AdmissionDesk::ask(const std::string& peerID, const std::string
         outcome = q->outcome;
         open_.erase(request);
     }
-    reporter_.admission(AdmissionSettled{request, outcome});
+    reporter_.event(AdmissionSettled{request, outcome});
     return outcome;
 }
 

@@ -99,7 +99,7 @@ void ControllerSide::reportFailure(AttemptState& attempt, ClientFailure kind, st
             e.retryIn =
                 std::chrono::duration_cast<std::chrono::milliseconds>(reconnectDelay(reconnect_, attempt.reconnection + 1));
     }
-    reporter_.client(e);
+    reporter_.event(e);
 }
 
 void ControllerSide::markReconnecting(const std::shared_ptr<AttemptState>& attempt) {
@@ -139,7 +139,7 @@ void ControllerSide::reconnectWhileLost(const std::shared_ptr<AttemptState>& att
                                     route, target);
         e.reconnecting = true;
         e.attempt = attempt->reconnection;
-        reporter_.client(e);
+        reporter_.event(e);
         once();
     }
     std::lock_guard lk(mu_);
@@ -161,7 +161,7 @@ bool ControllerSide::cancelAttempts() {
     }
     // Outside the lock: the cancel closes the attempt's socket.
     for (const auto& attempt : cancelled) attempt->cancel.set();
-    for (const auto& e : lines) reporter_.client(e);
+    for (const auto& e : lines) reporter_.event(e);
     return !cancelled.empty();
 }
 
@@ -247,7 +247,7 @@ void ControllerSide::reportConnecting(AttemptState& attempt, const RouteStep& st
         attempt.route = step.route;
         attempt.target = step.address;
     }
-    reporter_.client(clientEvent(ClientEventKind::connecting,
+    reporter_.event(clientEvent(ClientEventKind::connecting,
                                  (step.route == Route::relay ? "Connecting over the Internet to "
                                                              : "Connecting directly to ") +
                                      step.address + "…",
@@ -455,7 +455,7 @@ bool ControllerSide::runSession(std::unique_ptr<net::TlsStream> tls, const Attem
     if (!admitted) {
         ClientEvent e = clientEvent(ClientEventKind::failed, admitted.error().text, route, target);
         e.failure = admitted.error().kind;
-        reporter_.client(e);
+        reporter_.event(e);
         return true;
     }
 
@@ -471,8 +471,8 @@ bool ControllerSide::runSession(std::unique_ptr<net::TlsStream> tls, const Attem
     // A session that paired by code is not got back by itself: the host's user decides anew.
     const bool sessionPaired = admitted->paired;
     waitForPictureReport();  // an older session's last picture goes before this one starts
-    reporter_.client(connected);
-    reporter_.clientConnection(true, admitted->hostName);
+    reporter_.event(connected);
+    reporter_.clientSession(true, admitted->hostName);
     plan.attempt->reconnection = 0;
 
     // Why the host's messages stopped, when it was not the link ending: a payload this side
@@ -536,8 +536,8 @@ bool ControllerSide::runSession(std::unique_ptr<net::TlsStream> tls, const Attem
         markReconnecting(plan.attempt);
     }
     plan.attempt->again = again;
-    reporter_.client(ended);
-    reporter_.clientConnection(false, "");
+    reporter_.event(ended);
+    reporter_.clientSession(false, "");
     return true;
 }
 
@@ -560,7 +560,7 @@ void ControllerSide::onStalled(const std::shared_ptr<FramedConn>& conn, bool qui
                                 plan.route, plan.target);
     e.peerID = id;
     e.peerName = name;
-    reporter_.client(e);
+    reporter_.event(e);
 }
 
 void ControllerSide::onCursorMessage(const std::shared_ptr<FramedConn>& conn, viewer::CursorCache& cursors,
@@ -593,7 +593,7 @@ void ControllerSide::onCursorMessage(const std::shared_ptr<FramedConn>& conn, vi
         std::lock_guard lk(mu_);
         if (activeClient_ != conn) return;
     }
-    reporter_.cursor(e);
+    reporter_.event(e);
 }
 
 void ControllerSide::reportStats(const std::shared_ptr<FramedConn>& conn, SessionMeter& meter) {
@@ -604,7 +604,7 @@ void ControllerSide::reportStats(const std::shared_ptr<FramedConn>& conn, Sessio
         width = remoteWidth_;
         height = remoteHeight_;
     }
-    reporter_.stats(meter.sample(width, height));
+    reporter_.event(meter.sample(width, height));
 }
 
 std::optional<SessionStats> ControllerSide::sessionStats() const {
@@ -661,7 +661,7 @@ bool ControllerSide::dispatchClientMessage(const std::shared_ptr<FramedConn>& co
             // Only a session that turned them on hears of monitors; others ignore the message.
             if (activeClient_ != conn || !monitors_) return true;
         }
-        reporter_.monitors({message.Monitors});
+        reporter_.event(MonitorsReported{message.Monitors});
         return true;
     }
     return message.Type != MessageType::disconnect;
@@ -761,10 +761,10 @@ void ControllerSide::disconnectClient() {
         });
     }
     waitForPictureReport();
-    reporter_.clientConnection(false, "");
+    reporter_.clientSession(false, "");
     ClientEvent ended = clientEvent(ClientEventKind::disconnected, "Disconnected", Route::lan, "");
     ended.end = SessionEnd::requested;
-    reporter_.client(ended);
+    reporter_.event(ended);
 }
 
 std::pair<std::string, std::string> ControllerSide::activeRemote() const {

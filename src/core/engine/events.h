@@ -1,7 +1,6 @@
 #pragma once
-// What the engine tells its front ends, as typed events. Each status line of the engine is
-// reported twice: as its exact text (EngineCallbacks::Status) and as an event that says what
-// it means, so that no front end ever reads a text to learn the state.
+// What the engine tells its front ends, as typed events. A status line travels inside the event
+// that says what it means (its `text`), so that no front end ever reads a text to learn the state.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -215,8 +214,27 @@ struct CursorChanged {
     std::optional<std::pair<std::int64_t, std::int64_t>> hostPosition;
 };
 
+// --- the front end's other news ---------------------------------------------------------
+
+// A new one-time password for pairing, shown until `expires` (then another follows).
+struct PairCodeIssued {
+    std::string code;  // as shown, e.g. "482 913"
+    std::chrono::system_clock::time_point expires;
+    std::string text;  // "One-time password: " + code
+};
+
+// The list of trusted devices changed (paired, renamed, forgotten, or a host's record updated).
+struct TrustedChanged {};
+
+// The controller's session opened with a host, or closed (the picture is gone).
+struct ClientSessionChanged {
+    bool open = false;
+    std::string hostName;  // the host's name when open; empty when closed
+};
+
 using EngineEvent = std::variant<HostEvent, ClientEvent, HandshakeEnded, PresenceChanged, AdmissionAsked,
                                  AdmissionSettled, CursorChanged, SessionStats,
-                                 InputDropped, ControlChanged, MonitorsReported>;
+                                 InputDropped, ControlChanged, MonitorsReported,
+                                 PairCodeIssued, TrustedChanged, ClientSessionChanged>;
 
 }  // namespace brindle::engine

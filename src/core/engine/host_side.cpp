@@ -77,7 +77,7 @@ Status HostSide::startListener(int port, const std::string& bindHost) {
         started.text = "Connecting this computer to the Internet relay…";
         started.relay = RelayHosting::connecting;
     }
-    reporter_.host(started);
+    reporter_.event(started);
     tasks_.spawn([this, l] { acceptLoop(l); });
     if (relay_)
         relay_->start();
@@ -100,7 +100,7 @@ void HostSide::stopListener() {
     // A handshake still running would otherwise admit a controller after connections went off.
     desk_.withdraw();
     gate_.closeAll();
-    reporter_.host(event(HostEventKind::stopped, "Connections are off"));
+    reporter_.event(event(HostEventKind::stopped, "Connections are off"));
 }
 
 void HostSide::restartRelay() {
@@ -121,10 +121,10 @@ int HostSide::boundPort() const {
 }
 
 void HostSide::announceListeningStatus(std::string_view note) {
-    reporter_.host(event(HostEventKind::listening, readyText(note)));
+    reporter_.event(event(HostEventKind::listening, readyText(note)));
 }
 
-void HostSide::reportRelay(HostEventKind kind, std::string text) { reporter_.host(event(kind, std::move(text))); }
+void HostSide::reportRelay(HostEventKind kind, std::string text) { reporter_.event(event(kind, std::move(text))); }
 
 std::string HostSide::readyText(std::string_view note) const {
     config::AppConfig snap = store_.Snapshot();
@@ -170,7 +170,7 @@ void HostSide::acceptLoop(std::shared_ptr<LanListener> l) {
     if (!current || ended.isClosed()) return;
     HostEvent e = event(HostEventKind::listenerFailed, "Listener stopped: " + ended.message());
     e.error = ended.message();
-    reporter_.host(e);
+    reporter_.event(e);
 }
 
 // --- one incoming connection ---------------------------------------------------------------
@@ -181,7 +181,7 @@ std::shared_ptr<HandshakeGate::Ticket> HostSide::enterGate(std::shared_ptr<net::
     if (!ticket) {
         stream->close();  // over the bound: no reply
         stream.reset();   // its socket is gone before anyone hears of the end
-        reporter_.handshakeEnded({remoteAddress, false, "too many connections in their handshake"});
+        reporter_.event(HandshakeEnded{remoteAddress, false, "too many connections in their handshake"});
         return nullptr;
     }
     return std::make_shared<HandshakeGate::Ticket>(std::move(*ticket));
@@ -205,7 +205,7 @@ bool HostSide::runIncoming(std::shared_ptr<net::Stream> raw, std::shared_ptr<Han
             ticket.reset();
             raw.reset();
         }
-        reporter_.handshakeEnded({remoteAddress, admitted, std::move(reason)});
+        reporter_.event(HandshakeEnded{remoteAddress, admitted, std::move(reason)});
         return admitted;
     };
     std::optional<HostAdmission> who;
@@ -293,13 +293,13 @@ bool HostSide::runIncoming(std::shared_ptr<net::Stream> raw, std::shared_ptr<Han
     started.peerID = session.controllerID;
     started.peerName = session.controllerName;
     started.protocol = who->protocol;
-    reporter_.host(started);
+    reporter_.event(started);
 
     conn->setProtocol(who->protocol);
     runHostSession(conn, who->protocol, media_.get(), tasks_, [this](const Error& e) {
         HostEvent failed = event(HostEventKind::captureFailed, "Screen capture failed: " + e.message());
         failed.error = e.message();
-        reporter_.host(failed);
+        reporter_.event(failed);
     }, control.get());
     raw->close();
     endSession(conn, session);
@@ -414,7 +414,7 @@ void HostSide::endSession(const std::shared_ptr<FramedConn>& conn, const Session
                         listening ? readyText("remote session ended") : std::string("Connections are off"));
     e.peerID = who.controllerID;
     e.peerName = who.controllerName;
-    reporter_.host(e);
+    reporter_.event(e);
 }
 
 }  // namespace brindle::engine

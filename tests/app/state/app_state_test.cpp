@@ -13,43 +13,55 @@ namespace {
 using namespace brindle::engine;
 using namespace brindle::stream;
 
-// A client line as the engine reports it: the text, then what it means.
+// A client line as the engine reports it: what it means, with its text.
 void reportClient(const EngineCallbacks& cb, ClientEventKind kind, const std::string& text) {
-    cb.Status("client", text);
     ClientEvent e;
     e.kind = kind;
     e.text = text;
     cb.Event(e);
 }
 
-// Stands in for the main window and the painter.
+// Stands in for the bridge: what each event changed, and how many paints it would ask for.
 struct Recorder {
     std::mutex mu;
-    std::vector<std::uint32_t> posts;
+    std::vector<EventEffect> effects;
     std::atomic<int> paints{0};
 
-    std::vector<std::uint32_t> takePosts() {
+    // The summary changes of the effects since the last call, oldest first.
+    std::vector<bool> takeSummaries() {
         std::lock_guard lock(mu);
-        return std::exchange(posts, {});
+        std::vector<bool> out;
+        for (const EventEffect& e : effects) out.push_back(e.summary);
+        effects.clear();
+        return out;
     }
 };
 
+// Callbacks that feed `state` as the bridge does, telling `rec`.
+EngineCallbacks feeding(AppState& state, Recorder& rec) {
+    EngineCallbacks cb;
+    cb.Event = [&](const EngineEvent& e) {
+        const EventEffect effect = state.onEvent(e);
+        if (effect.picture) rec.paints++;
+        std::lock_guard lock(rec.mu);
+        rec.effects.push_back(effect);
+    };
+    cb.Frame = [&](std::shared_ptr<const RemoteFrame> frame) {
+        state.onFrame(std::move(frame));
+        rec.paints++;
+    };
+    return cb;
+}
+
 class AppStateTest : public ::testing::Test {
 protected:
-    AppStateTest() {
-        state.attachWindow([this](std::uint32_t m) {
-            std::lock_guard lock(rec.mu);
-            rec.posts.push_back(m);
-        });
-    }
-
     std::shared_ptr<const RemoteFrame> makeFrame(int w, int h) {
         return std::make_shared<const RemoteFrame>(RemoteFrame{w, h, std::vector<std::uint8_t>(w * h * 4, 0x7f)});
     }
 
     Recorder rec;
-    AppState state{[this] { rec.paints++; }};
-    EngineCallbacks cb = state.callbacks();
+    AppState state;
+    EngineCallbacks cb = feeding(state, rec);
 };
 
 TEST_F(AppStateTest, StartsWithPlaceholderTexts) {
@@ -83,21 +95,20 @@ TEST_F(AppStateTest, HostLinesAndClientEventsGoToTheirSides) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         AppState s;
-        std::vector<std::uint32_t> posts;
-        s.attachWindow([&](std::uint32_t m) { posts.push_back(m); });
-        if (c.connectingBefore) reportClient(s.callbacks(), ClientEventKind::connecting, "Connecting over the Internet to QEL-AAAAA-AAAAA-AAAAAA…");
+        Recorder r;
+        const EngineCallbacks feed = feeding(s, r);
+        if (c.connectingBefore) reportClient(feed, ClientEventKind::connecting, "Connecting over the Internet to QEL-AAAAA-AAAAA-AAAAAA…");
         s.updateUI([](UIState& ui) { ui.clientNotice = "Host declined"; });
         const UIView before = s.ui();
-        posts.clear();
+        r.takeSummaries();
 
         if (c.host) {
             HostEvent e;
             e.kind = HostEventKind::relay;
             e.text = c.text;
-            s.callbacks().Status("host", c.text);
-            s.callbacks().Event(e);
+            feed.Event(e);
         } else
-            reportClient(s.callbacks(), c.kind, c.text);
+            reportClient(feed, c.kind, c.text);
 
         const UIView after = s.ui();
         if (c.host) {
@@ -111,16 +122,14 @@ TEST_F(AppStateTest, HostLinesAndClientEventsGoToTheirSides) {
         }
         EXPECT_EQ(after.clientConnecting, c.connectingAfter);
         EXPECT_EQ(s.clientConnecting(), c.connectingAfter);
-        EXPECT_EQ(posts, std::vector<std::uint32_t>{msgRefreshUI});
+        EXPECT_EQ(r.takeSummaries(), std::vector<bool>{true});
+        EXPECT_EQ(r.paints, 0);
     }
 }
 
 // The flag follows what the engine says the line means, never the words.
 TEST_F(AppStateTest, ConnectingComesFromTheEventNotTheText) {
     reportClient(cb, ClientEventKind::failed, "Connecting is not what this line means");
-    EXPECT_FALSE(state.clientConnecting());
-    // A client line without its event changes nothing.
-    cb.Status("client", "Connecting directly to 10.0.0.5:56321");
     EXPECT_FALSE(state.clientConnecting());
     EXPECT_EQ(state.ui().state.clientStatus, "Connecting is not what this line means");
 }
@@ -129,14 +138,14 @@ TEST_F(AppStateTest, ConnectingComesFromTheEventNotTheText) {
 // pairing guess; the armed reconnection stops at the first refusal, and the notice says why.
 TEST_F(AppStateTest, RefusalByTheReconnectTargetDisarmsIt) {
     const std::string target = "QEL-AAAAA-BBBBB-CCCCCC";
-    AppState s({}, [](const std::string& id) { return id == "QEL-AAAAA-BBBBB-CCCCCC" ? "Office PC" : ""; });
+    AppState s([](const std::string& id) { return id == "QEL-AAAAA-BBBBB-CCCCCC" ? "Office PC" : ""; });
     auto refuse = [&](const std::string& host, ClientFailure kind) {
         ClientEvent e;
         e.kind = ClientEventKind::failed;
         e.failure = kind;
         e.peerID = host;
         e.text = "Connection rejected: This device is not trusted. Use the current pairing code.";
-        s.callbacks().Event(e);
+        s.onEvent(e);
     };
     s.updateUI([&](UIState& ui) { ui.reconnectTargetID = target; });
 
@@ -163,22 +172,21 @@ TEST_F(AppStateTest, RefusalByTheReconnectTargetDisarmsIt) {
     ClientEvent connected;
     connected.kind = ClientEventKind::connected;
     connected.peerID = target;
-    s.callbacks().Event(connected);
+    s.onEvent(connected);
     EXPECT_EQ(s.ui().state.pairAgainHostID, "");
 }
 
-TEST_F(AppStateTest, PresenceAnswersPostTheirMessage) {
+// Presence and trust news are the views' to fetch; the summary stays as it was.
+TEST_F(AppStateTest, PresenceAndTrustLeaveTheSummary) {
     cb.Event(PresenceChanged{{"QEL-AAAAA-BBBBB-CCCCCC"}});
-    EXPECT_EQ(rec.takePosts(), std::vector<std::uint32_t>{msgPresenceUpdated});
+    cb.Event(TrustedChanged{});
+    EXPECT_EQ(rec.takeSummaries(), (std::vector<bool>{false, false}));
 }
 
-TEST_F(AppStateTest, PairCodeAndTrustedChangesPostTheirMessages) {
-    cb.PairCode("482913", std::chrono::system_clock::now() + std::chrono::minutes(5));
+TEST_F(AppStateTest, PairCodeChangesTheSummary) {
+    cb.Event(PairCodeIssued{"482913", std::chrono::system_clock::now() + std::chrono::minutes(5), ""});
     EXPECT_EQ(state.ui().state.pairCodeText, "482913");
-    EXPECT_EQ(rec.takePosts(), std::vector<std::uint32_t>{msgRefreshUI});
-
-    cb.TrustedChanged();
-    EXPECT_EQ(rec.takePosts(), std::vector<std::uint32_t>{msgTrustedChanged});
+    EXPECT_EQ(rec.takeSummaries(), std::vector<bool>{true});
     EXPECT_EQ(rec.paints, 0);
 }
 
@@ -194,8 +202,6 @@ TEST_F(AppStateTest, FrameIsHandedOverAndPaintScheduled) {
     EXPECT_EQ(state.frame().latestFrame, second);
     EXPECT_EQ(state.frameSeq(), 2u);
     EXPECT_EQ(rec.paints, 2);
-    // Painting is driven by the scheduler, not by window messages.
-    EXPECT_TRUE(rec.takePosts().empty());
 }
 
 TEST_F(AppStateTest, ConnectingClearsWhenTheSessionOpens) {
@@ -204,28 +210,30 @@ TEST_F(AppStateTest, ConnectingClearsWhenTheSessionOpens) {
     auto frame = makeFrame(2, 2);
     cb.Frame(frame);
     const auto seq = state.frameSeq();
-    rec.takePosts();
+    const int paints = rec.paints;
+    rec.takeSummaries();
 
-    cb.ClientConnection(true, "Office PC");
+    cb.Event(ClientSessionChanged{true, "Office PC"});
 
     const UIView v = state.ui();
     EXPECT_FALSE(v.clientConnecting);
     EXPECT_EQ(v.state.activePeerName, "Office PC");
-    EXPECT_EQ(rec.takePosts(), (std::vector<std::uint32_t>{msgSessionOpened, msgRefreshUI}));
+    EXPECT_EQ(rec.takeSummaries(), std::vector<bool>{true});
     // Opening a session leaves the picture alone.
     EXPECT_EQ(state.frame().latestFrame, frame);
     EXPECT_EQ(state.frameSeq(), seq);
+    EXPECT_EQ(rec.paints, paints);
 }
 
 TEST_F(AppStateTest, SessionCloseDropsThePictureAndRefreshesLast) {
-    cb.ClientConnection(true, "Office PC");
+    cb.Event(ClientSessionChanged{true, "Office PC"});
     cb.Frame(makeFrame(2, 2));
     state.setViewImageRect({10, 20, 330, 260});
     const auto seq = state.frameSeq();
     const int paints = rec.paints;
-    rec.takePosts();
+    rec.takeSummaries();
 
-    cb.ClientConnection(false, "");
+    cb.Event(ClientSessionChanged{false, ""});
 
     const FrameView f = state.frame();
     EXPECT_EQ(f.latestFrame, nullptr);
@@ -233,27 +241,7 @@ TEST_F(AppStateTest, SessionCloseDropsThePictureAndRefreshesLast) {
     EXPECT_EQ(state.frameSeq(), seq + 1);
     EXPECT_EQ(rec.paints, paints + 1);
     EXPECT_EQ(state.ui().state.activePeerName, "");
-    EXPECT_EQ(rec.takePosts(), (std::vector<std::uint32_t>{msgSessionClosed, msgRefreshUI}));
-}
-
-TEST_F(AppStateTest, NothingIsPostedWithoutAWindow) {
-    state.detachWindow();
-    reportClient(cb, ClientEventKind::connecting, "Connecting directly to 10.0.0.5:56321");
-    cb.PairCode("111111", {});
-    cb.TrustedChanged();
-    cb.ClientConnection(true, "Office PC");
-    cb.Frame(makeFrame(1, 1));
-    cb.ClientConnection(false, "Office PC");
-    EXPECT_TRUE(rec.takePosts().empty());
-    // The state itself still follows the engine.
-    EXPECT_EQ(state.ui().state.pairCodeText, "111111");
-    EXPECT_EQ(state.frameSeq(), 2u);
-    EXPECT_EQ(rec.paints, 2);
-
-    std::vector<std::uint32_t> posts;
-    state.attachWindow([&](std::uint32_t m) { posts.push_back(m); });
-    cb.TrustedChanged();
-    EXPECT_EQ(posts, std::vector<std::uint32_t>{msgTrustedChanged});
+    EXPECT_EQ(rec.takeSummaries(), std::vector<bool>{true});
 }
 
 // Engine threads write while the UI thread reads. Run under ThreadSanitizer for data races;
@@ -274,15 +262,18 @@ TEST_F(AppStateTest, ReadersSeeConsistentStateWhileEngineThreadsWrite) {
     });
     writers.emplace_back([&] {
         for (int i = 0; i < kRounds; ++i) {
-            cb.Status("host", i % 2 ? "Connecting to relay" : "Listening");
-            cb.PairCode(std::to_string(100000 + i), {});
+            HostEvent e;
+            e.kind = HostEventKind::relay;
+            e.text = i % 2 ? "Connecting to relay" : "Listening";
+            cb.Event(e);
+            cb.Event(PairCodeIssued{std::to_string(100000 + i), {}, ""});
         }
         running--;
     });
     writers.emplace_back([&] {
         for (int i = 0; i < kRounds; ++i) {
             if (i % 10 == 9)
-                cb.ClientConnection(false, "Office PC");
+                cb.Event(ClientSessionChanged{false, "Office PC"});
             else
                 cb.Frame(makeFrame(1 + i % 7, 1 + i % 5));
         }

@@ -6,7 +6,6 @@
 
 #include "app/state/auto_reconnect.h"
 #include "app/state/held_input.h"
-#include "app/state/paint_scheduler.h"
 #include "app/state/settings_rules.h"
 #include "app/state/tray_tip.h"
 
@@ -114,38 +113,6 @@ TEST(HeldInput, ReleasesWhatIsStillDown) {
                                                  InputEvent{InputKind::button, 0, 0, 1, false, 0, 0}}));
     EXPECT_TRUE(held.empty());
     EXPECT_TRUE(held.releaseAll().empty());
-}
-
-TEST(PaintScheduler, AtMostOneRequestOutstanding) {
-    PaintScheduler paints;
-    std::atomic<int> posted{0};
-    paints.scheduleFramePaint();  // nothing attached: nothing happens
-    EXPECT_FALSE(paints.pending());
-    paints.attach([&] {
-        posted++;
-        return true;
-    });
-    std::vector<std::jthread> threads;
-    for (int i = 0; i < 4; ++i)
-        threads.emplace_back([&] {
-            for (int k = 0; k < 1000; ++k) paints.scheduleFramePaint();
-        });
-    threads.clear();
-    EXPECT_EQ(posted, 1);
-    paints.painted();
-    paints.scheduleFramePaint();
-    EXPECT_EQ(posted, 2);
-
-    // A post that fails frees the slot for the next request.
-    paints.painted();
-    paints.attach([&] {
-        posted++;
-        return false;
-    });
-    paints.scheduleFramePaint();
-    paints.scheduleFramePaint();
-    EXPECT_EQ(posted, 4);
-    EXPECT_FALSE(paints.pending());
 }
 
 }  // namespace

@@ -86,7 +86,7 @@ TEST_F(AddressBookUi, ClickingACardConnectsToThatPC) {
     const bookCardHit den = book->hits()[1];
     QTest::mouseClick(book, Qt::LeftButton, Qt::NoModifier, centreOf(den.Card));
     // Nobody listens at the card's address: the attempt is made and fails with the host named.
-    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgRefreshUI, [&] {
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::stateChanged, [&] {
         return ui.state().ui().state.clientKind == engine::ClientEventKind::failed;
     }));
     EXPECT_FALSE(ui.state().ui().state.clientStatus.empty());
@@ -109,7 +109,7 @@ TEST_F(AddressBookUi, AnotherCardTakesOverFromTheRunningAttempt) {
     ASSERT_TRUE(ui.state().clientConnecting());
     QTest::mouseClick(book, Qt::LeftButton, Qt::NoModifier, centreOf(attic.Card));
     EXPECT_EQ(ui.desktop().connector().bookTargetID(), attic.ID);
-    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgRefreshUI, [&] {
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::stateChanged, [&] {
         const UIView v = ui.state().ui();
         return v.clientConnecting && v.state.clientTarget == atticAddress;
     }));

@@ -52,7 +52,7 @@ TEST(HostBannerUi, ShowsWhoIsInControlAndDisconnectEndsTheSession) {
     auto outcome = t.connect(t.ui.engine().CurrentPairCode().first);
     ASSERT_TRUE(outcome);
     ASSERT_EQ(outcome->kind, ClientEventKind::connected) << outcome->text;
-    ASSERT_TRUE(t.ui.waitUntil(&EngineBridge::msgRefreshUI,
+    ASSERT_TRUE(t.ui.waitUntil(&EngineBridge::stateChanged,
                                [&] { return banner->banner().kind == BannerKind::controlling; }));
     EXPECT_EQ(banner->banner().text, "Laptop is controlling this PC");
     EXPECT_FALSE(banner->isHidden());
@@ -66,7 +66,7 @@ TEST(HostBannerUi, ShowsWhoIsInControlAndDisconnectEndsTheSession) {
     QTest::mouseClick(banner->disconnectButton(), Qt::LeftButton);
     EXPECT_TRUE(t.ctrl.log().waitClient(ClientEventKind::disconnected, ctrlMark));
     ASSERT_TRUE(
-        t.ui.waitUntil(&EngineBridge::msgRefreshUI, [&] { return banner->banner().kind == BannerKind::none; }));
+        t.ui.waitUntil(&EngineBridge::stateChanged, [&] { return banner->banner().kind == BannerKind::none; }));
     EXPECT_TRUE(banner->isHidden());
     EXPECT_EQ(main.addressBook()->geometry().bottom(), bookBottom);
 }
@@ -81,7 +81,7 @@ TEST(HostBannerUi, AsksBeforeATrustedPcComesIn) {
     ASSERT_EQ(paired->kind, ClientEventKind::connected) << paired->text;
     auto hostMark = t.ui.state().ui().state.control.sessionsStarted;
     t.ctrl.engine().DisconnectClient();
-    ASSERT_TRUE(t.ui.waitUntil(&EngineBridge::msgRefreshUI,
+    ASSERT_TRUE(t.ui.waitUntil(&EngineBridge::stateChanged,
                                [&] { return t.ui.state().ui().state.host.sessions == 0; }));
     ASSERT_TRUE(t.ui.store().SetAskBeforeTrustedConnects(true));
 
@@ -89,7 +89,7 @@ TEST(HostBannerUi, AsksBeforeATrustedPcComesIn) {
         SCOPED_TRACE(accept ? "accept" : "deny");
         auto mark = t.ctrl.log().mark();
         ASSERT_TRUE(t.ctrl.engine().Connect(loopback(t.port), ""));
-        ASSERT_TRUE(t.ui.waitUntil(&EngineBridge::msgRefreshUI,
+        ASSERT_TRUE(t.ui.waitUntil(&EngineBridge::stateChanged,
                                    [&] { return banner->banner().kind == BannerKind::asking; }));
         EXPECT_EQ(banner->banner().text, "Laptop wants to control this PC");
         EXPECT_EQ(t.ui.desktop().tray().lastNotice(), "Laptop wants to control this PC");
@@ -99,12 +99,12 @@ TEST(HostBannerUi, AsksBeforeATrustedPcComesIn) {
         ASSERT_TRUE(outcome);
         if (accept) {
             EXPECT_EQ(outcome->kind, ClientEventKind::connected) << outcome->text;
-            ASSERT_TRUE(t.ui.waitUntil(&EngineBridge::msgRefreshUI,
+            ASSERT_TRUE(t.ui.waitUntil(&EngineBridge::stateChanged,
                                        [&] { return banner->banner().kind == BannerKind::controlling; }));
             EXPECT_GT(t.ui.state().ui().state.control.sessionsStarted, hostMark);
         } else {
             EXPECT_EQ(outcome->text, "Connection rejected: " + std::string(engine::kAdmissionDeniedText));
-            ASSERT_TRUE(t.ui.waitUntil(&EngineBridge::msgRefreshUI,
+            ASSERT_TRUE(t.ui.waitUntil(&EngineBridge::stateChanged,
                                        [&] { return banner->banner().kind == BannerKind::none; }));
         }
     }

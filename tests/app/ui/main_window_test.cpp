@@ -100,7 +100,7 @@ TEST(MainWindowUi, SidebarShowsIdentityCodeAndCopies) {
     ui.desktop().tray().addTrayIcon();
 
     QTest::mouseClick(w.button(idNewPassword), Qt::LeftButton);
-    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgRefreshUI, [&] { return ui.state().ui().state.pairCodeText != code; }));
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::stateChanged, [&] { return ui.state().ui().state.pairCodeText != code; }));
 
     QTest::mouseClick(w.button(idCopy), Qt::LeftButton);
     EXPECT_EQ(w.button(idCopy)->text(), "Copied");
@@ -127,7 +127,7 @@ TEST(MainWindowUi, CancelEndsAnAttemptThatHangsAtOnce) {
     QTest::keyClicks(w.addressEdit(), QString::fromStdString(address));
     QTest::keyClicks(w.passwordEdit(), "123456");
     QTest::mouseClick(connect, Qt::LeftButton);
-    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgRefreshUI, [&] { return !cancel->isHidden(); }));
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::stateChanged, [&] { return !cancel->isHidden(); }));
     EXPECT_TRUE(ui.state().clientConnecting());
     EXPECT_FALSE(connect->isEnabled());
     EXPECT_EQ(cancel->geometry(), rectOf(w.layout().cancelButton));
@@ -141,7 +141,7 @@ TEST(MainWindowUi, CancelEndsAnAttemptThatHangsAtOnce) {
 
     QTest::mouseClick(cancel, Qt::LeftButton);
     // Had the cancel not ended it, it would fail on its own with a timeout instead.
-    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgRefreshUI, [&] { return !ui.state().clientConnecting(); }));
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::stateChanged, [&] { return !ui.state().clientConnecting(); }));
     const UIState s = ui.state().ui().state;
     EXPECT_EQ(s.clientKind, engine::ClientEventKind::failed);
     EXPECT_EQ(s.clientFailure, engine::ClientFailure::cancelled);
@@ -166,7 +166,7 @@ TEST(MainWindowUi, FailureInWordsWithTheEngineTextAsTooltip) {
     QTest::keyClicks(w.addressEdit(), QString::fromStdString(address));
     QTest::keyClicks(w.passwordEdit(), "123456");
     QTest::mouseClick(w.button(idConnect), Qt::LeftButton);
-    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgRefreshUI, [&] {
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::stateChanged, [&] {
         return ui.state().ui().state.clientKind == engine::ClientEventKind::failed;
     }));
     const UIState s = ui.state().ui().state;
@@ -193,9 +193,9 @@ TEST(MainWindowUi, CancellingAnAutomaticAttemptDisarmsIt) {
     connector.armAutoReconnect(kNowhereID);
     connector.maybeAutoReconnect();
     StyledButton* cancel = w.button(idCancelConnect);
-    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgRefreshUI, [&] { return !cancel->isHidden(); }));
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::stateChanged, [&] { return !cancel->isHidden(); }));
     QTest::mouseClick(cancel, Qt::LeftButton);
-    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgRefreshUI, [&] { return !ui.state().clientConnecting(); }));
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::stateChanged, [&] { return !ui.state().clientConnecting(); }));
     EXPECT_EQ(ui.state().ui().state.clientFailure, engine::ClientFailure::cancelled);
     EXPECT_EQ(connector.reconnectTarget(), "");
 }
@@ -223,33 +223,6 @@ TEST(MainWindowUi, KeyboardFocusShowsARingAndEnterPresses) {
     copy->setFocus(Qt::TabFocusReason);
     QTest::keyClick(copy, Qt::Key_Return);
     EXPECT_EQ(copy->text(), "Copied");
-}
-
-// Engine threads post; the window hears each message once, in order, on its own thread.
-TEST(MainWindowUi, EngineMessagesArriveOnTheUIThreadInOrder) {
-    // Declared first: the fixture's teardown still delivers what is queued.
-    std::vector<int> got;
-    std::vector<std::thread::id> threads;
-    UiFixture ui;
-    auto record = [&](int n) {
-        return [&, n] {
-            got.push_back(n);
-            threads.push_back(std::this_thread::get_id());
-        };
-    };
-    QObject::connect(&ui.bridge(), &EngineBridge::msgTrustedChanged, record(2));
-    QObject::connect(&ui.bridge(), &EngineBridge::msgSessionClosed, record(8));
-    QObject::connect(&ui.bridge(), &EngineBridge::msgListenFailed, record(9));
-    std::thread engine([&] {
-        ui.state().post(msgTrustedChanged);
-        ui.state().post(msgSessionClosed);
-        ui.state().post(msgListenFailed);
-    });
-    engine.join();
-    EXPECT_TRUE(got.empty());  // queued, not called on the posting thread
-    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgListenFailed, [&] { return got.size() == 3; }));
-    EXPECT_EQ(got, (std::vector<int>{2, 8, 9}));
-    for (auto id : threads) EXPECT_EQ(id, std::this_thread::get_id());
 }
 
 }  // namespace

@@ -49,10 +49,10 @@ TEST(MonitorPickerUi, AppearsForTwoMonitorsAndShowsTheOnePicked) {
     UiFixture ui;
     SessionWindow& session = ui.desktop().session();
     ui.connectFromMainWindow(port, host.code());
-    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgSessionOpened, [&] { return session.isVisible(); }));
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::clientSessionChanged, [&] { return session.isVisible(); }));
 
     MonitorPickerButton* picker = session.bar()->monitorPicker();
-    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgRefreshUI, [&] { return picker->isVisibleTo(session.bar()); }))
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::stateChanged, [&] { return picker->isVisibleTo(session.bar()); }))
         << "the host has two monitors";
     EXPECT_LT(picker->geometry().right(), session.bar()->fullScreenButton()->geometry().left())
         << "left of the toolbar's buttons";
@@ -78,10 +78,10 @@ TEST(MonitorPickerUi, AppearsForTwoMonitorsAndShowsTheOnePicked) {
 
     // A host whose second monitor goes away: the picker leaves, the primary is shown again.
     desk->unplugRight();
-    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgRefreshUI, [&] { return !picker->isVisibleTo(session.bar()); }));
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::stateChanged, [&] { return !picker->isVisibleTo(session.bar()); }));
     ASSERT_TRUE(waitPicture(ui, session, false));
     session.bar()->disconnectButton()->click();
-    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgRefreshUI, [&] {
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::stateChanged, [&] {
         return ui.state().ui().state.clientKind == engine::ClientEventKind::disconnected;
     }));
     EXPECT_TRUE(ui.state().ui().state.monitors.monitors.empty()) << ui.state().ui().state.clientStatus;

@@ -28,10 +28,10 @@ TEST(PairAgainUi, AHostThatForgotThisPCIsPairedAgainFromTheNotice) {
     QTest::keyClicks(w.addressEdit(), QString::fromStdString(brindle::testing::loopback(port)));
     QTest::keyClicks(w.passwordEdit(), QString::fromStdString(host.code()));
     QTest::keyClick(w.passwordEdit(), Qt::Key_Return);
-    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgSessionOpened, [&] { return session.isVisible(); }));
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::clientSessionChanged, [&] { return session.isVisible(); }));
     ASSERT_TRUE(host.log().waitHost(engine::HostEventKind::sessionStarted));  // its record is written
     ui.engine().DisconnectClient();
-    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgSessionClosed, [&] { return !session.isVisible(); }));
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::clientSessionChanged, [&] { return !session.isVisible(); }));
     w.addressEdit()->clear();
     ASSERT_FALSE(w.layout().passwordShown);
 
@@ -43,7 +43,7 @@ TEST(PairAgainUi, AHostThatForgotThisPCIsPairedAgainFromTheNotice) {
     const Rect card = book->hits()[0].Card;
     QTest::mouseClick(book, Qt::LeftButton, Qt::NoModifier,
                       QPoint((card.left + card.right) / 2, (card.top + card.bottom) / 2));
-    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgRefreshUI, [&] { return w.layout().passwordShown; }));
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::stateChanged, [&] { return w.layout().passwordShown; }));
     EXPECT_EQ(w.addressEdit()->text().toStdString(), host.deviceID());
     EXPECT_TRUE(w.passwordEdit()->isVisible());
     EXPECT_EQ(ui.state().ui().state.clientNotice,
@@ -55,7 +55,7 @@ TEST(PairAgainUi, AHostThatForgotThisPCIsPairedAgainFromTheNotice) {
     QTest::keyClicks(w.passwordEdit(), QString::fromStdString(wrong));
     const auto refusals = ui.state().ui().state.pairAgainSeq;
     QTest::keyClick(w.passwordEdit(), Qt::Key_Return);
-    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgRefreshUI,
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::stateChanged,
                              [&] { return ui.state().ui().state.pairAgainSeq > refusals; }));
     EXPECT_TRUE(w.layout().passwordShown);
     EXPECT_FALSE(host.store().FindTrusted(ownID, config::DeviceRole::controller));
@@ -65,12 +65,12 @@ TEST(PairAgainUi, AHostThatForgotThisPCIsPairedAgainFromTheNotice) {
     QTest::keyClicks(w.passwordEdit(), QString::fromStdString(host.code()));
     const auto hostMark = host.log().mark();
     QTest::keyClick(w.passwordEdit(), Qt::Key_Return);
-    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgSessionOpened, [&] { return session.isVisible(); }));
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::clientSessionChanged, [&] { return session.isVisible(); }));
     // The host writes its record of this PC as it admits it.
     ASSERT_TRUE(host.log().waitHost(engine::HostEventKind::sessionStarted, hostMark));
     EXPECT_TRUE(host.store().FindTrusted(ownID, config::DeviceRole::controller));
     EXPECT_EQ(ui.store().Snapshot().TrustedDevices.size(), 1u);
-    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgRefreshUI, [&] { return !w.layout().passwordShown; }));
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::stateChanged, [&] { return !w.layout().passwordShown; }));
     EXPECT_EQ(ui.state().ui().state.pairAgainHostID, "");
 }
 

@@ -57,7 +57,7 @@ TEST(RemoteCursorUi, TheHostsShapeIsTheViewsCursorAndItsMovesAreDrawn) {
     QTest::keyClicks(w.passwordEdit(), QString::fromStdString(host.code()));
     const auto frames = ui.framesSeen();
     QTest::keyClick(w.passwordEdit(), Qt::Key_Return);
-    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgSessionOpened, [&] { return session.isVisible(); }));
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::clientSessionChanged, [&] { return session.isVisible(); }));
     ASSERT_TRUE(ui.waitFrames(frames));
     RemoteView* view = session.view();
     EXPECT_EQ(view->cursor().shape(), Qt::ArrowCursor) << "no shape told yet: the local arrow";
@@ -98,7 +98,7 @@ TEST(RemoteCursorUi, TheHostsShapeIsTheViewsCursorAndItsMovesAreDrawn) {
 
     // The session's end gives the local arrow back.
     session.bar()->disconnectButton()->click();
-    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgSessionClosed, [&] { return !session.isVisible(); }));
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::clientSessionChanged, [&] { return !session.isVisible(); }));
     ui.settle();
     EXPECT_FALSE(ui.state().frame().cursor.shape);
 }

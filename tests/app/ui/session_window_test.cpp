@@ -54,7 +54,7 @@ TEST(SessionUi, PairSeeTheHostTypeClickFullScreenAndDisconnect) {
     const auto frames = ui.framesSeen();
     QTest::keyClick(w.passwordEdit(), Qt::Key_Return);
 
-    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgSessionOpened, [&] { return session.isVisible(); }));
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::clientSessionChanged, [&] { return session.isVisible(); }));
     EXPECT_EQ(session.windowTitle(), "Studio PC — Corvanel");
     EXPECT_EQ(ui.state().ui().state.clientKind, engine::ClientEventKind::connected);
     EXPECT_TRUE(ui.store().FindTrusted(host.deviceID(), config::DeviceRole::host)) << "paired and remembered";
@@ -114,7 +114,7 @@ TEST(SessionUi, PairSeeTheHostTypeClickFullScreenAndDisconnect) {
     QTest::keyClick(view, Qt::Key_F11);
     ASSERT_TRUE(session.isFullScreenMode());
     session.bar()->disconnectButton()->click();  // the toolbar may be tucked away in full screen
-    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgSessionClosed, [&] { return !session.isVisible(); }));
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::clientSessionChanged, [&] { return !session.isVisible(); }));
     ui.settle();
     EXPECT_FALSE(session.isVisible());
     EXPECT_FALSE(session.isFullScreenMode());
@@ -136,7 +136,7 @@ TEST(SessionUi, TheConnectionPanelShowsTheSessionsFigures) {
     SessionWindow& session = ui.desktop().session();
     ConnectionPanelView* panel = session.connectionPanel();
     ASSERT_TRUE(ui.engine().Connect(brindle::testing::loopback(studio.port), host.code()));
-    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgSessionOpened, [&] { return session.isVisible(); }));
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::clientSessionChanged, [&] { return session.isVisible(); }));
     StyledButton* button = session.bar()->connectionButton();
     EXPECT_EQ(button->text(), "Connection");
     EXPECT_TRUE(button->isVisible());
@@ -154,7 +154,7 @@ TEST(SessionUi, TheConnectionPanelShowsTheSessionsFigures) {
     EXPECT_EQ(value("Route"), "LAN");
     EXPECT_EQ(value("Protocol").rfind("v2 (", 0), 0u) << value("Protocol");
     EXPECT_NE(value("Protocol").find("rtt"), std::string::npos);
-    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgSessionStats, [&] {
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::sessionStats, [&] {
         return value("Picture") == "640 × 360" && value("Round trip") != kNoValue && value("Quality") != kNoValue;
     }));
     EXPECT_NE(value("Received"), kNoValue);
@@ -166,7 +166,7 @@ TEST(SessionUi, TheConnectionPanelShowsTheSessionsFigures) {
     QTest::mouseClick(button, Qt::LeftButton);
     ASSERT_TRUE(panel->isVisible());
     session.bar()->disconnectButton()->click();
-    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgSessionClosed, [&] { return !session.isVisible(); }));
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::clientSessionChanged, [&] { return !session.isVisible(); }));
     EXPECT_FALSE(panel->isOpen()) << "the next session starts with it closed";
 }
 
@@ -183,19 +183,19 @@ TEST(SessionUi, ALostSessionComesBackUnderTheOverlayAndCancelEndsIt) {
     SessionWindow& session = ui.desktop().session();
     LinkOverlay* overlay = session.overlay();
     ASSERT_TRUE(ui.engine().Connect(brindle::testing::loopback(port), host.code()));
-    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgSessionOpened, [&] { return session.isVisible(); }));
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::clientSessionChanged, [&] { return session.isVisible(); }));
     session.bar()->disconnectButton()->click();
-    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgSessionClosed, [&] { return !session.isVisible(); }));
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::clientSessionChanged, [&] { return !session.isVisible(); }));
     ui.settle();
     EXPECT_TRUE(ui.store().Snapshot().PinnedHostDisconnected) << "the user ended it";
 
     ASSERT_TRUE(ui.engine().ConnectTrusted(host.deviceID()));
-    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgSessionOpened, [&] { return session.isVisible(); }));
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::clientSessionChanged, [&] { return session.isVisible(); }));
     EXPECT_FALSE(ui.store().Snapshot().PinnedHostDisconnected) << "a new session with the host clears it";
     EXPECT_FALSE(overlay->isVisible());
 
     host.engine().StopListener();
-    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgRefreshUI, [&] { return overlay->isVisible(); }));
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::stateChanged, [&] { return overlay->isVisible(); }));
     ui.settle();
     EXPECT_TRUE(session.isVisible()) << "the window stays while the session is got back";
     EXPECT_EQ(overlay->link().trouble, LinkTrouble::reconnecting);
@@ -204,7 +204,7 @@ TEST(SessionUi, ALostSessionComesBackUnderTheOverlayAndCancelEndsIt) {
 
     const auto frames = ui.framesSeen();
     ASSERT_TRUE(host.engine().StartListener(port));
-    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgRefreshUI, [&] { return !overlay->isVisible(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::stateChanged, [&] { return !overlay->isVisible(); }, std::chrono::seconds(60)));
     EXPECT_TRUE(session.isVisible());
     EXPECT_EQ(ui.state().ui().state.clientKind, engine::ClientEventKind::connected);
     ASSERT_TRUE(ui.waitFrames(frames)) << "the picture resumes";
@@ -214,8 +214,8 @@ TEST(SessionUi, ALostSessionComesBackUnderTheOverlayAndCancelEndsIt) {
     stalled.kind = engine::ClientEventKind::stalled;
     stalled.text = "Waiting for Studio PC…";
     stalled.peerName = "Studio PC";
-    ui.state().onEvent(stalled);
-    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgRefreshUI, [&] { return overlay->isVisible(); }));
+    ui.bridge().deliver(stalled);
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::stateChanged, [&] { return overlay->isVisible(); }));
     EXPECT_EQ(troubleText(overlay->link()), "Waiting for Studio PC…");
     EXPECT_FALSE(overlay->cancelButton()->isVisible());
     drain(ui.inputQueue());
@@ -224,25 +224,25 @@ TEST(SessionUi, ALostSessionComesBackUnderTheOverlayAndCancelEndsIt) {
     engine::ClientEvent resumed = stalled;
     resumed.kind = engine::ClientEventKind::resumed;
     resumed.text = "Connected securely to Studio PC";
-    ui.state().onEvent(resumed);
-    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgRefreshUI, [&] { return !overlay->isVisible(); }));
+    ui.bridge().deliver(resumed);
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::stateChanged, [&] { return !overlay->isVisible(); }));
 
     // The toolbar's Disconnect ends a reconnection as Cancel does, and the window goes with it.
     host.engine().StopListener();
-    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgRefreshUI, [&] { return overlay->isVisible(); }));
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::stateChanged, [&] { return overlay->isVisible(); }));
     session.bar()->disconnectButton()->click();
-    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgRefreshUI, [&] { return !session.isVisible(); }));
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::stateChanged, [&] { return !session.isVisible(); }));
     EXPECT_EQ(ui.state().ui().state.clientStatus, "Connection lost");
 
     ASSERT_TRUE(host.engine().StartListener(port));
     ASSERT_TRUE(ui.engine().ConnectTrusted(host.deviceID()));
-    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgSessionOpened, [&] { return session.isVisible(); }));
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::clientSessionChanged, [&] { return session.isVisible(); }));
     EXPECT_FALSE(overlay->isVisible());
     host.engine().StopListener();
-    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgRefreshUI, [&] { return overlay->isVisible(); }));
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::stateChanged, [&] { return overlay->isVisible(); }));
     overlay->cancelButton()->click();
     EXPECT_FALSE(session.isVisible());
-    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgRefreshUI, [&] {
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::stateChanged, [&] {
         return ui.state().ui().state.link.trouble == LinkTrouble::none;
     }));
     ui.settle();

@@ -215,7 +215,7 @@ TEST(SettingsUi, TrustedPcsListsControllersAndRemoveTakesTrustBack) {
     auto paired = ctrl.log().waitOutcome(mark);
     ASSERT_TRUE(paired);
     ASSERT_EQ(paired->kind, engine::ClientEventKind::connected) << paired->text;
-    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgTrustedChanged, [&] { return s.trustedPcs()->rows().size() == 1; }));
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::trustedChanged, [&] { return s.trustedPcs()->rows().size() == 1; }));
     const TrustedPcRow row = s.trustedPcs()->rows()[0];
     EXPECT_EQ(row.name, "Laptop");
     EXPECT_EQ(row.id, ctrl.deviceID());

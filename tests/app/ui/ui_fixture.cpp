@@ -11,16 +11,7 @@
 namespace brindle::app::testing {
 
 UiFixture::UiFixture(std::string name)
-    : state_(
-          [this] {
-              paints_.scheduleFramePaint();
-              {
-                  std::lock_guard lk(frameMu_);
-                  ++framesSeen_;
-              }
-              frameCv_.notify_all();
-          },
-             [this](const std::string& id) {
+    : state_([this](const std::string& id) {
                  auto d = store_ ? store_->FindTrusted(id, config::DeviceRole::host) : std::nullopt;
                  return d ? displayName(*d) : std::string();
              }),
@@ -35,9 +26,9 @@ UiFixture::UiFixture(std::string name)
     deps.network = &brindle::testing::network();
     deps.asksUser = true;
     deps.reconnect.enabled = true;  // as the program runs it
-    engine_ = std::move(*engine::RemoteEngine::NewRemoteEngine(*store_, state_.callbacks(), std::move(deps)));
+    engine_ = std::move(*engine::RemoteEngine::NewRemoteEngine(*store_, countingCallbacks(), std::move(deps)));
     ctx_ = std::unique_ptr<AppContext>(
-        new AppContext{theme_, store_.get(), engine_.get(), state_, bridge_, tasks_, paints_, inputQueue_, AppMode{}});
+        new AppContext{theme_, store_.get(), engine_.get(), state_, bridge_, tasks_, inputQueue_, AppMode{}});
     ctx_->messageBox = [this](QWidget*, const QString& text, const QString& caption, BoxIcon icon, BoxButtons buttons) {
         boxes.push_back({text, caption, icon, buttons});
         if (buttons == BoxButtons::ok) return BoxAnswer::ok;
@@ -62,9 +53,30 @@ UiFixture::~UiFixture() {
     QCoreApplication::processEvents();
 }
 
-bool UiFixture::waitUntil(void (EngineBridge::*signal)(), const std::function<bool()>& done,
-                          std::chrono::milliseconds timeout) {
-    QSignalSpy spy(&bridge_, signal);
+engine::EngineCallbacks UiFixture::countingCallbacks() {
+    engine::EngineCallbacks cb = bridge_.callbacks();
+    cb.Frame = [this, frame = std::move(cb.Frame)](std::shared_ptr<const stream::RemoteFrame> f) {
+        frame(std::move(f));
+        countFrame();
+    };
+    // A new pointer and a session's end change the picture too.
+    cb.Event = [this, event = std::move(cb.Event)](const engine::EngineEvent& e) {
+        event(e);
+        const auto* session = std::get_if<engine::ClientSessionChanged>(&e);
+        if (std::holds_alternative<engine::CursorChanged>(e) || (session && !session->open)) countFrame();
+    };
+    return cb;
+}
+
+void UiFixture::countFrame() {
+    {
+        std::lock_guard lk(frameMu_);
+        ++framesSeen_;
+    }
+    frameCv_.notify_all();
+}
+
+bool UiFixture::waitWith(QSignalSpy& spy, const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     QCoreApplication::processEvents();
     while (!done()) {

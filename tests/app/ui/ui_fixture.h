@@ -10,7 +10,6 @@
 #include "app/bridge/background.h"
 #include "app/bridge/engine_bridge.h"
 #include "app/state/app_state.h"
-#include "app/state/paint_scheduler.h"
 #include "app/ui/app_context.h"
 #include "app/ui/desktop.h"
 #include "app/ui/qt_app.h"
@@ -47,8 +46,12 @@ public:
     Status autoStartResult = ok();
 
     // Waits for `signal` of the bridge until `done` holds, up to the deadline.
-    bool waitUntil(void (EngineBridge::*signal)(), const std::function<bool()>& done,
-                   std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    template <class... Args>
+    bool waitUntil(void (EngineBridge::*signal)(Args...), const std::function<bool()>& done,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+        QSignalSpy spy(&bridge_, signal);
+        return waitWith(spy, done, timeout);
+    }
     // Runs every background task to its end and delivers what they posted.
     void settle();
     // Waits until the engine has handed over more than `seen` frames, then lets the view paint.
@@ -63,6 +66,11 @@ public:
     void addTrustedHost(const std::string& id, const std::string& name, const std::string& address);
 
 private:
+    bool waitWith(QSignalSpy& spy, const std::function<bool()>& done, std::chrono::milliseconds timeout);
+    // The bridge's callbacks, counting what makes the view paint.
+    engine::EngineCallbacks countingCallbacks();
+    void countFrame();
+
     QApplication& app_ = qtApp();  // before anything that touches fonts
     brindle::testing::TempDir dir_;
     std::mutex frameMu_;
@@ -70,7 +78,6 @@ private:
     std::uint64_t framesSeen_ = 0;
     std::unique_ptr<config::KeyProtector> protector_;
     std::unique_ptr<config::ConfigStore> store_;
-    PaintScheduler paints_;
     input::InputQueue inputQueue_;
     AppState state_;
     Theme theme_{96};

@@ -40,7 +40,7 @@ struct StudioHost {
 void openSession(UiFixture& ui, StudioHost& studio) {
     SessionWindow& session = ui.desktop().session();
     ASSERT_TRUE(ui.engine().Connect(brindle::testing::loopback(studio.port), studio.peer.code()));
-    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgSessionOpened, [&] { return session.isVisible(); }));
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::clientSessionChanged, [&] { return session.isVisible(); }));
     // The host records a paired controller after its accept went out; its setting needs that.
     ASSERT_TRUE(studio.peer.log().waitHost(engine::HostEventKind::sessionStarted));
     session.activateWindow();
@@ -86,7 +86,7 @@ TEST(SessionTools, ViewOnlySendsNothingAndTheHostsWordLocksIt) {
 
     const std::string me = ui.store().Snapshot().DeviceID;
     ASSERT_TRUE(studio.peer.engine().SetControllerMayControl(me, false));
-    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgRefreshUI, [&] { return session.viewOnly().byHost; }));
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::stateChanged, [&] { return session.viewOnly().byHost; }));
     EXPECT_TRUE(toggle->toggleOn());
     EXPECT_FALSE(toggle->isEnabled());
     EXPECT_EQ(session.bar()->hint(), "Studio PC lets you view only  ·  F11 full screen");
@@ -97,7 +97,7 @@ TEST(SessionTools, ViewOnlySendsNothingAndTheHostsWordLocksIt) {
     EXPECT_TRUE(ui.store().FindTrusted(hostID, config::DeviceRole::host)->ViewOnlyByHost) << "for the book";
 
     ASSERT_TRUE(studio.peer.engine().SetControllerMayControl(me, true));
-    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgRefreshUI, [&] { return !session.viewOnly().byHost; }));
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::stateChanged, [&] { return !session.viewOnly().byHost; }));
     EXPECT_TRUE(toggle->isEnabled());
     EXPECT_FALSE(session.viewOnly().on());
     QTest::keyClick(view, Qt::Key_Left);
@@ -188,7 +188,7 @@ TEST(SessionTools, TheKeyboardIsGrabbedOnlyWhileTheActiveSessionWantsIt) {
     EXPECT_TRUE(grab.held);
 
     session.bar()->disconnectButton()->click();
-    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgSessionClosed, [&] { return !session.isVisible(); }));
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::clientSessionChanged, [&] { return !session.isVisible(); }));
     EXPECT_FALSE(grab.held) << "the session's end lets go";
 }
 
@@ -207,7 +207,7 @@ TEST(SessionTools, MayControlThisPcIsAppliedToTheRunningSession) {
     ASSERT_TRUE(paired && paired->kind == engine::ClientEventKind::connected);
     auto first = ctrl.log().waitControl(mark);
     ASSERT_TRUE(first && first->mayControl) << "told at the start";
-    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgTrustedChanged, [&] { return s.trustedPcs()->rows().size() == 1; }));
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::trustedChanged, [&] { return s.trustedPcs()->rows().size() == 1; }));
     StyledButton* toggle = s.trustedPcs()->controlToggle(0);
     ASSERT_NE(toggle, nullptr);
     EXPECT_EQ(toggle->text(), "May control this PC");

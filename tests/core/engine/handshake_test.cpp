@@ -217,8 +217,10 @@ TEST(Handshakes, ALinkCutAtAnyByteFailsBothSidesAndStoresNothing) {
     Store host("host-pc"), ctrl("ctrl-pc");
     std::atomic<int> codesIssued{0}, trustChanges{0};
     EngineCallbacks callbacks;
-    callbacks.PairCode = [&](std::string, std::chrono::system_clock::time_point) { ++codesIssued; };
-    callbacks.TrustedChanged = [&] { ++trustChanges; };
+    callbacks.Event = [&](const EngineEvent& e) {
+        codesIssued += std::holds_alternative<PairCodeIssued>(e);
+        trustChanges += std::holds_alternative<TrustedChanged>(e);
+    };
     Reporter reporter(callbacks);
     PairCodeKeeper keeper(reporter);
     ASSERT_TRUE(keeper.generate());

@@ -246,7 +246,7 @@ TEST(PakePairing, ALinkCutAtAnyByteFailsBothSidesAndStoresNothing) {
     Store host("host-pc"), ctrl("ctrl-pc");
     std::atomic<int> codesIssued{0};
     EngineCallbacks callbacks;
-    callbacks.PairCode = [&](std::string, std::chrono::system_clock::time_point) { ++codesIssued; };
+    callbacks.Event = [&](const EngineEvent& e) { codesIssued += std::holds_alternative<PairCodeIssued>(e); };
     Reporter reporter(callbacks);
     PairCodeKeeper keeper(reporter);
     ASSERT_TRUE(keeper.generate());
