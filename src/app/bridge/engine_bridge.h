@@ -22,7 +22,8 @@ public:
     // Closes the channel first, so no engine thread posts to a half-destroyed bridge.
     ~EngineBridge() override;
 
-    // The engine's callbacks, bound to this bridge; usable from any thread.
+    // The engine's callbacks, bound to this bridge; usable from any thread. The bridge must
+    // outlive every engine that holds them.
     engine::EngineCallbacks callbacks();
     // What the callbacks do with an event (any thread): keep it in the state, then signal it.
     void deliver(const engine::EngineEvent& event);
