@@ -1,7 +1,9 @@
 #include "app/ui/host_banner.h"
 
 #include <QPainter>
+#include <algorithm>
 
+#include "app/ui/file_send.h"
 #include "app/ui/paint.h"
 #include "app/ui/tray_icon.h"
 
@@ -17,6 +19,11 @@ HostBanner::HostBanner(AppContext& ctx, UiHub& hub, QWidget* parent) : QWidget(p
     accept_->setObjectName(QStringLiteral("admissionAcceptButton"));
     deny_ = new StyledButton(t, 0, QStringLiteral("Deny"), {ButtonStyle::secondary, colorAccentSoft, 2}, this);
     deny_->setObjectName(QStringLiteral("admissionDenyButton"));
+    sendFiles_ = new StyledButton(t, 0, QStringLiteral("Send files"), {ButtonStyle::secondary, colorAccentSoft, 2}, this);
+    sendFiles_->setObjectName(QStringLiteral("hostSendFilesButton"));
+    connect(sendFiles_, &QAbstractButton::clicked, this, [this] {
+        pickAndSend(ctx_, window(), SendTo::controller, sendFiles_->text());
+    });
     connect(disconnect_, &QAbstractButton::clicked, this, [this] { endSession(); });
     connect(accept_, &QAbstractButton::clicked, this, [this] { answer(true); });
     connect(deny_, &QAbstractButton::clicked, this, [this] { answer(false); });
@@ -43,6 +50,11 @@ bool HostBanner::refresh() {
     banner_ = next;
     const bool shown = banner_.kind != BannerKind::none;
     disconnect_->setVisible(banner_.kind == BannerKind::controlling);
+    const bool canSendFiles =
+        banner_.kind == BannerKind::controlling && !ui.host.sessionPeer.empty() && canSend(ctx_, SendTo::controller);
+    if (canSendFiles) sendFiles_->setText(QStringLiteral("Send files to ") + qstr(ui.host.sessionPeer));
+    sendFiles_->setVisible(canSendFiles);
+    placeButtons();
     accept_->setVisible(banner_.kind == BannerKind::asking);
     deny_->setVisible(banner_.kind == BannerKind::asking);
     setVisible(shown);
@@ -58,6 +70,9 @@ void HostBanner::placeButtons() {
     disconnect_->setGeometry(right - w, top, w, h);
     deny_->setGeometry(right - w, top, w, h);
     accept_->setGeometry(right - 2 * w - gap, top, w, h);
+    // As wide as the name needs, leaving the banner's text at least a third of it.
+    const int sendWidth = std::min(t.textWidth(sendFiles_->text(), 2) + t.S(28), std::max(w, width() * 2 / 3 - w - gap));
+    sendFiles_->setGeometry(right - w - gap - sendWidth, top, sendWidth, h);
 }
 
 void HostBanner::resizeEvent(QResizeEvent*) { placeButtons(); }
@@ -69,7 +84,8 @@ void HostBanner::paintEvent(QPaintEvent*) {
     roundRect(p, makeRect(0, 0, width(), height()), t.S(12), colorAccentSoft, colorAccent);
     const int cy = height() / 2;
     drawDot(p, t.S(20), cy, t.S(5), colorAccent);
-    const int buttonsLeft = banner_.kind == BannerKind::asking ? accept_->geometry().left() : disconnect_->geometry().left();
+    int buttonsLeft = banner_.kind == BannerKind::asking ? accept_->geometry().left() : disconnect_->geometry().left();
+    if (sendFiles_->isVisibleTo(this)) buttonsLeft = sendFiles_->geometry().left();
     drawText(p, t, qstr(banner_.text), makeRect(t.S(36), 0, buttonsLeft - t.S(12), height()), 4, colorText,
              fmtLine | textEndEllipsis);
 }
