@@ -43,6 +43,9 @@ struct FileActions {
     std::function<Status(std::vector<std::string> paths)> sendToHost;        // the active session's host
     std::function<Status(std::vector<std::string> paths)> sendToController;  // the controller of this PC's session
     std::function<void(std::uint64_t id)> cancel;
+    // Whether the peer of that session takes files now (both sides speak "files"); unset means
+    // it does whenever the send is set.
+    std::function<bool()> hostTakesFiles, controllerTakesFiles;
     // The desktop's file dialog and file manager; tests replace them.
     std::function<QStringList(QWidget* owner, const QString& caption)> pickFiles = pickFilesToSend;
     std::function<void(const std::string& folder)> openFolder = openFolderOnDesktop;

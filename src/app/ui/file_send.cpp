@@ -28,7 +28,11 @@ std::vector<std::string> localPaths(const QList<QUrl>& urls) {
 }
 
 bool canSend(const AppContext& ctx, SendTo to) {
-    return static_cast<bool>(to == SendTo::host ? ctx.files.sendToHost : ctx.files.sendToController);
+    const FileActions& f = ctx.files;
+    const bool toHost = to == SendTo::host;
+    if (!(toHost ? f.sendToHost : f.sendToController)) return false;
+    const auto& takes = toHost ? f.hostTakesFiles : f.controllerTakesFiles;
+    return !takes || takes();
 }
 
 void sendFiles(AppContext& ctx, QWidget* owner, SendTo to, std::vector<std::string> paths) {

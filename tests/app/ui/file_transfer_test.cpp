@@ -15,6 +15,7 @@
 #include "app/ui/session_files.h"
 #include "app/ui/session_window.h"
 #include "app/ui/transfer_panel.h"
+#include "app/ui/tray_icon.h"
 #include "app/ui/ui_fixture.h"
 
 namespace brindle::app::testing {
@@ -117,6 +118,12 @@ TEST(FileTransferUi, DropsAndSendFilesReachTheSendActionWithLocalPathsOnly) {
     QTest::mouseClick(send, Qt::LeftButton);
     ui.settle();
     EXPECT_EQ(calls.takeSends().back(), std::vector<std::string>{"/data/picked.log"});
+
+    // A host that does not take files: no button, no drop.
+    ui.ctx().files.hostTakesFiles = [] { return false; };
+    session.layoutSessionWindow();
+    EXPECT_FALSE(send->isVisibleTo(session.bar()));
+    EXPECT_FALSE(dragAndDrop(session, {QUrl::fromLocalFile(QStringLiteral("/data/a.txt"))}));
 }
 
 TEST(FileTransferUi, ARefusedSendIsShownToTheUser) {
@@ -166,14 +173,15 @@ TEST(FileTransferUi, PanelShowsTheProgressLineAndCancelAsksTheEngine) {
 TEST(FileTransferUi, AReceivedItemBringsItsNoticeWhereTheUserLooks) {
     struct Case {
         const char* what;
-        bool sessionOpen;
+        bool sessionOpen, mainOpen;
     };
-    for (const Case& c : {Case{"main window only", false}, Case{"session window open", true}}) {
+    for (const Case& c : {Case{"main window only", false, true}, Case{"session window open", true, true},
+                          Case{"main window in the tray", false, false}}) {
         Wired w;
         auto& [calls, ui, session] = w;
         MainWindow& main = ui.desktop().main();
         main.resize(1100, 720);
-        main.show();
+        if (c.mainOpen) main.show();
         if (c.sessionOpen) session.show();
         QCoreApplication::processEvents();
 
@@ -194,6 +202,8 @@ TEST(FileTransferUi, AReceivedItemBringsItsNoticeWhereTheUserLooks) {
         EXPECT_FALSE(other->notice()) << c.what;
         EXPECT_TRUE(shown->isVisibleTo(shown->window())) << c.what;
         EXPECT_EQ(shown->notice()->text, "Received \"report.pdf\" from Office PC (4.2 MB)");
+        // Only a window the user cannot see needs the tray to say it.
+        EXPECT_EQ(ui.desktop().tray().lastNotice().isEmpty(), c.mainOpen) << c.what;
         QTest::mouseClick(shown->openFolderButton(), Qt::LeftButton);
         EXPECT_EQ(calls.opened, std::vector<std::string>{"/home/user/Downloads"}) << c.what;
         EXPECT_FALSE(shown->isVisibleTo(shown->window())) << c.what;
