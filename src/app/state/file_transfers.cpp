@@ -177,7 +177,7 @@ void FileTransfers::tell(const std::optional<ReceivedNotice>& notice) {
 TransferPanelLayout layoutTransferPanel(const Rect& area, std::size_t rows, Scale s) {
     TransferPanelLayout l;
     const int margin = s(16), pad = s(14), headingH = s(36), rowH = s(62);
-    const int width = std::min(s(380), std::max(0, rectWidth(area) - 2 * margin));
+    const int width = std::min(s(kTransferCardWidth), std::max(0, rectWidth(area) - 2 * margin));
     const int room = std::max(0, rectHeight(area) - 2 * margin - headingH - pad);
     const std::size_t fit = std::min<std::size_t>(rows, static_cast<std::size_t>(room / rowH));
     const int height = headingH + static_cast<int>(fit) * rowH + pad;
@@ -200,7 +200,7 @@ TransferPanelLayout layoutTransferPanel(const Rect& area, std::size_t rows, Scal
 NoticeLayout layoutReceivedNotice(const Rect& area, const Rect& below, Scale s) {
     NoticeLayout l;
     const int margin = s(16), height = s(56);
-    const int width = std::min(s(440), std::max(0, rectWidth(area) - 2 * margin));
+    const int width = std::min(s(kTransferCardWidth), std::max(0, rectWidth(area) - 2 * margin));
     const int right = area.right - margin;
     const int bottom = isEmpty(below) ? area.bottom - margin : below.top - s(10);
     l.card = makeRect(right - width, bottom - height, right, bottom);

@@ -93,6 +93,9 @@ private:
 // The folder that holds `path` ("" when it has none).
 std::string containingFolder(const std::string& path);
 
+// The panel and the notice above it, one width.
+inline constexpr int kTransferCardWidth = 420;
+
 struct TransferRowLayout {
     Rect title, line, bar, cancel;
 };

@@ -38,7 +38,7 @@ void openFolderOnDesktop(const std::string& folder);
 
 // Files: what the views ask of the engine, filled by start-up; an empty send leaves its controls
 // hidden. A send may take a while (it reads the files), so the views call it off the UI thread;
-// what happens next arrives as TransferUpdates in AppContext::transfers.
+// what happens next arrives as TransferUpdates in AppContext::transfers. Paths are UTF-8.
 struct FileActions {
     std::function<Status(std::vector<std::string> paths)> sendToHost;        // the active session's host
     std::function<Status(std::vector<std::string> paths)> sendToController;  // the controller of this PC's session

@@ -1,5 +1,6 @@
 #include "app/ui/host_banner.h"
 
+#include <QFontMetrics>
 #include <QPainter>
 #include <algorithm>
 
@@ -52,7 +53,10 @@ bool HostBanner::refresh() {
     disconnect_->setVisible(banner_.kind == BannerKind::controlling);
     const bool canSendFiles =
         banner_.kind == BannerKind::controlling && !ui.host.sessionPeer.empty() && canSend(ctx_, SendTo::controller);
-    if (canSendFiles) sendFiles_->setText(QStringLiteral("Send files to ") + qstr(ui.host.sessionPeer));
+    if (canSendFiles) {
+        sendFiles_->setAccessibleName(QStringLiteral("Send files to ") + qstr(ui.host.sessionPeer));
+        sendFiles_->setToolTip(sendFiles_->accessibleName());
+    }
     sendFiles_->setVisible(canSendFiles);
     placeButtons();
     accept_->setVisible(banner_.kind == BannerKind::asking);
@@ -70,8 +74,13 @@ void HostBanner::placeButtons() {
     disconnect_->setGeometry(right - w, top, w, h);
     deny_->setGeometry(right - w, top, w, h);
     accept_->setGeometry(right - 2 * w - gap, top, w, h);
-    // As wide as the name needs, leaving the banner's text at least a third of it.
-    const int sendWidth = std::min(t.textWidth(sendFiles_->text(), 2) + t.S(28), std::max(w, width() * 2 / 3 - w - gap));
+    // As wide as the name needs, up to a third of the banner: a long name ends in "…" there,
+    // and the banner's own line keeps its room.
+    const QString full = sendFiles_->accessibleName();
+    const int pad = t.S(28), most = std::max(w, width() / 3);
+    const QString shown = QFontMetrics(t.font(2)).elidedText(full, Qt::ElideRight, most - pad);
+    sendFiles_->setText(shown);
+    const int sendWidth = std::min(t.textWidth(shown, 2) + pad, most);
     sendFiles_->setGeometry(right - w - gap - sendWidth, top, sendWidth, h);
 }
 

@@ -40,6 +40,8 @@ void ReceivedNoticeView::showNotice(const ReceivedNotice& notice) {
     notice_ = notice;
     open_->setVisible(!notice.folder.empty());
     open_->setAccessibleName(QStringLiteral("Open the folder of ") + qstr(notice.text));
+    // A long name ends in "…" on the card; the whole line is a hover away.
+    setToolTip(qstr(notice.text));
     if (onChanged) onChanged();
     place(area_, below_);
     update();
