@@ -3,6 +3,8 @@
 // it sends and receives while a session runs) and the notice of received items while the
 // session window is not open, both over the right pane; with the window in the tray, the
 // tray's notice says it too.
+#include <functional>
+
 #include "app/ui/app_context.h"
 
 namespace brindle::app {

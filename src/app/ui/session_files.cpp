@@ -16,7 +16,6 @@ SessionFiles::SessionFiles(AppContext& ctx, QWidget* window, std::function<void(
 }
 
 void SessionFiles::place(const Rect& view) {
-    view_ = view;
     panel_->place(view);
     notice_->place(view, panel_->shownRect());
 }

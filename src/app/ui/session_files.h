@@ -2,6 +2,7 @@
 // The session window's part in sending files: files and folders dropped onto it go to the
 // host, and over the remote view sit the transfer panel and the notice of received items.
 #include <QMimeData>
+#include <functional>
 
 #include "app/ui/app_context.h"
 
@@ -30,7 +31,6 @@ private:
     QWidget* window_;
     TransferPanel* panel_;
     ReceivedNoticeView* notice_;
-    Rect view_{};
 };
 
 }  // namespace brindle::app
