@@ -1,7 +1,10 @@
 #include "app/ui/host_banner.h"
 
+#include <QFontMetrics>
 #include <QPainter>
+#include <algorithm>
 
+#include "app/ui/file_send.h"
 #include "app/ui/paint.h"
 #include "app/ui/tray_icon.h"
 
@@ -17,6 +20,11 @@ HostBanner::HostBanner(AppContext& ctx, UiHub& hub, QWidget* parent) : QWidget(p
     accept_->setObjectName(QStringLiteral("admissionAcceptButton"));
     deny_ = new StyledButton(t, 0, QStringLiteral("Deny"), {ButtonStyle::secondary, colorAccentSoft, 2}, this);
     deny_->setObjectName(QStringLiteral("admissionDenyButton"));
+    sendFiles_ = new StyledButton(t, 0, QStringLiteral("Send files"), {ButtonStyle::secondary, colorAccentSoft, 2}, this);
+    sendFiles_->setObjectName(QStringLiteral("hostSendFilesButton"));
+    connect(sendFiles_, &QAbstractButton::clicked, this, [this] {
+        pickAndSend(ctx_, window(), SendTo::controller, sendFiles_->text());
+    });
     connect(disconnect_, &QAbstractButton::clicked, this, [this] { endSession(); });
     connect(accept_, &QAbstractButton::clicked, this, [this] { answer(true); });
     connect(deny_, &QAbstractButton::clicked, this, [this] { answer(false); });
@@ -43,6 +51,14 @@ bool HostBanner::refresh() {
     banner_ = next;
     const bool shown = banner_.kind != BannerKind::none;
     disconnect_->setVisible(banner_.kind == BannerKind::controlling);
+    const bool canSendFiles =
+        banner_.kind == BannerKind::controlling && !ui.host.sessionPeer.empty() && canSend(ctx_, SendTo::controller);
+    if (canSendFiles) {
+        sendFiles_->setAccessibleName(QStringLiteral("Send files to ") + qstr(ui.host.sessionPeer));
+        sendFiles_->setToolTip(sendFiles_->accessibleName());
+    }
+    sendFiles_->setVisible(canSendFiles);
+    placeButtons();
     accept_->setVisible(banner_.kind == BannerKind::asking);
     deny_->setVisible(banner_.kind == BannerKind::asking);
     setVisible(shown);
@@ -58,6 +74,14 @@ void HostBanner::placeButtons() {
     disconnect_->setGeometry(right - w, top, w, h);
     deny_->setGeometry(right - w, top, w, h);
     accept_->setGeometry(right - 2 * w - gap, top, w, h);
+    // As wide as the name needs, up to a third of the banner: a long name ends in "…" there,
+    // and the banner's own line keeps its room.
+    const QString full = sendFiles_->accessibleName();
+    const int pad = t.S(28), most = std::max(w, width() / 3);
+    const QString shown = QFontMetrics(t.font(2)).elidedText(full, Qt::ElideRight, most - pad);
+    sendFiles_->setText(shown);
+    const int sendWidth = std::min(t.textWidth(shown, 2) + pad, most);
+    sendFiles_->setGeometry(right - w - gap - sendWidth, top, sendWidth, h);
 }
 
 void HostBanner::resizeEvent(QResizeEvent*) { placeButtons(); }
@@ -69,7 +93,8 @@ void HostBanner::paintEvent(QPaintEvent*) {
     roundRect(p, makeRect(0, 0, width(), height()), t.S(12), colorAccentSoft, colorAccent);
     const int cy = height() / 2;
     drawDot(p, t.S(20), cy, t.S(5), colorAccent);
-    const int buttonsLeft = banner_.kind == BannerKind::asking ? accept_->geometry().left() : disconnect_->geometry().left();
+    int buttonsLeft = banner_.kind == BannerKind::asking ? accept_->geometry().left() : disconnect_->geometry().left();
+    if (sendFiles_->isVisibleTo(this)) buttonsLeft = sendFiles_->geometry().left();
     drawText(p, t, qstr(banner_.text), makeRect(t.S(36), 0, buttonsLeft - t.S(12), height()), 4, colorText,
              fmtLine | textEndEllipsis);
 }

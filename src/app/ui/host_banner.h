@@ -21,6 +21,8 @@ public:
     StyledButton* disconnectButton() const { return disconnect_; }
     StyledButton* acceptButton() const { return accept_; }
     StyledButton* denyButton() const { return deny_; }
+    // "Send files to NAME": shown while a controller is in, when this program can send files.
+    StyledButton* sendFilesButton() const { return sendFiles_; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -39,6 +41,7 @@ private:
     StyledButton* disconnect_;
     StyledButton* accept_;
     StyledButton* deny_;
+    StyledButton* sendFiles_;
 };
 
 }  // namespace brindle::app

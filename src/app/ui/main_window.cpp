@@ -19,6 +19,7 @@
 #include "app/ui/connector.h"
 #include "app/ui/host_banner.h"
 #include "app/ui/listen_control.h"
+#include "app/ui/main_files.h"
 #include "app/ui/paint.h"
 #include "app/ui/session_window.h"
 #include "app/ui/settings_window.h"
@@ -44,6 +45,7 @@ MainWindow::MainWindow(AppContext& ctx, UiHub& hub) : ctx_(ctx), hub_(hub) {
     auto* book = new AddressBookView(ctx_, hub_, this);
     book_ = book;
     banner_ = new HostBanner(ctx_, hub_, this);
+    files_ = std::make_unique<MainFiles>(ctx_, hub_, this, [this] { layoutControls(width(), height()); });
     reconnectTimer_.setInterval(2000);
     connect(&reconnectTimer_, &QTimer::timeout, this, [this] {
         if (hub_.connector) hub_.connector->maybeAutoReconnect();
@@ -178,6 +180,9 @@ void MainWindow::layoutControls(int w, int h) {
     }
     if (banner_->banner().kind != BannerKind::none) place(banner_, placeHostBanner(layout_, t.scale()));
     place(book_, layout_.addressBook);
+    // Transfers and received items over the foot of the book, above the banner.
+    const Rect& b = layout_.addressBook;
+    if (files_) files_->place(makeRect(b.left, b.top, b.right + t.S(16), b.bottom + t.S(16)));
 }
 
 void MainWindow::relayoutMainWindow() {

@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "app/state/main_layout.h"
@@ -15,6 +16,7 @@
 namespace brindle::app {
 
 class HostBanner;
+class MainFiles;
 
 class MainWindow : public QWidget {
 public:
@@ -37,6 +39,7 @@ public:
     StyledButton* button(int id) const;
     QWidget* addressBook() const { return book_; }
     HostBanner* hostBanner() const { return banner_; }
+    MainFiles& files() { return *files_; }
     int focusedField() const { return focusedField_; }
     void setFocusedField(int id, bool focused);
 
@@ -76,6 +79,7 @@ private:
     QWidget* book_ = nullptr;
     HostBanner* banner_ = nullptr;
     ConnectProgress* progress_ = nullptr;
+    std::unique_ptr<MainFiles> files_;
     int focusedField_ = 0;
     bool copied_ = false;
     bool closing_ = false;

@@ -1,6 +1,7 @@
 #include "app/ui/session_window.h"
 
 #include <QCloseEvent>
+#include <QDropEvent>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
@@ -17,6 +18,8 @@
 #include "app/ui/monitor_picker_button.h"
 #include "app/ui/paint.h"
 #include "app/ui/remote_view.h"
+#include "app/ui/send_files_button.h"
+#include "app/ui/session_files.h"
 
 namespace brindle::app {
 
@@ -49,6 +52,7 @@ SessionBar::SessionBar(AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_
     disconnect_->setFocusPolicy(Qt::NoFocus);
     connection_->setFocusPolicy(Qt::NoFocus);
     monitorPicker_ = new MonitorPickerButton(ctx, this);
+    sendFiles_ = new SendFilesButton(ctx, this);
 }
 
 void SessionBar::paintEvent(QPaintEvent*) {
@@ -103,6 +107,8 @@ SessionWindow::SessionWindow(AppContext& ctx, UiHub& hub) : ctx_(ctx), hub_(hub)
     overlay_ = new LinkOverlay(ctx_, this);
     panel_ = new ConnectionPanelView(ctx_, this);
     bar_ = new SessionBar(ctx_, this);
+    files_ = std::make_unique<SessionFiles>(ctx_, this, [this] { layoutSessionWindow(); });
+    setAcceptDrops(true);
     setFocusProxy(view_);
     view_->setHoverHook([this](int y) { fullscreenToolbarHover(y); });
     view_->setF11Hook([this] { toggleFullscreen(); });
@@ -306,12 +312,24 @@ void SessionWindow::layoutSessionWindow() {
         bar_->update();
     }
     if (pickerShown) toolsLeft = picker->x();
+    // "Send files…" is the leftmost tool.
+    SendFilesButton* send = bar_->sendFilesButton();
+    const int sendRight = toolsLeft - ctx_.theme.S(8);
+    const int sendLeft = sendRight - send->preferredWidth();
+    // A window too narrow for it keeps the name readable; dropping files still works.
+    const bool sendShown = send->refresh() && sendLeft >= ctx_.theme.S(180);
+    if (sendShown) {
+        place(send, makeRect(sendLeft, l.fullScreenButton.top, sendRight, l.fullScreenButton.bottom));
+        toolsLeft = sendLeft;
+    }
+    send->setVisible(sendShown);
     bar_->setToolsLeft(toolsLeft);
     bar_->setInFullScreen(fullScreen_);
     place(view_, l.view);
     place(overlay_, l.view);
     panel_->place(l.view);
     panel_->raise();
+    files_->place(l.view);
     place(bar_, l.toolbar);
     if (l.toolbarVisible) {
         bar_->show();
@@ -397,6 +415,19 @@ void SessionWindow::changeEvent(QEvent* event) {
         view_->releaseHeld();
     // Never a grab behind another window's back.
     updateKeyboardGrab();
+}
+
+void SessionWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (files_->accepts(event->mimeData())) event->acceptProposedAction();
+}
+
+void SessionWindow::dragMoveEvent(QDragMoveEvent* event) {
+    if (files_->accepts(event->mimeData())) event->acceptProposedAction();
+}
+
+void SessionWindow::dropEvent(QDropEvent* event) {
+    if (files_->drop(event->mimeData())) event->acceptProposedAction();
+    view_->setFocus();
 }
 
 void SessionWindow::closeEvent(QCloseEvent* event) {

@@ -17,6 +17,8 @@ class ConnectionPanelView;
 class LinkOverlay;
 class MonitorPickerButton;
 class RemoteView;
+class SendFilesButton;
+class SessionFiles;
 
 class SessionBar : public QWidget {
 public:
@@ -25,6 +27,7 @@ public:
     StyledButton* disconnectButton() const { return disconnect_; }
     StyledButton* connectionButton() const { return connection_; }
     MonitorPickerButton* monitorPicker() const { return monitorPicker_; }
+    SendFilesButton* sendFilesButton() const { return sendFiles_; }
     SessionToolButtons& tools() { return tools_; }
     // The hint says how to leave full screen while in it, and whether input goes anywhere.
     void setInFullScreen(bool on);
@@ -43,6 +46,7 @@ private:
     StyledButton* connection_;
     SessionToolButtons tools_;
     MonitorPickerButton* monitorPicker_;
+    SendFilesButton* sendFiles_;
     bool inFullScreen_ = false;
     ViewOnly viewOnly_;
     int toolsLeft_ = 0;
@@ -79,12 +83,16 @@ public:
     SessionBar* bar() const { return bar_; }
     LinkOverlay* overlay() const { return overlay_; }
     ConnectionPanelView* connectionPanel() const { return panel_; }
+    SessionFiles& files() { return *files_; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
     void resizeEvent(QResizeEvent*) override;
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void placeSessionWindow();
@@ -112,6 +120,7 @@ private:
     ViewOnly viewOnly_;
     bool sendShortcuts_ = false;
     std::unique_ptr<platform::KeyboardGrab> grab_;
+    std::unique_ptr<SessionFiles> files_;
 };
 
 }  // namespace brindle::app
