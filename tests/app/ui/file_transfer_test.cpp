@@ -230,7 +230,7 @@ TEST(FileTransferUi, TheHostSendsFilesToItsControllerOnlyWhileOneIsIn) {
     auto outcome = ctrl.log().waitOutcome(mark);
     ASSERT_TRUE(outcome);
     ASSERT_EQ(outcome->kind, engine::ClientEventKind::connected) << outcome->text;
-    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgRefreshUI,
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::stateChanged,
                              [&] { return banner->sendFilesButton()->isVisibleTo(&main); }));
     EXPECT_EQ(banner->sendFilesButton()->text(), QStringLiteral("Send files to Laptop"));
     EXPECT_LE(banner->sendFilesButton()->geometry().right(), banner->disconnectButton()->x());
@@ -239,7 +239,7 @@ TEST(FileTransferUi, TheHostSendsFilesToItsControllerOnlyWhileOneIsIn) {
     EXPECT_EQ(calls.takeSends(), (std::vector<std::vector<std::string>>{{"/data/picked.log"}}));
 
     ctrl.engine().DisconnectClient();
-    ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgRefreshUI,
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::stateChanged,
                              [&] { return banner->banner().kind == BannerKind::none; }));
     EXPECT_FALSE(banner->sendFilesButton()->isVisibleTo(&main));
 }
