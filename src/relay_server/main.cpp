@@ -39,7 +39,6 @@ void fitDescriptorLimit(brindle::relay::ServerOptions& o) {
 
 int main(int argc, char** argv) {
     using namespace brindle::relay;
-    if (brindle::printVersionIfAsked(argc, argv, "brindle-relay")) return 0;
     std::vector<std::string> args(argv + 1, argv + argc);
     auto cl = parseCommandLine(args);
     if (!cl) {
@@ -48,6 +47,10 @@ int main(int argc, char** argv) {
     }
     if (cl->help) {
         std::fputs(usageText().c_str(), stdout);
+        return 0;
+    }
+    if (cl->version) {
+        std::printf("brindle-relay %s\n", brindle::kVersion);
         return 0;
     }
 

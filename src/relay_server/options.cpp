@@ -160,6 +160,10 @@ Result<CommandLine> parseCommandLine(const std::vector<std::string>& args) {
             cl.help = true;
             return cl;
         }
+        if (arg == "--version") {
+            cl.version = true;
+            return cl;
+        }
         std::string_view name = arg, value;
         bool inlineValue = false;
         if (auto eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {

@@ -46,6 +46,7 @@ struct ServerOptions {
 
 struct CommandLine {
     bool help = false;
+    bool version = false;
     ServerOptions options;
 };
 

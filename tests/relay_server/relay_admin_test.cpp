@@ -119,10 +119,12 @@ TEST(RelayAdmin, HealthAnswersWithoutTokenAndTellsNothing) {
 }
 
 TEST(RelayAdmin, VersionIsPrintedWithoutStarting) {
-    auto r = runProcess(BRINDLE_RELAY_PATH, {"--version"}, {}, 10s);
-    EXPECT_EQ(r.exitCode, 0);
-    EXPECT_TRUE(std::regex_match(r.out, std::regex(R"(brindle-relay \d+\.\d+\.\d+\n)"))) << r.out;
-    EXPECT_TRUE(r.err.empty()) << r.err;
+    for (const auto& args : std::vector<std::vector<std::string>>{{"--version"}, {"--listen", "127.0.0.1:0", "--version"}}) {
+        auto r = runProcess(BRINDLE_RELAY_PATH, args, {}, 10s);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_TRUE(std::regex_match(r.out, std::regex(R"(brindle-relay \d+\.\d+\.\d+\n)"))) << r.out;
+        EXPECT_TRUE(r.err.empty()) << r.err;
+    }
 }
 
 // A certificate renewal or a token change by SIGHUP: open tunnels carry on, new connections
