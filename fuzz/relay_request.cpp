@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Request request = parser.release();
 
     switch (routeOf(request, options().path)) {
-    case Route::unknown: return 0;
+    case Route::unknown:
+    case Route::health: return 0;
     case Route::presence: (void)checkToken(request, options().token); return 0;
     case Route::tunnel: break;
     }

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config git python3
+  build-essential cmake ninja-build pkg-config git python3 adduser
   libssl-dev openssl
   qt6-base-dev libgl-dev
   libturbojpeg0-dev libyuv-dev

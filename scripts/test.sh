@@ -4,8 +4,8 @@
 # ThreadSanitizer, then every fuzz target for a bounded time. Starts its own virtual
 # display.
 # The Windows stage cross-builds the Windows programs and runs them under Wine.
-# BRINDLE_SANITIZERS=0 skips the sanitizer builds, BRINDLE_WINDOWS=0 the Windows stage (quicker
-# local runs).
+# BRINDLE_SANITIZERS=0 skips the sanitizer builds, BRINDLE_WINDOWS=0 the Windows stage,
+# BRINDLE_PACKAGES=0 the package stage (quicker local runs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/stage.sh
@@ -26,6 +26,14 @@ export QT_QPA_PLATFORM=offscreen
 
 stage "build" bash scripts/build.sh default
 stage "tests" ctest --preset default -j2
+# The .deb packages, installed with dpkg and removed again (it needs root).
+if [ "${BRINDLE_PACKAGES:-1}" != "0" ]; then
+  if [ "$(id -u)" -eq 0 ]; then
+    stage "packages: build, install, remove" bash scripts/package_test.sh
+  else
+    echo "test: the package stage installs with dpkg and needs root: skipped"
+  fi
+fi
 
 # The Windows programs under Wine, and against the Linux ones.
 if [ "${BRINDLE_WINDOWS:-1}" != "0" ]; then

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "brindle_version.h"
 #include "cli/args.h"
 #include "cli/commands.h"
 
@@ -56,6 +57,7 @@ constexpr const char* kUsage =
 
 int main(int argc, char** argv) {
     using namespace brindle::cli;
+    if (brindle::printVersionIfAsked(argc, argv, "brindle-cli")) return 0;
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
         std::fputs(kUsage, args.empty() ? stderr : stdout);

@@ -39,11 +39,13 @@ constexpr bool kIsTls = std::is_same_v<Next, TlsStream>;
 template <class Next>
 class Connection final : public std::enable_shared_from_this<Connection<Next>> {
 public:
-    Connection(Next stream, std::string address, Admission::Opened opened, std::shared_ptr<RelayState> state)
+    Connection(Next stream, std::string address, Admission::Opened opened, std::shared_ptr<RelayState> state,
+               std::shared_ptr<const Secrets> secrets)
         : stream_(std::move(stream)),
           address_(std::move(address)),
           opened_(std::move(opened)),
           state_(std::move(state)),
+          secrets_(std::move(secrets)),
           buffer_(state_->options.limits.maxHeaderBytes + 4096) {}
 
     ~Connection() {
@@ -103,14 +105,15 @@ private:
 
         switch (routeOf(request, state_->options.path)) {
         case Route::unknown: return refuse({RefusalKind::unknownPath, "not found"});
+        case Route::health: return health();
         case Route::presence:
-            if (auto r = checkToken(request, state_->options.token)) return refuse(std::move(*r));
+            if (auto r = checkToken(request, secrets_->token)) return refuse(std::move(*r));
             return presence();
         case Route::tunnel: break;
         }
 
         const auto now = std::chrono::system_clock::now();
-        auto signedRequest = checkUpgrade(request, state_->options, now);
+        auto signedRequest = checkUpgrade(request, secrets_->token, state_->options.timeWindow, now);
         if (!signedRequest) return refuse(std::move(signedRequest.error()));
 
         const bool host = signedRequest->role == "host";
@@ -174,6 +177,15 @@ private:
         answer();
     }
 
+    // Says only that the relay is up: no counts, no IDs, nothing a stranger could learn from.
+    void health() {
+        response_.result(http::status::ok);
+        response_.set(http::field::content_type, "text/plain; charset=utf-8");
+        response_.set(http::field::cache_control, "no-store");
+        response_.body() = "ok\n";
+        answer();
+    }
+
     void refuse(Refusal r) {
         state_->refused(r.kind, address_, r.detail);
         response_.result(httpStatus(r.kind));
@@ -227,6 +239,8 @@ private:
     const std::string address_;
     Admission::Opened opened_;
     const std::shared_ptr<RelayState> state_;
+    // As they were when this connection was accepted; also keeps its TLS context alive.
+    const std::shared_ptr<const Secrets> secrets_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::empty_body>> parser_;
     http::response<http::string_body> response_;
@@ -243,8 +257,7 @@ std::string endpointText(const tcp::endpoint& endpoint) {
     return host + ":" + std::to_string(endpoint.port());
 }
 
-void serveConnection(tcp::socket socket, const std::shared_ptr<RelayState>& state,
-                     const std::shared_ptr<asio::ssl::context>& tls) {
+void serveConnection(tcp::socket socket, const std::shared_ptr<RelayState>& state) {
     beast::error_code ec;
     const auto remote = socket.remote_endpoint(ec);
     if (ec) return;
@@ -253,11 +266,17 @@ void serveConnection(tcp::socket socket, const std::shared_ptr<RelayState>& stat
     if (opened.entry == Admission::Entry::dropped) return state->dropped(address, "too many connections (closed at once)");
     socket.set_option(tcp::no_delay(true), ec);
     socket.set_option(asio::socket_base::keep_alive(true), ec);
-    if (tls)
-        std::make_shared<Connection<TlsStream>>(TlsStream(PlainStream(std::move(socket)), *tls), address, std::move(opened), state)
+    auto secrets = state->secrets.current();
+    if (secrets->tls) {
+        auto& tls = *secrets->tls;
+        std::make_shared<Connection<TlsStream>>(TlsStream(PlainStream(std::move(socket)), tls), address, std::move(opened),
+                                                state, std::move(secrets))
             ->run();
-    else
-        std::make_shared<Connection<PlainStream>>(PlainStream(std::move(socket)), address, std::move(opened), state)->run();
+    } else {
+        std::make_shared<Connection<PlainStream>>(PlainStream(std::move(socket)), address, std::move(opened), state,
+                                                  std::move(secrets))
+            ->run();
+    }
 }
 
 }  // namespace brindle::relay

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "brindle_version.h"
 #include "relay_server/options.h"
 #include "relay_server/server.h"
 
@@ -48,19 +49,26 @@ int main(int argc, char** argv) {
         std::fputs(usageText().c_str(), stdout);
         return 0;
     }
+    if (cl->version) {
+        std::printf("brindle-relay %s\n", brindle::kVersion);
+        return 0;
+    }
 
     // A peer that vanished must not kill the process on the next write.
     signal(SIGPIPE, SIG_IGN);
-    // Ctrl+C and TERM are taken by the main thread below; the workers never see them. A
-    // program started in the background of a script inherits SIGINT ignored: put both back to
-    // their default first, so that neither is thrown away before sigwait sees it.
+    // Ctrl+C, TERM and HUP are taken by the main thread below; the workers never see them. A
+    // program started in the background of a script inherits SIGINT ignored (and under nohup
+    // SIGHUP): put them back to their default first, so that none is thrown away before
+    // sigwait sees it.
     signal(SIGINT, SIG_DFL);
     signal(SIGTERM, SIG_DFL);
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGHUP, SIG_DFL);
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     auto sink = EventLog::standardOutput();
     fitDescriptorLimit(cl->options);
@@ -69,8 +77,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "brindle-relay: %s\n", server.error().message().c_str());
         return 1;
     }
+    // HUP: a renewed certificate or a new token, without dropping the tunnels (a failed
+    // reload keeps what was loaded and says why).
     int received = 0;
-    sigwait(&stopSignals, &received);
+    while (sigwait(&signals, &received) == 0 && received == SIGHUP) (void)(*server)->reload();
     (*server)->stop();
     sink("relay: stopped");
     return 0;

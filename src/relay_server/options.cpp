@@ -1,11 +1,9 @@
 #include "relay_server/options.h"
 
 #include <charconv>
-#include <fstream>
 #include <functional>
 #include <map>
 
-#include "core/base/text.h"
 
 namespace brindle::relay {
 
@@ -43,14 +41,6 @@ Status parseListen(std::string_view text, ServerOptions& o) {
     return ok();
 }
 
-Result<std::string> readTokenFile(const std::string& file) {
-    std::ifstream in(file);
-    if (!in) return fail("--token-file: cannot read " + file);
-    std::string line;
-    std::getline(in, line);
-    return std::string(trimSpace(line));
-}
-
 }  // namespace
 
 bool validToken(std::string_view token) {
@@ -86,9 +76,10 @@ for a tunnel to a host by device ID, and the relay copies the bytes between them
 
   --listen HOST:PORT          address to listen on; port 0 picks a free port
   --token TOKEN               access token PCs must send (32-128 of A-Z a-z 0-9 - _)
-  --token-file FILE           read the token from the first line of FILE
+  --token-file FILE           read the token from the first line of FILE (again on SIGHUP)
   --cert FILE --key FILE      PEM certificate chain and private key (Ed25519, RSA or EC):
-                              serve wss:// and https:// instead of ws:// and http://
+                              serve wss:// and https:// instead of ws:// and http://;
+                              read again on SIGHUP, open tunnels stay
   --path PATH                 WebSocket endpoint (default /relay)
   --time-window DURATION      accepted clock difference of signed requests (default 5m)
   --join-wait DURATION        how long a controller waits for its host (default 20s)
@@ -103,6 +94,9 @@ for a tunnel to a host by device ID, and the relay copies the bytes between them
   --max-frame-bytes N         payload of one received frame (default 8388608)
   --threads N                 worker threads (default: one per core)
   --help                      show this text
+  --version                   show the version
+
+GET /healthz answers 200 without a token, for load balancers and health checks.
 
 DURATION is a number with ms, s, m or h (seconds when there is no unit).
 )";
@@ -111,7 +105,6 @@ DURATION is a number with ms, s, m or h (seconds when there is no unit).
 Result<CommandLine> parseCommandLine(const std::vector<std::string>& args) {
     CommandLine cl;
     ServerOptions& o = cl.options;
-    std::string tokenFile;
     bool listenSeen = false;
 
     auto duration = [](std::chrono::milliseconds& out, bool zeroAllowed) {
@@ -142,7 +135,7 @@ Result<CommandLine> parseCommandLine(const std::vector<std::string>& args) {
     const std::map<std::string, std::function<Status(std::string_view, std::string_view)>, std::less<>> flags = {
         {"--listen", [&](std::string_view, std::string_view v) { listenSeen = true; return parseListen(v, o); }},
         {"--token", text(o.token)},
-        {"--token-file", text(tokenFile)},
+        {"--token-file", text(o.tokenFile)},
         {"--cert", text(o.certFile)},
         {"--key", text(o.keyFile)},
         {"--path", text(o.path)},
@@ -167,6 +160,10 @@ Result<CommandLine> parseCommandLine(const std::vector<std::string>& args) {
             cl.help = true;
             return cl;
         }
+        if (arg == "--version") {
+            cl.version = true;
+            return cl;
+        }
         std::string_view name = arg, value;
         bool inlineValue = false;
         if (auto eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
@@ -184,18 +181,14 @@ Result<CommandLine> parseCommandLine(const std::vector<std::string>& args) {
     }
 
     if (!listenSeen) return fail("--listen HOST:PORT is required");
-    if (!tokenFile.empty()) {
-        if (!o.token.empty()) return fail("use --token or --token-file, not both");
-        auto t = readTokenFile(tokenFile);
-        if (!t) return fail(t.error());
-        o.token = *t;
-    }
+    if (!o.tokenFile.empty() && !o.token.empty()) return fail("use --token or --token-file, not both");
     if (!o.token.empty() && !validToken(o.token))
         return fail("the token must be 32 to 128 characters of A-Z, a-z, 0-9, - and _");
     if (o.certFile.empty() != o.keyFile.empty()) return fail("--cert and --key go together");
     if (o.path.empty() || o.path.front() != '/' || o.path.find_first_of("?# \t\r\n") != std::string::npos)
         return fail("--path must begin with / and hold no ?, #, space or line break");
     if (o.path == kPresencePath) return fail("--path cannot be the presence endpoint " + std::string(kPresencePath));
+    if (o.path == kHealthPath) return fail("--path cannot be the health endpoint " + std::string(kHealthPath));
     if (window.count() % 1000 != 0) return fail("--time-window must be whole seconds");
     o.timeWindow = std::chrono::duration_cast<std::chrono::seconds>(window);
     o.threads = static_cast<unsigned>(threads);

@@ -1,6 +1,6 @@
 #pragma once
-// brindle-relay's settings and the command line that sets them. Pure: no I/O apart from
-// reading a --token-file.
+// brindle-relay's settings and the command line that sets them. Pure: no I/O (the files named
+// are read by loadSecrets in secrets.h, at start and on SIGHUP).
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +14,8 @@ namespace brindle::relay {
 inline constexpr std::string_view kSubprotocol = "qel-relay-v1";
 inline constexpr std::string_view kPresencePath = "/api/presence";
 inline constexpr std::string_view kReadyLine = "QEL-RELAY-READY-V1\n";
+// Liveness for load balancers and containers: 200 with no token and nothing about the PCs.
+inline constexpr std::string_view kHealthPath = "/healthz";
 
 struct Limits {
     std::size_t maxConnections = 50'000;    // open connections in all
@@ -31,7 +33,8 @@ struct Limits {
 struct ServerOptions {
     std::string listenHost;
     std::uint16_t listenPort = 0;  // 0: any free port
-    std::string token;             // empty: no token asked for
+    std::string token;             // empty: no token asked for (unless tokenFile is set)
+    std::string tokenFile;         // read at start and on each reload; its token replaces `token`
     std::string certFile, keyFile; // both set: TLS (wss and https)
     std::string path = "/relay";
     std::chrono::seconds timeWindow{300};  // accepted distance of a signed timestamp from our clock
@@ -43,6 +46,7 @@ struct ServerOptions {
 
 struct CommandLine {
     bool help = false;
+    bool version = false;
     ServerOptions options;
 };
 

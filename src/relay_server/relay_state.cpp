@@ -26,8 +26,9 @@ std::size_t LivePeers::size() const {
     return peers_.size();
 }
 
-RelayState::RelayState(ServerOptions o, EventLog::Sink sink, std::shared_ptr<Registry> registry)
+RelayState::RelayState(ServerOptions o, Secrets s, EventLog::Sink sink, std::shared_ptr<Registry> registry)
     : options(std::move(o)),
+      secrets(std::move(s)),
       log(std::move(sink)),
       admission(std::make_shared<Admission>(options.limits)),
       nonces(kNonceCapacity),

@@ -16,6 +16,7 @@
 #include "relay_server/options.h"
 #include "relay_server/refusal.h"
 #include "relay_server/rendezvous.h"
+#include "relay_server/secrets.h"
 
 namespace brindle::relay {
 
@@ -42,9 +43,10 @@ private:
 };
 
 struct RelayState {
-    RelayState(ServerOptions o, EventLog::Sink sink, std::shared_ptr<Registry> registry);
+    RelayState(ServerOptions o, Secrets s, EventLog::Sink sink, std::shared_ptr<Registry> registry);
 
     const ServerOptions options;
+    SecretStore secrets;  // options.token and the files' contents as last loaded
     EventLog log;
     Counters counters;
     const std::shared_ptr<Admission> admission;

@@ -60,6 +60,7 @@ Route routeOf(const Request& request, std::string_view tunnelPath) {
     std::string_view path = pathOf(target);
     if (path == tunnelPath) return Route::tunnel;
     if (path == kPresencePath && request.method() == http::verb::get) return Route::presence;
+    if (path == kHealthPath && request.method() == http::verb::get) return Route::health;
     return Route::unknown;
 }
 
@@ -74,6 +75,12 @@ std::optional<Refusal> checkToken(const Request& request, std::string_view token
 
 std::expected<relayauth::SignedRequest, Refusal> checkUpgrade(const Request& request, const ServerOptions& options,
                                                               std::chrono::system_clock::time_point now) {
+    return checkUpgrade(request, options.token, options.timeWindow, now);
+}
+
+std::expected<relayauth::SignedRequest, Refusal> checkUpgrade(const Request& request, std::string_view token,
+                                                              std::chrono::seconds timeWindow,
+                                                              std::chrono::system_clock::time_point now) {
     if (request.method() != http::verb::get || request.version() != 11 ||
         !hasToken(request, http::field::upgrade, "websocket") || !hasToken(request, http::field::connection, "upgrade"))
         return refuse(RefusalKind::notUpgrade, "a WebSocket upgrade is required here");
@@ -87,11 +94,11 @@ std::expected<relayauth::SignedRequest, Refusal> checkUpgrade(const Request& req
         return refuse(RefusalKind::badRequest, "Sec-WebSocket-Key is not 16 bytes of base64");
     if (!offersSubprotocol(request))
         return refuse(RefusalKind::badSubprotocol, "subprotocol " + std::string(kSubprotocol) + " is required");
-    if (auto r = checkToken(request, options.token)) return std::unexpected(std::move(*r));
+    if (auto r = checkToken(request, token)) return std::unexpected(std::move(*r));
 
     std::string_view target(request.target().data(), request.target().size());
     auto verified = relayauth::VerifySignedHeaders(
-        [&](std::string_view name) { return values(request, name); }, pathOf(target), now, options.timeWindow);
+        [&](std::string_view name) { return values(request, name); }, pathOf(target), now, timeWindow);
     if (!verified) return refuse(kindOf(verified.error().refusal), verified.error().reason);
     return *verified;
 }

@@ -19,7 +19,7 @@ namespace brindle::relay {
 
 using Request = boost::beast::http::request<boost::beast::http::empty_body>;
 
-enum class Route { tunnel, presence, unknown };
+enum class Route { tunnel, presence, health, unknown };
 
 // The path of a request target, without its query.
 std::string_view pathOf(std::string_view target);
@@ -32,5 +32,9 @@ std::optional<Refusal> checkToken(const Request& request, std::string_view token
 // (400), the token (401), the identity headers against the request's path and `now` (403).
 [[nodiscard]] std::expected<relayauth::SignedRequest, Refusal> checkUpgrade(
     const Request& request, const ServerOptions& options, std::chrono::system_clock::time_point now);
+// The same with the token given apart from the options (it may have been reloaded since).
+[[nodiscard]] std::expected<relayauth::SignedRequest, Refusal> checkUpgrade(
+    const Request& request, std::string_view token, std::chrono::seconds timeWindow,
+    std::chrono::system_clock::time_point now);
 
 }  // namespace brindle::relay

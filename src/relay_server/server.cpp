@@ -6,7 +6,7 @@
 
 #include "relay_server/connection.h"
 #include "relay_server/relay_state.h"
-#include "relay_server/tls.h"
+#include "relay_server/secrets.h"
 
 namespace brindle::relay {
 
@@ -39,11 +39,8 @@ std::uint64_t Stats::refusedInAll() const {
 Result<std::unique_ptr<Server>> Server::start(ServerOptions options, EventLog::Sink sink,
                                               std::shared_ptr<Registry> registry) {
     std::unique_ptr<Server> server(new Server());
-    if (options.tls()) {
-        auto tls = loadServerTls(options.certFile, options.keyFile);
-        if (!tls) return fail(tls.error());
-        server->tls_ = std::move(*tls);
-    }
+    auto secrets = loadSecrets(options);
+    if (!secrets) return fail(secrets.error());
     auto endpoint = resolveListen(server->io_, options);
     if (!endpoint) return fail(endpoint.error());
 
@@ -62,9 +59,11 @@ Result<std::unique_ptr<Server>> Server::start(ServerOptions options, EventLog::S
     if (ec) return fail("cannot listen on " + where + ": " + ec.message());
 
     unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
-    server->state_ = std::make_shared<RelayState>(std::move(options), std::move(sink),
+    const std::string started = "relay: listening on " + endpointText(server->endpoint_) + " (" +
+                                secretsSummary(*secrets) + ", path " + options.path + ")";
+    server->state_ = std::make_shared<RelayState>(std::move(options), std::move(*secrets), std::move(sink),
                                                   registry ? std::move(registry) : makeInProcessRegistry());
-    server->state_->log.write("relay: listening on " + endpointText(server->endpoint_));
+    server->state_->log.write(started);
     server->accept();
     for (unsigned i = 0; i < threads; ++i) server->threads_.emplace_back([io = &server->io_] { io->run(); });
     return server;
@@ -76,7 +75,7 @@ void Server::accept() {
     acceptor_->async_accept(asio::make_strand(io_), [this](boost::system::error_code ec, tcp::socket socket) {
         if (ec == asio::error::operation_aborted || !acceptor_->is_open()) return;
         if (!ec) {
-            serveConnection(std::move(socket), state_, tls_);
+            serveConnection(std::move(socket), state_);
             return accept();
         }
         if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec.value() == ENFILE) {
@@ -113,6 +112,18 @@ void Server::stop(std::chrono::milliseconds grace) {
     io_.stop();
     for (auto& t : threads_) t.join();
     threads_.clear();
+}
+
+Status Server::reload() {
+    auto secrets = loadSecrets(state_->options);
+    if (!secrets) {
+        state_->log.write("relay: reload failed, still serving as before: " + secrets.error().message());
+        return fail(secrets.error());
+    }
+    const std::string summary = secretsSummary(*secrets);
+    state_->secrets.replace(std::move(*secrets));
+    state_->log.write("relay: reloaded (" + summary + ")");
+    return ok();
 }
 
 Stats Server::stats() const {

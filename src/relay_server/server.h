@@ -13,7 +13,6 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
@@ -46,8 +45,9 @@ struct Stats {
 
 class Server {
 public:
-    // Binds, starts accepting and the worker threads, and writes "relay: listening on
-    // HOST:PORT" before it returns. `registry` null: the in-process registry.
+    // Loads the token file and the certificate, binds, starts accepting and the worker
+    // threads, and writes "relay: listening on HOST:PORT (ws|wss, no token|token required,
+    // path PATH)" before it returns. `registry` null: the in-process registry.
     [[nodiscard]] static Result<std::unique_ptr<Server>> start(ServerOptions options, EventLog::Sink sink,
                                                                std::shared_ptr<Registry> registry = nullptr);
     ~Server();
@@ -61,6 +61,12 @@ public:
     // worker thread.
     void stop(std::chrono::milliseconds grace = std::chrono::seconds(2));
 
+    // Reads the token file and the certificate and key again; connections accepted from now
+    // on use them, open ones (and their tunnels) go on as they are. On an error nothing
+    // changes. Either way it writes a line ("relay: reloaded (...)", "relay: reload failed:
+    // ...") and returns the outcome.
+    Status reload();
+
     Stats stats() const;
     // Blocks until `ready(stats())` holds or `timeout` passes; returns the last answer.
     bool waitUntil(const std::function<bool(const Stats&)>& ready, std::chrono::milliseconds timeout) const;
@@ -71,7 +77,6 @@ private:
 
     boost::asio::io_context io_;
     std::shared_ptr<RelayState> state_;
-    std::shared_ptr<boost::asio::ssl::context> tls_;
     std::unique_ptr<boost::asio::strand<boost::asio::io_context::executor_type>> acceptStrand_;
     std::unique_ptr<boost::asio::ip::tcp::acceptor> acceptor_;
     std::unique_ptr<boost::asio::steady_timer> acceptPause_;

@@ -1,5 +1,8 @@
 #include "relay_server/tls.h"
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include <openssl/err.h>
@@ -11,8 +14,11 @@ namespace brindle::relay {
 namespace ssl = boost::asio::ssl;
 
 Result<std::shared_ptr<ssl::context>> loadServerTls(const std::string& certFile, const std::string& keyFile) {
-    for (const auto& file : {certFile, keyFile})
-        if (!std::ifstream(file)) return fail("cannot read " + file);
+    for (const auto& file : {certFile, keyFile}) {
+        std::error_code ec;
+        if (std::filesystem::is_directory(file, ec)) return fail(file + " is a folder, not a file");
+        if (!std::ifstream(file)) return fail("cannot read " + file + ": " + std::strerror(errno));
+    }
     auto ctx = std::make_shared<ssl::context>(ssl::context::tls_server);
     boost::system::error_code ec;
     ctx->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |

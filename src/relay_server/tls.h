@@ -1,6 +1,6 @@
 #pragma once
-// The relay's TLS server settings from a PEM certificate chain and private key, loaded once at
-// start; the context is then shared read-only by every connection.
+// The relay's TLS server settings from a PEM certificate chain and private key, loaded at start
+// and on each reload; a context is then shared read-only by the connections accepted with it.
 #include <memory>
 #include <string>
 

@@ -106,6 +106,12 @@ TEST_F(CliRelayTest, PairByDeviceIDThenReconnectAndSeePresence) {
     auto offline = cli({"online"});
     EXPECT_NE(offline.out.find(hostID + "  Offline  "), std::string::npos) << offline.out;
 
+    // A wrong token is an error, not a list of hosts that look offline.
+    ASSERT_EQ(cli({"relay", "ws://127.0.0.2:" + std::to_string(port) + "/relay#" + std::string(40, 'W')}).exitCode, 0);
+    auto wrongToken = cli({"online"});
+    EXPECT_NE(wrongToken.exitCode, 0);
+    EXPECT_NE(wrongToken.err.find("refused this PC's token (HTTP 401)"), std::string::npos) << wrongToken.err;
+
     // The host's record of the controller names where it came from: the relay.
     std::ifstream in(std::filesystem::path(hostDir) / "config.json");
     std::stringstream json;

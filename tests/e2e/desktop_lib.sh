@@ -44,5 +44,6 @@ start_relay() {
     pids+=($!)
     local line
     line=$(wait_line "$work/relay.log" 0 '^relay: listening on ' 20) || fail "brindle-relay did not start listening"
-    relay_url="ws://${line##*listening on }/relay#$token"
+    line=${line##*listening on }  # "HOST:PORT (ws, token required, path /relay)"
+    relay_url="ws://${line%% *}/relay#$token"
 }

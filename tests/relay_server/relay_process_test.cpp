@@ -31,7 +31,7 @@ TEST(RelayProcess, ListensRegistersJoinsAndStopsCleanlyOnASignal) {
         auto listening = relay.waitForLine("relay: listening on ", 10s);
         ASSERT_TRUE(listening) << relay.output();
         std::smatch m;
-        ASSERT_TRUE(std::regex_match(*listening, m, std::regex(R"(relay: listening on 127\.0\.0\.1:(\d+))"))) << *listening;
+        ASSERT_TRUE(std::regex_match(*listening, m, std::regex(R"(relay: listening on 127\.0\.0\.1:(\d+) \(ws, token required, path /relay\))"))) << *listening;
         const auto port = static_cast<std::uint16_t>(std::stoi(m[1]));
         ASSERT_NE(port, 0);
 

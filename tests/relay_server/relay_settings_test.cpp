@@ -37,6 +37,12 @@ TEST(RelaySettings, EveryFlagReachesItsSetting) {
     EXPECT_EQ(o.limits.maxFrameBytes, 1000u);
     EXPECT_EQ(o.threads, 3u);
 
+    // The file is read when the relay starts (and on SIGHUP), not while parsing.
+    auto fromFile = parseCommandLine({"--listen", "0.0.0.0:0", "--token-file", "/etc/brindle-relay/token"});
+    ASSERT_TRUE(fromFile) << fromFile.error().message();
+    EXPECT_EQ(fromFile->options.tokenFile, "/etc/brindle-relay/token");
+    EXPECT_TRUE(fromFile->options.token.empty());
+
     auto defaults = parseCommandLine({"--listen", "0.0.0.0:0"});
     ASSERT_TRUE(defaults);
     EXPECT_EQ(defaults->options.path, "/relay");
@@ -66,7 +72,8 @@ TEST(RelaySettings, BadCommandLinesAreRefusedWithTheirReason) {
         {{"--listen", "127.0.0.1:0", "--join-wait", "0"}, "must be more than zero"},
         {{"--listen", "127.0.0.1:0", "--time-window", "1500ms"}, "whole seconds"},
         {{"--listen", "127.0.0.1:0", "--max-tunnels", "-1"}, "--max-tunnels needs a whole number"},
-        {{"--listen", "127.0.0.1:0", "--token-file", "/nonexistent/token"}, "cannot read"},
+        {{"--listen", "127.0.0.1:0", "--token", std::string(40, 'a'), "--token-file", "t"}, "not both"},
+        {{"--listen", "127.0.0.1:0", "--path", "/healthz"}, "health endpoint"},
         {{"--listen", "127.0.0.1:0", "--frobnicate"}, "unknown argument"},
     };
     for (const auto& tc : cases) {

@@ -359,6 +359,7 @@ TEST(RelayEngine, PresenceAnswersThatAreNotAListLeaveOrEmptyTheSet) {
         ScriptedRelay::Script script;
         bool known;   // presence is known afterwards
         bool online;  // `id` counts as online afterwards
+        const char* error = nullptr;  // in the refresh's error, when it is one
     } cases[] = {
         {"listed", {.presenceBody = "{\"online\":[\"" + id + "\"]}"}, true, true},
         {"null list", {.presenceBody = "{\"online\":null}"}, true, false},
@@ -368,12 +369,22 @@ TEST(RelayEngine, PresenceAnswersThatAreNotAListLeaveOrEmptyTheSet) {
         {"redirect", {.presenceStatus = 302, .presenceHeaders = {"Location: http://127.0.0.1:1/api/presence"}}, true,
          false},
         {"too large", {.presenceBody = "{\"online\":[\"" + std::string(300 * 1024, 'x') + "\"]}"}, false, false},
+        // Nobody online as for any other status, but the caller hears that the token was refused.
+        {"token refused", {.presenceStatus = 401, .presenceBody = "{\"online\":[\"" + id + "\"]}"}, true, false,
+         "refused this PC's token (HTTP 401)"},
+        {"forbidden", {.presenceStatus = 403}, true, false, "refused this PC's token (HTTP 403)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedRelay relay(network(), c.script);
         RelayPeer ctrl("ctrl-pc", relay);
-        (void)ctrl.peer.engine().RefreshPresenceNow();
+        Status refreshed = ctrl.peer.engine().RefreshPresenceNow();
+        if (c.error) {
+            ASSERT_FALSE(refreshed);
+            EXPECT_NE(refreshed.error().message().find(c.error), std::string::npos) << refreshed.error().message();
+        } else if (c.known) {
+            EXPECT_TRUE(refreshed) << refreshed.error().message();
+        }
         EXPECT_EQ(ctrl.peer.engine().PresenceKnown(), c.known);
         EXPECT_EQ(ctrl.peer.engine().DeviceIsOnline(id), c.online);
         EXPECT_EQ(relay.presenceQueries(), 1);

@@ -53,7 +53,7 @@ Result<std::set<std::string>> parsePresenceBody(std::string_view body) {
     return online;
 }
 
-Result<std::set<std::string>> Presence::fetchOnlineDeviceIDs(std::string_view relayAddress) {
+Result<std::set<std::string>> Presence::fetchOnlineDeviceIDs(std::string_view relayAddress, int* status) {
     auto endpoint = presenceEndpoint(relayAddress);
     if (!endpoint) return fail(endpoint.error());
     http::Request request;
@@ -63,6 +63,7 @@ Result<std::set<std::string>> Presence::fetchOnlineDeviceIDs(std::string_view re
     if (!endpoint->token.empty()) request.headers[std::string(relayauth::kTokenHeader)] = endpoint->token;
     auto response = http_.get(request);
     if (!response) return fail(response.error());
+    if (status) *status = response->status;
     // Any other answer: nobody counts as online.
     if (response->status != 200) return std::set<std::string>{};
     return parsePresenceBody(response->body);
@@ -74,7 +75,8 @@ bool Presence::deviceIsOnline(std::string_view id) const {
 }
 
 Status Presence::refreshNow() {
-    auto online = fetchOnlineDeviceIDs(store_.Snapshot().RelayURL);
+    int status = 0;
+    auto online = fetchOnlineDeviceIDs(store_.Snapshot().RelayURL, &status);
     if (!online) return fail(online.error());
     known_.store(true);
     {
@@ -82,6 +84,10 @@ Status Presence::refreshNow() {
         online_ = *online;
     }
     reporter_.presence(std::move(*online));
+    // Nobody online, as for any answer but 200; whoever asked is told the token was refused.
+    if (status == 401 || status == 403)
+        return fail("the relay refused this PC's token (HTTP " + std::to_string(status) +
+                    "): check the #token part of the relay address");
     return ok();
 }
 

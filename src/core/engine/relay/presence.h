@@ -41,13 +41,16 @@ public:
     bool deviceIsOnline(std::string_view id) const;
     // False until the first answer; never false again.
     bool presenceKnown() const { return known_.load(); }
-    // One query and its effects; a failure leaves everything as it was and is returned.
+    // One query and its effects; a failure leaves everything as it was and is returned. A
+    // refused token (401, 403) counts as nobody online and is returned as an error too.
     Status refreshNow();
     // Refreshes at once and every 4 s until `closed` is set. A slow refresh is followed at
     // once by the next.
     void loop(OneShot& closed);
 
-    [[nodiscard]] Result<std::set<std::string>> fetchOnlineDeviceIDs(std::string_view relayAddress);
+    // `status`, when given, receives the answer's HTTP status.
+    [[nodiscard]] Result<std::set<std::string>> fetchOnlineDeviceIDs(std::string_view relayAddress,
+                                                                     int* status = nullptr);
 
 private:
     config::ConfigStore& store_;
