@@ -1,5 +1,6 @@
 // brindle-cli host: accept controllers until interrupted.
 #include "cli/commands.h"
+#include "cli/file_options.h"
 #include "core/base/signal.h"
 #include "cli/setup.h"
 #include "platform/interrupt.h"
@@ -7,8 +8,14 @@
 namespace brindle::cli {
 
 int runHost(const CommonOptions& opts) {
-    auto args = parseCommandArgs(opts.rest, {"port", "source", "listen"}, {"require-secure-pairing"});
+    std::set<std::string> names{"port", "source", "listen"};
+    std::set<std::string> switches{"require-secure-pairing"};
+    names.insert(kFileOptionNames.begin(), kFileOptionNames.end());
+    switches.insert(kHostFileSwitches.begin(), kHostFileSwitches.end());
+    auto args = parseCommandArgs(opts.rest, names, switches);
     if (!args) return 2;
+    auto fileOptions = readFileOptions(*args);
+    if (!fileOptions) return 2;
     if (!args->positional.empty()) {
         printError("host takes no arguments");
         return 2;
@@ -42,8 +49,12 @@ int runHost(const CommonOptions& opts) {
     engine::EngineCallbacks cb;
     cb.Status = [](std::string role, std::string text) { printLine(role + ": " + text); };
     cb.PairCode = [](std::string code, auto) { printLine("One-time password: " + code); };
-    if (opts.verbose) {
-        cb.Event = [](const engine::EngineEvent& e) {
+    auto transfers = std::make_shared<TransferLines>("host: ", opts.verbose);
+    const bool verbose = opts.verbose;
+    {
+        cb.Event = [transfers, verbose](const engine::EngineEvent& e) {
+            if (const auto* t = std::get_if<engine::TransferEvent>(&e)) return transfers->onEvent(*t);
+            if (!verbose) return;
             if (auto* h = std::get_if<engine::HandshakeEnded>(&e); h && !h->admitted)
                 printLine("log: connection from " + h->remoteAddress + " turned away: " + h->reason);
             if (auto* h = std::get_if<engine::HostEvent>(&e); h && h->kind == engine::HostEventKind::sessionStarted)
@@ -56,6 +67,7 @@ int runHost(const CommonOptions& opts) {
                          [](config::ConfigStore& store) { printLine("Device ID: " + store.Snapshot().DeviceID); },
                          args->has("require-secure-pairing"));
     if (!e) return 1;
+    e->engine->SetFileSettings(fileSettings(*fileOptions));
     config::AppConfig cfg = e->local.store->Snapshot();
     const int listenPort = port.value_or(static_cast<int>(cfg.ListenPort));
     if (auto st = e->engine->StartListener(listenPort, bindHost); !st) {

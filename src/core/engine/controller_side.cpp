@@ -481,6 +481,9 @@ bool ControllerSide::runSession(std::unique_ptr<net::TlsStream> tls, const Attem
     bool hostEnded = false;
     {
         viewer::CursorCache cursors;
+        auto filesLink = files_ ? files_->attach(FileSide::toHost, conn, admitted->protocol, admitted->hostID,
+                                                 admitted->hostName)
+                                : nullptr;
         const bool cursorOn = admitted->protocol.has(protocol::Feature::cursor);
         SessionPings pings(conn, admitted->protocol, kPingInterval, &meter->roundTrips());
         StatsTicker stats(kStatsInterval, [this, conn, meter] { reportStats(conn, *meter); });
@@ -499,9 +502,14 @@ bool ControllerSide::runSession(std::unique_ptr<net::TlsStream> tls, const Attem
                 if (cursorOn) onCursorMessage(conn, cursors, *msg);
                 continue;
             }
+            if (isFileMessage(msg->Type)) {
+                if (filesLink) filesLink->onMessage(*msg);
+                continue;
+            }
             if (!dispatchClientMessage(conn, *meter, *msg)) conn->close();
         }
         conn->close();
+        if (files_) files_->detach(filesLink);
         // Both stop here, so nothing of this session is told after its end.
     }
 

@@ -296,11 +296,15 @@ bool HostSide::runIncoming(std::shared_ptr<net::Stream> raw, std::shared_ptr<Han
     reporter_.host(started);
 
     conn->setProtocol(who->protocol);
+    auto filesLink = files_ ? files_->attach(FileSide::toController, conn, who->protocol, session.controllerID,
+                                             session.controllerName)
+                            : nullptr;
     runHostSession(conn, who->protocol, media_.get(), tasks_, [this](const Error& e) {
         HostEvent failed = event(HostEventKind::captureFailed, "Screen capture failed: " + e.message());
         failed.error = e.message();
         reporter_.host(failed);
-    }, control.get());
+    }, control.get(), kPingInterval, filesLink.get());
+    if (files_) files_->detach(filesLink);
     raw->close();
     endSession(conn, session);
     return true;

@@ -72,6 +72,8 @@ void FramedConn::fail(Error error) {
     // none can miss the notification.
     { std::lock_guard lk(controlMu_); }
     controlSpace_.notify_all();
+    { std::lock_guard lk(bulkMu_); }
+    bulkSpace_.notify_all();
 }
 
 std::string FramedConn::remoteAddress() const { return stream_->remoteAddress(); }
@@ -168,23 +170,40 @@ bool FramedConn::writeJob(Job& job) {
     return st.has_value();
 }
 
-bool FramedConn::writePendingParts() {
+bool FramedConn::writePending() {
     for (;;) {
-        // Control messages first: they wait for at most the part written last.
+        // Control messages first: they wait for at most the part or bulk piece written last.
         if (auto job = popJob()) {
             if (!writeJob(*job)) return false;
             continue;
         }
         if (closed_.isSet()) return false;
+        bool bulkWaits = false;
+        {
+            std::lock_guard lk(bulkMu_);
+            bulkWaits = !bulk_.empty();
+        }
+        if (bulkWaits && partsSinceBulk_ >= kPartsPerBulk) {
+            if (!writeBulkPiece()) return false;
+            continue;
+        }
         Part part;
         bool nowEmpty = false;
         {
             std::lock_guard lk(partsMu_);
-            if (parts_.empty()) return true;
-            part = std::move(parts_.front());
-            parts_.pop_front();
-            nowEmpty = parts_.empty();
+            if (parts_.empty()) {
+                if (!bulkWaits) return true;
+            } else {
+                part = std::move(parts_.front());
+                parts_.pop_front();
+                nowEmpty = parts_.empty();
+            }
         }
+        if (!part.data) {
+            if (!writeBulkPiece()) return false;
+            continue;
+        }
+        ++partsSinceBulk_;
         if (nowEmpty) drained_.raise();
         const auto start = Clock::now();
         // Only where the system tells how much it holds unsent can a blocked path be told apart
@@ -198,23 +217,50 @@ bool FramedConn::writePendingParts() {
     }
 }
 
+bool FramedConn::writeBulkPiece() {
+    Bytes piece;
+    {
+        std::lock_guard lk(bulkMu_);
+        if (bulk_.empty()) return true;
+        piece = std::move(bulk_.front());
+        bulk_.pop_front();
+    }
+    bulkSpace_.notify_one();
+    partsSinceBulk_ = 0;
+    // Through the pacer like parts: on a slow path bulk must not fill the buffers that the
+    // next typed key's picture has to pass.
+    auto st = writeRaw(piece, kBulkWriteTimeout, pacing_ ? &pacer_ : nullptr);
+    if (!st) {
+        fail(st.error());
+        return false;
+    }
+    return true;
+}
+
 void FramedConn::writePump() {
     for (;;) {
-        int which = waitAny({&closed_, &jobSignal_, &partsSignal_});
-        if (which == 0) break;
-        if (which == 1) {
-            bool good = true;
-            while (auto job = popJob()) {
-                if (!writeJob(*job)) {
-                    good = false;
-                    break;
-                }
-            }
-            if (!good) break;
-        }
-        if (which == 2 && !writePendingParts()) break;
+        if (waitAny({&closed_, &jobSignal_, &partsSignal_, &bulkSignal_}) == 0) break;
+        if (!writePending()) break;
     }
     drainJobs();
+}
+
+Status FramedConn::sendBulk(Bytes payload, Clock::time_point deadline) {
+    if (payload.empty() || payload.size() > kMaxBulkPiece) return brindle::fail(outgoingTooLong());
+    {
+        std::unique_lock lk(bulkMu_);
+        auto ready = [&] { return closed_.isSet() || bulk_.size() < kBulkQueueCapacity; };
+        if (!bulkSpace_.wait_until(lk, deadline, ready)) return brindle::fail(sendTimedOut());
+        if (closed_.isSet()) return brindle::fail(closedError());
+        bulk_.push_back(std::move(payload));
+    }
+    bulkSignal_.raise();
+    return ok();
+}
+
+std::size_t FramedConn::queuedBulkCount() {
+    std::lock_guard lk(bulkMu_);
+    return bulk_.size();
 }
 
 void FramedConn::drainJobs() {
