@@ -470,6 +470,10 @@ bool ControllerSide::runSession(std::unique_ptr<net::TlsStream> tls, const Attem
     connected.attempt = plan.attempt->reconnection;
     // A session that paired by code is not got back by itself: the host's user decides anew.
     const bool sessionPaired = admitted->paired;
+    // Before the session is told, so files can be sent as soon as it is.
+    auto filesLink = files_ ? files_->attach(FileSide::toHost, conn, admitted->protocol, admitted->hostID,
+                                             admitted->hostName)
+                            : nullptr;
     waitForPictureReport();  // an older session's last picture goes before this one starts
     reporter_.client(connected);
     reporter_.clientConnection(true, admitted->hostName);
@@ -481,9 +485,6 @@ bool ControllerSide::runSession(std::unique_ptr<net::TlsStream> tls, const Attem
     bool hostEnded = false;
     {
         viewer::CursorCache cursors;
-        auto filesLink = files_ ? files_->attach(FileSide::toHost, conn, admitted->protocol, admitted->hostID,
-                                                 admitted->hostName)
-                                : nullptr;
         const bool cursorOn = admitted->protocol.has(protocol::Feature::cursor);
         SessionPings pings(conn, admitted->protocol, kPingInterval, &meter->roundTrips());
         StatsTicker stats(kStatsInterval, [this, conn, meter] { reportStats(conn, *meter); });

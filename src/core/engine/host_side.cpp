@@ -289,6 +289,10 @@ bool HostSide::runIncoming(std::shared_ptr<net::Stream> raw, std::shared_ptr<Han
     if (const auto now = store_.FindTrusted(who->controllerID, config::DeviceRole::controller))
         (void)control->setAllowed(now->MayControl);
     (void)ended(true, "");
+    // Before the session is told, so files can be sent as soon as it is.
+    auto filesLink = files_ ? files_->attach(FileSide::toController, conn, who->protocol, session.controllerID,
+                                             session.controllerName)
+                            : nullptr;
     HostEvent started = event(HostEventKind::sessionStarted, "Connected: " + session.controllerName);
     started.peerID = session.controllerID;
     started.peerName = session.controllerName;
@@ -296,9 +300,6 @@ bool HostSide::runIncoming(std::shared_ptr<net::Stream> raw, std::shared_ptr<Han
     reporter_.host(started);
 
     conn->setProtocol(who->protocol);
-    auto filesLink = files_ ? files_->attach(FileSide::toController, conn, who->protocol, session.controllerID,
-                                             session.controllerName)
-                            : nullptr;
     runHostSession(conn, who->protocol, media_.get(), tasks_, [this](const Error& e) {
         HostEvent failed = event(HostEventKind::captureFailed, "Screen capture failed: " + e.message());
         failed.error = e.message();

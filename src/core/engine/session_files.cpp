@@ -241,6 +241,8 @@ void FilesLink::runSender(const std::shared_ptr<Outgoing>& out) {
     out->started = Clock::now();
     if (auto st = sendEntries(*out); !st) {
         if (auto why = stopped()) return endEarly(*why);
+        // The connection went before the session's end reached this link.
+        if (conn_->err()) return endEarly({TransferState::cancelled, "the session ended"});
         // A file that could not be read here: the receiver drops what it has.
         if (!conn_->err()) tellPeer(verdict(MessageType::fileCancel, out->wire, st.error().message()));
         finish(TransferState::failed, "Sending " + what + " failed: " + st.error().message(), st.error().message());
