@@ -103,7 +103,7 @@ TEST(Files, AFileAndAThousandFileFolderCrossBothWaysWholeAndChecked) {
     EXPECT_EQ(got->savedTo, s.hostDir / "big (1).bin");
     for (int i = 0; i < 1000; ++i) {
         const auto rel = fs::path("Many") / ("d" + std::to_string(i % 10)) / ("f" + std::to_string(i) + ".txt");
-        ASSERT_EQ(readFile(s.hostDir / rel), "file " + std::to_string(i)) << rel;
+        ASSERT_EQ(readFile(s.hostDir.path() / rel), "file " + std::to_string(i)) << rel;
     }
     EXPECT_EQ(listing(s.hostDir.path()).size(), 2u + 1u + 10u + 1000u);
 
