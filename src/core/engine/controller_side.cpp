@@ -504,7 +504,7 @@ bool ControllerSide::runSession(std::unique_ptr<net::TlsStream> tls, const Attem
                 continue;
             }
             if (isFileMessage(msg->Type)) {
-                if (filesLink) filesLink->onMessage(*msg);
+                if (filesLink) filesLink->onMessage(std::move(*msg));
                 continue;
             }
             if (!dispatchClientMessage(conn, *meter, *msg)) conn->close();

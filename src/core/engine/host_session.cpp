@@ -89,7 +89,10 @@ void runHostSession(const std::shared_ptr<transport::FramedConn>& conn, const pr
         if (msg->Type == MessageType::ping) answerPing(*conn, *msg, protocol, figures.get());
         if (msg->Type == MessageType::pong && protocol.has(brindle::protocol::Feature::rtt)) (void)roundTrips.answered(msg->Seq);
         if (msg->Type == MessageType::monitor && monitors && session) session->chooseMonitor(msg->Monitor);
-        if (files && isFileMessage(msg->Type)) files->onMessage(*msg);
+        if (files && isFileMessage(msg->Type)) {
+            files->onMessage(std::move(*msg));
+            continue;
+        }
         if (msg->Type != MessageType::input || !msg->Input) continue;
         auto event = input::sanitizeInput(*msg->Input, input::kInputSpace, input::kInputSpace);
         if (!event) continue;

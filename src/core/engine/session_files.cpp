@@ -1,6 +1,8 @@
 #include "core/engine/session_files.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <fstream>
 
 #include "core/crypto/crypto.h"
@@ -78,11 +80,21 @@ struct FilesLink::Incoming {
     std::uint64_t bytesTotal = 0, filesTotal = 0;
     Clock::time_point started = Clock::now();
     Clock::time_point lastProgress{};
-    // The receive thread writes while a cancel here may abort: both under `mu`.
+    // The transfer's own thread writes while a cancel here may abort: both under `mu`.
     std::mutex mu;
     bool dropped = false;
     std::unique_ptr<files::IncomingTransfer> receiver;
+    // What the session read for it, waiting for that thread; the session's reading waits when
+    // it is full, so the link slows down rather than memory filling up.
+    std::mutex queueMu;
+    std::condition_variable queued, room;
+    std::deque<WireMessage> queue;
+    bool stopped = false;  // under queueMu: the thread ends, nothing more is queued
 };
+
+namespace {
+constexpr std::size_t kIncomingQueue = 32;
+}  // namespace
 
 FilesLink::FilesLink(FileTransfers& owner, FileSide side, std::shared_ptr<transport::FramedConn> conn,
                      std::string peerID, std::string peerName)
@@ -334,7 +346,7 @@ void FilesLink::onOutgoingAnswer(const WireMessage& m) {
 
 // --- receiving ------------------------------------------------------------------------------
 
-void FilesLink::onMessage(const WireMessage& m) {
+void FilesLink::onMessage(WireMessage m) {
     // The controller numbers its transfers odd, the host even: the number tells whose it is.
     const bool peersNumber = (m.Transfer % 2 == 1) == (side_ == FileSide::toController);
     if (m.Transfer <= 0) return;
@@ -347,7 +359,7 @@ void FilesLink::onMessage(const WireMessage& m) {
             onOutgoingAnswer(m);
         return;
     }
-    onIncomingMessage(m);
+    onIncomingMessage(std::move(m));
 }
 
 void FilesLink::onOffer(const WireMessage& m) {
@@ -389,13 +401,14 @@ void FilesLink::onOffer(const WireMessage& m) {
         std::lock_guard lk(mu_);
         incoming_[m.Transfer] = in;
     }
+    owner_.tasks_.spawn([self = shared_from_this(), in] { self->runReceiver(in); });
     tellPeer(verdict(MessageType::fileAnswer, m.Transfer, ""));
     TransferEvent e = eventOf(*in, TransferState::running);
     e.text = "Receiving " + inQuotes(in->name) + " (" + files::humanSize(in->bytesTotal) + ") from " + peerName_;
     owner_.report(std::move(e));
 }
 
-void FilesLink::onIncomingMessage(const WireMessage& m) {
+void FilesLink::onIncomingMessage(WireMessage m) {
     std::shared_ptr<Incoming> in;
     {
         std::lock_guard lk(mu_);
@@ -404,6 +417,44 @@ void FilesLink::onIncomingMessage(const WireMessage& m) {
         if (it == incoming_.end()) return;
         in = it->second;
     }
+    if (m.Type == MessageType::fileCancel) {
+        const std::string why = m.Error.empty() ? std::string("cancelled") : files::displayName(m.Error);
+        dropIncoming(m.Transfer, TransferState::cancelled, "cancelled by " + peerName_ + ": " + why, std::nullopt);
+        return;
+    }
+    if (m.Type != MessageType::fileEntry && m.Type != MessageType::fileData && m.Type != MessageType::fileEnd)
+        return;  // answers belong to the other direction
+    std::unique_lock lk(in->queueMu);
+    in->room.wait(lk, [&] { return in->stopped || in->queue.size() < kIncomingQueue; });
+    if (in->stopped) return;
+    in->queue.push_back(std::move(m));
+    in->queued.notify_one();
+}
+
+void FilesLink::runReceiver(const std::shared_ptr<Incoming>& in) {
+    for (;;) {
+        WireMessage m;
+        {
+            std::unique_lock lk(in->queueMu);
+            in->queued.wait(lk, [&] { return in->stopped || !in->queue.empty(); });
+            if (in->stopped) return;
+            m = std::move(in->queue.front());
+            in->queue.pop_front();
+            in->room.notify_one();
+        }
+        applyIncoming(in, m);
+    }
+}
+
+void FilesLink::stopReceiver(Incoming& in) {
+    std::lock_guard lk(in.queueMu);
+    in.stopped = true;
+    in.queue.clear();
+    in.queued.notify_all();
+    in.room.notify_all();
+}
+
+void FilesLink::applyIncoming(const std::shared_ptr<Incoming>& in, const WireMessage& m) {
     std::unique_lock held(in->mu);
     if (in->dropped) return;
     auto& rx = *in->receiver;
@@ -422,14 +473,8 @@ void FilesLink::onIncomingMessage(const WireMessage& m) {
         else st = fail(r.error());
         break;
     }
-    case MessageType::fileCancel: {
-        held.unlock();
-        const std::string why = m.Error.empty() ? std::string("cancelled") : files::displayName(m.Error);
-        dropIncoming(m.Transfer, TransferState::cancelled, "cancelled by " + peerName_ + ": " + why, std::nullopt);
-        return;
-    }
     default:
-        return;  // answers belong to the other direction
+        return;
     }
     if (!st) {
         held.unlock();
@@ -452,6 +497,7 @@ void FilesLink::onIncomingMessage(const WireMessage& m) {
         auto tops = rx.finish();
         if (tops) {
             in->dropped = true;
+            stopReceiver(*in);
             TransferEvent e = eventOf(*in, TransferState::done);
             if (!tops->empty()) e.savedTo = tops->front().savedTo;
             e.text = "Received " + inQuotes(in->name) + " (" + filesAndSize(rx.filesDone(), rx.bytesDone()) + ") from " +
@@ -492,6 +538,7 @@ void FilesLink::dropIncoming(std::int64_t wireID, TransferState state, const std
         in = it->second;
         incoming_.erase(it);
     }
+    stopReceiver(*in);
     TransferEvent e;
     {
         std::lock_guard held(in->mu);

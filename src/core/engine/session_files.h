@@ -2,8 +2,8 @@
 // Files and folders sent either way over a session with v2 "files" (docs/PROTOCOL.md): the
 // controller sends to its host, the host's user to the controller of the active session. A
 // sender thread per outgoing transfer reads, hashes and queues the data on the connection's
-// bulk lane, which keeps it behind pictures and input; incoming transfers are written where
-// their messages are read. Everything is told as TransferEvent.
+// bulk lane, which keeps it behind pictures and input; an incoming transfer's thread writes,
+// hashes and flushes what the session reads for it. Everything is told as TransferEvent.
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -60,7 +60,7 @@ public:
               std::string peerName);
     ~FilesLink();
 
-    void onMessage(const protocol::WireMessage& message);
+    void onMessage(protocol::WireMessage message);
     // Cancels every transfer of the session ("the session ended") and waits for none.
     void end();
 
@@ -76,7 +76,11 @@ private:
     bool interrupted(Outgoing& out);
 
     void onOffer(const protocol::WireMessage& m);
-    void onIncomingMessage(const protocol::WireMessage& m);
+    // Queues what the session read for the transfer's own thread (a cancel acts at once).
+    void onIncomingMessage(protocol::WireMessage m);
+    void runReceiver(const std::shared_ptr<Incoming>& in);
+    void applyIncoming(const std::shared_ptr<Incoming>& in, const protocol::WireMessage& m);
+    static void stopReceiver(Incoming& in);
     void onOutgoingAnswer(const protocol::WireMessage& m);
     // Aborts and forgets an incoming transfer, telling the peer `answer` when set.
     void dropIncoming(std::int64_t wireID, TransferState state, const std::string& error,
