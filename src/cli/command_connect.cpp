@@ -229,7 +229,7 @@ int runConnect(const CommonOptions& opts) {
     auto e = startEngine(opts, frontend::MediaChoice::none, cb);
     if (!e) return 1;
     engine::RemoteEngine& engine = *e->engine;
-    engine.SetFileSettings(fileSettings(*fileOptions));
+    engine.SetFileSettings(fileSettings(*fileOptions, e->local.store->Snapshot()));
     std::string code = args->has("code") ? args->named["code"] : std::string();
     if (auto st = engine.Connect(args->positional[0], code); !st) {
         printError(st.error().message());

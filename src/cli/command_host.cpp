@@ -67,7 +67,7 @@ int runHost(const CommonOptions& opts) {
                          [](config::ConfigStore& store) { printLine("Device ID: " + store.Snapshot().DeviceID); },
                          args->has("require-secure-pairing"));
     if (!e) return 1;
-    e->engine->SetFileSettings(fileSettings(*fileOptions));
+    e->engine->SetFileSettings(fileSettings(*fileOptions, e->local.store->Snapshot()));
     config::AppConfig cfg = e->local.store->Snapshot();
     const int listenPort = port.value_or(static_cast<int>(cfg.ListenPort));
     if (auto st = e->engine->StartListener(listenPort, bindHost); !st) {

@@ -26,8 +26,9 @@ std::optional<FileOptions> readFileOptions(CommandArgs& args) {
     return out;
 }
 
-engine::FileSettings fileSettings(const FileOptions& options) {
+engine::FileSettings fileSettings(const FileOptions& options, const config::AppConfig& config) {
     engine::FileSettings s;
+    if (config.FileMaxBytes > 0) s.limits.maxBytes = static_cast<std::uint64_t>(config.FileMaxBytes);
     if (options.receiveDir) {
         s.receiveDir = *options.receiveDir;
     } else if (auto downloads = platform::downloadsDirectory()) {

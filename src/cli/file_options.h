@@ -30,8 +30,9 @@ struct FileOptions {
 // Reads the file options; with --send, the arguments after the address are the paths (taken
 // out of `args.positional`). Prints what is wrong and gives nothing.
 std::optional<FileOptions> readFileOptions(CommandArgs& args);
-// The engine's settings for them: the folder asked for, else the Downloads folder.
-engine::FileSettings fileSettings(const FileOptions& options);
+// The engine's settings for them: the folder asked for, else the Downloads folder, and the
+// configuration's bound on one transfer.
+engine::FileSettings fileSettings(const FileOptions& options, const config::AppConfig& config);
 
 // Prints the lines of transfers ("host: Received file "a.txt" (1.5 MB)") and remembers how
 // each transfer ended, so a command can wait for its own.
