@@ -50,11 +50,11 @@ std::optional<std::string> offerRefusal(const fs::path& destination, std::int64_
 
 Result<fs::path> moveToFreeName(FileOps& ops, const fs::path& from, const fs::path& folder, const std::string& name,
                                 bool isFolder) {
-    const fs::path plain(name);
-    const std::string stem = isFolder ? name : plain.stem().string();
-    const std::string ext = isFolder ? std::string() : plain.extension().string();
+    const fs::path plain = pathFromUtf8(name);
+    const std::string stem = isFolder ? name : utf8Of(plain.stem());
+    const std::string ext = isFolder ? std::string() : utf8Of(plain.extension());
     for (int n = 0; n <= kMaxNumbered; ++n) {
-        const fs::path to = folder / (n == 0 ? name : stem + " (" + std::to_string(n) + ")" + ext);
+        const fs::path to = folder / pathFromUtf8(n == 0 ? name : stem + " (" + std::to_string(n) + ")" + ext);
         switch (ops.renameNoReplace(from, to)) {
         case RenameResult::renamed:
             return to;
@@ -106,7 +106,7 @@ Status IncomingTransfer::entry(std::int64_t index, const std::string& path, std:
         auto top = std::find_if(tops_.begin(), tops_.end(), [&](const Top& t) { return t.folder && t.name == (*names)[0]; });
         if (top == tops_.end()) return refuse(path, "its folder was not sent first");
         target = top->temp;
-        for (std::size_t i = 1; i < names->size(); ++i) target /= (*names)[i];
+        for (std::size_t i = 1; i < names->size(); ++i) target /= pathFromUtf8((*names)[i]);
     }
     std::error_code ec;
     if (fs::exists(fs::symlink_status(target, ec))) return refuse(path, "cannot be written");

@@ -16,7 +16,7 @@ public:
     explicit Walker(OutgoingItems& out) : out_(out) {}
 
     Status add(const fs::path& source, const std::string& relative, std::size_t depth) {
-        const std::string name = fs::path(source).filename().string();
+        const std::string name = utf8Of(source.filename());
         if (auto problem = nameProblem(name)) return skip(relative, *problem);
         if (depth >= kMaxDepth) return skip(relative, "a folder tree deeper than 32 levels");
         std::error_code ec;
@@ -31,7 +31,7 @@ public:
             if (ec) return skip(relative, ec.message());
             std::sort(children.begin(), children.end());
             for (const auto& child : children)
-                if (auto st = add(child, relative + "/" + child.filename().string(), depth + 1); !st) return st;
+                if (auto st = add(child, relative + "/" + utf8Of(child.filename()), depth + 1); !st) return st;
             return ok();
         }
         if (!fs::is_regular_file(status)) return skip(relative, "not a regular file");
@@ -64,10 +64,10 @@ Result<OutgoingItems> collectOutgoing(const std::vector<fs::path>& picked) {
     for (const auto& raw : picked) {
         fs::path p = raw.lexically_normal();
         if (!p.has_filename()) p = p.parent_path();
-        const std::string name = p.filename().string();
+        const std::string name = utf8Of(p.filename());
         if (!tops.insert(name).second) return fail("Two of the items are named \"" + displayName(name) + "\"");
         std::error_code ec;
-        if (!fs::exists(fs::symlink_status(p, ec))) return fail("\"" + displayName(raw.string()) + "\" does not exist");
+        if (!fs::exists(fs::symlink_status(p, ec))) return fail("\"" + displayName(utf8Of(raw)) + "\" does not exist");
         if (auto st = walker.add(p, name, 0); !st) return fail(st.error());
     }
     if (out.entries.empty()) {

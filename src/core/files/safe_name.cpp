@@ -63,6 +63,15 @@ Result<std::vector<std::string>> splitSafePath(std::string_view path) {
 
 namespace brindle::files {
 
+std::filesystem::path pathFromUtf8(const std::string& utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string utf8Of(const std::filesystem::path& path) {
+    const std::u8string u8 = path.u8string();
+    return std::string(u8.begin(), u8.end());
+}
+
 std::string displayName(std::string_view name) {
     std::string out;
     for (unsigned char c : name) {

@@ -3,6 +3,7 @@
 // destination folder, mean a device on Windows or hide itself is refused, never rewritten:
 // the sender's user sees why.
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,10 @@ inline constexpr std::size_t kMaxPathBytes = 4096;
 // A transfer path ('/' between names) split into its names, each checked, or why not
 // ("an absolute path").
 [[nodiscard]] Result<std::vector<std::string>> splitSafePath(std::string_view path);
+
+// Names travel as UTF-8; a path's own narrow form is the system's code page on Windows.
+[[nodiscard]] std::filesystem::path pathFromUtf8(const std::string& utf8);
+[[nodiscard]] std::string utf8Of(const std::filesystem::path& path);
 
 // `name` fit for a message line: control characters as '?', at most 80 bytes.
 [[nodiscard]] std::string displayName(std::string_view name);
