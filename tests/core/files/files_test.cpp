@@ -236,8 +236,11 @@ TEST(Outgoing, WalksFoldersWithoutFollowingLinks) {
     writeFile(dir / "pick/Docs/a.txt", "a");
     writeFile(dir / "pick/single.bin", "12345");
     writeFile(dir / "outside/secret", "s");
-    fs::create_symlink(dir / "outside", dir / "pick/Docs/linked");
-    fs::create_symlink(dir / "outside/secret", dir / "pick/Docs/secret");
+    std::error_code ec;
+    fs::create_directory_symlink(dir / "outside", dir / "pick/Docs/linked", ec);
+    if (!ec) fs::create_symlink(dir / "outside/secret", dir / "pick/Docs/secret", ec);
+    // Windows lets only some accounts make links.
+    if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
     auto items = collectOutgoing({dir / "pick/Docs", dir / "pick/single.bin"});
     ASSERT_TRUE(items) << items.error().message();
     std::vector<std::string> paths;
