@@ -1,7 +1,6 @@
 #include "cli/file_options.h"
 
-#include "platform/file_ops.h"
-#include "platform/folders.h"
+#include "frontend/file_settings.h"
 
 namespace brindle::cli {
 
@@ -27,16 +26,7 @@ std::optional<FileOptions> readFileOptions(CommandArgs& args) {
 }
 
 engine::FileSettings fileSettings(const FileOptions& options, const config::AppConfig& config) {
-    engine::FileSettings s;
-    if (config.FileMaxBytes > 0) s.limits.maxBytes = static_cast<std::uint64_t>(config.FileMaxBytes);
-    if (options.receiveDir) {
-        s.receiveDir = *options.receiveDir;
-    } else if (auto downloads = platform::downloadsDirectory()) {
-        s.receiveDir = *downloads;
-    }
-    s.refuse = options.refuse;
-    s.ops = platform::systemFileOps();
-    return s;
+    return frontend::receivingSettings(config, options.receiveDir, options.refuse);
 }
 
 void TransferLines::onEvent(const engine::TransferEvent& e) {
