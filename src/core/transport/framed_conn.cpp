@@ -15,6 +15,12 @@ Error outgoingTooLong() { return Error("outgoing message exceeds the protocol li
 Error incomingTooLong() { return Error("incoming message exceeds the protocol limit", ErrorCode::malformed); }
 Error sendTimedOut() { return Error("timed out sending a message", ErrorCode::timeout); }
 
+std::array<std::uint8_t, 4> lengthPrefix(std::size_t size) {
+    const auto n = static_cast<std::uint32_t>(size);
+    return {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 8),
+            static_cast<std::uint8_t>(n)};
+}
+
 }  // namespace
 
 // Spacing alone never takes a part past half its write deadline.
@@ -83,23 +89,28 @@ std::string FramedConn::remoteAddress() const { return stream_->remoteAddress();
 Status FramedConn::writeRaw(ByteView payload, Clock::duration timeout, LinkPacer* pacer) {
     if (payload.empty() || payload.size() > kMaxMessageSize) return brindle::fail(outgoingTooLong());
     stream_->setWriteDeadline(Clock::now() + timeout);
-    const auto n = static_cast<std::uint32_t>(payload.size());
-    const std::array<std::uint8_t, 4> header{static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
-                                             static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
+    const auto header = lengthPrefix(payload.size());
     Status written = stream_->write(header);
     if (written) bytesSent_ += header.size();
-    if (written && !pacer) {
-        written = stream_->write(payload);
-        if (written) bytesSent_ += payload.size();
+    if (written) written = writePieces(payload, pacer);
+    // Others write on the same stream too (a relay tunnel answers pings): an expired deadline
+    // of ours must not fail their writes later.
+    stream_->setWriteDeadline(std::nullopt);
+    return written;
+}
+
+Status FramedConn::writePieces(ByteView bytes, LinkPacer* pacer) {
+    if (!pacer) {
+        Status written = stream_->write(bytes);
+        if (written) bytesSent_ += bytes.size();
+        return written;
     }
-    for (std::size_t at = 0; written && pacer && at < payload.size();) {
-        if (pacer->nextStart() > Clock::now() && waitAny({&closed_}, pacer->nextStart()) == 0) {
-            written = brindle::fail(closedError());
-            break;
-        }
-        const std::size_t piece = std::min(pacer->pieceSize(), payload.size() - at);
+    Status written = ok();
+    for (std::size_t at = 0; written && at < bytes.size();) {
+        if (pacer->nextStart() > Clock::now() && waitAny({&closed_}, pacer->nextStart()) == 0) return brindle::fail(closedError());
+        const std::size_t piece = std::min(pacer->pieceSize(), bytes.size() - at);
         const auto start = Clock::now();
-        written = stream_->write(payload.subspan(at, piece));
+        written = stream_->write(bytes.subspan(at, piece));
         if (written) bytesSent_ += piece;
         const auto end = Clock::now();
         const auto unsent = stream_->unsentBytes();
@@ -107,9 +118,6 @@ Status FramedConn::writeRaw(ByteView payload, Clock::duration timeout, LinkPacer
                      end - start >= LinkPacer::kBlockedWrite && unsent && *unsent >= LinkPacer::kBacklog);
         at += piece;
     }
-    // Others write on the same stream too (a relay tunnel answers pings): an expired deadline
-    // of ours must not fail their writes later.
-    stream_->setWriteDeadline(std::nullopt);
     return written;
 }
 
@@ -227,9 +235,14 @@ bool FramedConn::writeBulkPiece() {
     }
     bulkSpace_.notify_one();
     partsSinceBulk_ = 0;
-    // Through the pacer like parts: on a slow path bulk must not fill the buffers that the
-    // next typed key's picture has to pass.
-    auto st = writeRaw(piece, kBulkWriteTimeout, pacing_ ? &pacer_ : nullptr);
+    // Prefix and piece in one write: a piece is small, and a write of its own for the
+    // four bytes costs more than the copy. Through the pacer like parts: on a slow path bulk
+    // must not fill the buffers that the next typed key's picture has to pass.
+    const auto prefix = lengthPrefix(piece.size());
+    piece.insert(piece.begin(), prefix.begin(), prefix.end());
+    stream_->setWriteDeadline(Clock::now() + kBulkWriteTimeout);
+    auto st = writePieces(piece, pacing_ ? &pacer_ : nullptr);
+    stream_->setWriteDeadline(std::nullopt);
     if (!st) {
         fail(st.error());
         return false;
@@ -358,17 +371,16 @@ Result<WireMessage> FramedConn::receive() {
     const std::size_t length = (std::size_t{header[0]} << 24) | (std::size_t{header[1]} << 16) |
                                (std::size_t{header[2]} << 8) | std::size_t{header[3]};
     if (length == 0 || length > receiveLimit_.load()) return brindle::fail(incomingTooLong());
-    // Grow with the bytes that actually arrive: a peer announcing 8 MiB and sending nothing
-    // costs nothing.
+    // Grow with the bytes that actually arrive (at most doubling what came): a peer announcing
+    // 8 MiB and sending nothing costs nothing. Each byte is cleared once, not once a read.
     Bytes buf;
-    while (buf.size() < length) {
-        const std::size_t have = buf.size();
-        const std::size_t want = std::min(length - have, kReceiveChunk);
-        buf.resize(have + want);
-        auto n = stream_->read(std::span(buf).subspan(have, want));
+    std::size_t filled = 0;
+    while (filled < length) {
+        if (filled == buf.size()) buf.resize(std::min(length, std::max(kReceiveChunk, 2 * filled)));
+        auto n = stream_->read(std::span(buf).subspan(filled, buf.size() - filled));
         if (!n) return brindle::fail(n.error());
         bytesReceived_ += *n;
-        buf.resize(have + *n);
+        filled += *n;
     }
     auto msg = protocol::decodeWirePayload(buf, protocol_);
     if (!msg) return brindle::fail(msg.error().message(), ErrorCode::malformed);

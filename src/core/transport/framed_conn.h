@@ -123,6 +123,7 @@ private:
     Error closedError();
     // Parts go through the pacer, piece by piece; control messages are written whole at once.
     [[nodiscard]] Status writeRaw(ByteView payload, Clock::duration timeout, LinkPacer* pacer = nullptr);
+    [[nodiscard]] Status writePieces(ByteView bytes, LinkPacer* pacer);
     std::shared_ptr<Job> popJob();
     bool writeJob(Job& job);
     bool writePending();
