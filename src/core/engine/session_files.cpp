@@ -66,7 +66,7 @@ struct FilesLink::Outgoing {
     Clock::time_point started = Clock::now();
     Clock::time_point lastProgress{};
     std::uint64_t bytesDone = 0, filesDone = 0;  // the sender thread's own
-    OneShot changed;  // an answer, a verdict or a cancel arrived (under the link's mu_)
+    OneSlot changed;  // raised when an answer, a verdict or a cancel arrived (those under the link's mu_)
     std::optional<std::string> answer;   // "" accepted, else the refusal
     std::optional<std::string> verdict;  // "" all saved, else the receiver's error
     std::optional<std::string> cancelled;
@@ -341,7 +341,7 @@ void FilesLink::onOutgoingAnswer(const WireMessage& m) {
         out.verdict = m.OK ? std::string() : (m.Error.empty() ? std::string("failed") : files::displayName(m.Error));
     if (m.Type == MessageType::fileCancel && !out.cancelled)
         out.cancelled = m.Error.empty() ? std::string("cancelled") : files::displayName(m.Error);
-    out.changed.set();
+    out.changed.raise();
 }
 
 // --- receiving ------------------------------------------------------------------------------
@@ -564,7 +564,7 @@ bool FilesLink::cancel(std::uint64_t localID, const std::string& why) {
                 out->cancelled = why;
                 out->cancelledHere = true;
             }
-            out->changed.set();
+            out->changed.raise();
             return true;
         }
         for (auto& [wire, in] : incoming_)
