@@ -45,7 +45,9 @@ public:
         conn_->setProtocol(admitted->protocol);
         return admitted->protocol.has(Feature::files);
     }
-    ~HostileController() {
+    ~HostileController() { cut(); }
+    // The link breaks: no word of it goes to the host.
+    void cut() {
         if (conn_) conn_->close();
     }
 
@@ -246,6 +248,26 @@ TEST_F(FilesHostile, AFloodOfOffersIsRefusedPastTheBoundAndCostsTheSessionNothin
     ASSERT_TRUE(again);
     EXPECT_TRUE(again->OK) << again->Error;
     EXPECT_TRUE(listing(inbox).empty());
+}
+
+// The link breaks mid-file and mid-folder: the host removes what it had and says so.
+TEST_F(FilesHostile, ALinkBrokenMidwayLeavesNoPartialFile) {
+    auto mark = host.log().mark();
+    ASSERT_TRUE(peer.offer(1, 4, 100)->OK);
+    peer.bulk(entry(1, 0, "whole.txt", 2));
+    peer.chunk(1, 0, 0, "ok");
+    peer.bulk(end(1, 0, shaOf("ok")));
+    peer.bulk(entry(1, 1, "Folder", 0, true));
+    peer.bulk(entry(1, 2, "Folder/half.bin", 50));
+    peer.chunk(1, 2, 0, "0123456789");
+    ASSERT_TRUE(host.log().waitTransfer([](const TransferEvent& e) { return e.file == "whole.txt"; }, mark));
+    peer.cut();
+    auto ended = host.log().waitTransfer(
+        [](const TransferEvent& e) { return e.incoming && e.state != TransferState::running; }, mark);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->state, TransferState::cancelled);
+    EXPECT_EQ(ended->text, "Receiving \"x\" cancelled: the session ended");
+    EXPECT_EQ(listing(inbox), std::vector<std::string>{"whole.txt"});
 }
 
 }  // namespace
