@@ -107,6 +107,15 @@ def collect(folder):
             for suffix, (unit, better) in units.items():
                 if key.endswith(suffix):
                     figures[f"tunnel/{key}"] = figure(value, unit, better)
+    path = os.path.join(folder, "files.txt")
+    if os.path.exists(path):
+        kv = keyvalues(path)
+        for key, unit, better in (("raw_tls_mb_per_s", "MB/s", "higher"), ("bulk_lane_mb_per_s", "MB/s", "higher"),
+                                  ("bulk_ratio", "x", "higher"), ("engine_file_mb_per_s", "MB/s", "higher"),
+                                  ("file_ratio", "x", "higher"), ("typing_rtt_median_ms", "ms", "lower"),
+                                  ("typing_rtt_p99_ms", "ms", "lower")):
+            if key in kv:
+                figures[f"files/{key}"] = figure(kv[key], unit, better)
     path = os.path.join(folder, "relay.txt")
     if os.path.exists(path):
         kv = keyvalues(path)

@@ -60,6 +60,8 @@ bash bench/host_memory.sh "$build" screen 15 >"$work/memory-screen.txt"
 
 echo "bench: relay tunnel beside a direct connection" >&2
 "$build/bench/tunnel_bench" >"$work/tunnel.txt"
+echo "bench: a 1 GiB file beside raw TLS, and typing meanwhile" >&2
+"$build/bench/file_bench" >"$work/files.txt"
 echo "bench: relay with 10,000 idle registrations and 100 busy tunnels" >&2
 "$build/bench/relay_bench" >"$work/relay.txt"
 

@@ -9,6 +9,7 @@
 #include "app/ui/brand_icon.h"
 #include "app/ui/connector.h"
 #include "app/ui/desktop.h"
+#include "app/ui/file_wiring.h"
 #include "app/ui/listen_control.h"
 #include "app/ui/main_window.h"
 #include "app/ui/tray_icon.h"
@@ -72,6 +73,8 @@ bool BrindleApp::start() {
     callbacks.Event = [onEvent = std::move(callbacks.Event)](const engine::EngineEvent& e) {
         if (const auto* h = std::get_if<engine::HostEvent>(&e)) qInfo("host: %s", h->text.c_str());
         if (const auto* c = std::get_if<engine::ClientEvent>(&e)) qInfo("client: %s", c->text.c_str());
+        if (const auto* t = std::get_if<engine::TransferEvent>(&e); t && t->state != engine::TransferState::running)
+            qInfo("%s: %s", t->incoming ? "received" : "sent", t->text.c_str());
         if (const auto* dropped = std::get_if<engine::InputDropped>(&e))
             qInfo("host: input from %s dropped: it may only view this PC", dropped->peerName.c_str());
         if (onEvent) onEvent(e);
@@ -90,6 +93,8 @@ bool BrindleApp::start() {
     ctx_ = std::unique_ptr<AppContext>(new AppContext{theme_, &store, engine_.get(), state_, bridge_, tasks_,
                                                       inputQueue_, mode_});
     ctx_->setAutoStart = [kiosk = mode_.kioskMode](bool enable) { return platform::setAutoStart(enable, kiosk); };
+    // The file controls ask the engine; its transfer news feeds their model.
+    wireFileActions(*ctx_, *engine_, bridge_);
 
     if (mode_.kioskMode) {
         // Hidden from the start, so closing a dialog must not count as closing the last window.

@@ -10,6 +10,7 @@
 
 #include "cli/commands.h"
 #include "cli/event_lines.h"
+#include "cli/file_options.h"
 #include "cli/png.h"
 #include "cli/stats_line.h"
 #include "cli/text_keys.h"
@@ -96,10 +97,14 @@ struct MonitorNews {
 }  // namespace
 
 int runConnect(const CommonOptions& opts) {
-    auto args = parseCommandArgs(opts.rest, {"code", "seconds", "snapshot", "click", "type", "type-lines",
-                                                      "snapshot-lines", "monitor"},
-                                 {"stats", "list-monitors"});
+    std::set<std::string> names{"code", "seconds", "snapshot", "click", "type", "type-lines", "snapshot-lines", "monitor"};
+    std::set<std::string> switches{"stats", "list-monitors"};
+    names.insert(kFileOptionNames.begin(), kFileOptionNames.end());
+    switches.insert(kConnectFileSwitches.begin(), kConnectFileSwitches.end());
+    auto args = parseCommandArgs(opts.rest, names, switches);
     if (!args) return 2;
+    auto fileOptions = readFileOptions(*args);
+    if (!fileOptions) return 2;
     if (args->positional.size() != 1) {
         printError("connect needs one address");
         return 2;
@@ -175,7 +180,12 @@ int runConnect(const CommonOptions& opts) {
         printLine(line->text);
     };
     const bool stats = args->has("stats");
+    TransferLines transfers("client: ", opts.verbose);
     cb.Event = [&](const engine::EngineEvent& e) {
+        if (const auto* t = std::get_if<engine::TransferEvent>(&e)) {
+            transfers.onEvent(*t);
+            return;
+        }
         printClientLine(e);
         if (const auto* s = std::get_if<engine::SessionStats>(&e)) {
             if (stats) printLine(statsLine(*s));
@@ -222,6 +232,7 @@ int runConnect(const CommonOptions& opts) {
     auto e = startEngine(opts, frontend::MediaChoice::none, cb);
     if (!e) return 1;
     engine::RemoteEngine& engine = *e->engine;
+    engine.SetFileSettings(fileSettings(*fileOptions, e->local.store->Snapshot()));
     std::string code = args->has("code") ? args->named["code"] : std::string();
     if (auto st = engine.Connect(args->positional[0], code); !st) {
         printError(st.error().message());
@@ -252,7 +263,11 @@ int runConnect(const CommonOptions& opts) {
             }
         }
     }
-    if (ok) {
+    // Sent before anything else; without more to do the session ends with it.
+    const bool onlySends = !fileOptions->send.empty() && !seconds && !click && !strokes && !args->has("type-lines") &&
+                           !args->has("snapshot-lines") && !args->has("snapshot");
+    if (ok && !fileOptions->send.empty()) ok = sendFiles(engine, fileOptions->send, transfers, ended, interrupted);
+    if (ok && !onlySends) {
         std::optional<Clock::time_point> deadline;
         if (seconds) deadline = Clock::now() + std::chrono::seconds(*seconds);
         const bool typesLines = args->has("type-lines");

@@ -1,6 +1,7 @@
 // brindle-cli host: accept controllers until interrupted.
 #include "cli/commands.h"
 #include "cli/event_lines.h"
+#include "cli/file_options.h"
 #include "core/base/signal.h"
 #include "cli/setup.h"
 #include "platform/interrupt.h"
@@ -8,8 +9,14 @@
 namespace brindle::cli {
 
 int runHost(const CommonOptions& opts) {
-    auto args = parseCommandArgs(opts.rest, {"port", "source", "listen"}, {"require-secure-pairing"});
+    std::set<std::string> names{"port", "source", "listen"};
+    std::set<std::string> switches{"require-secure-pairing"};
+    names.insert(kFileOptionNames.begin(), kFileOptionNames.end());
+    switches.insert(kHostFileSwitches.begin(), kHostFileSwitches.end());
+    auto args = parseCommandArgs(opts.rest, names, switches);
     if (!args) return 2;
+    auto fileOptions = readFileOptions(*args);
+    if (!fileOptions) return 2;
     if (!args->positional.empty()) {
         printError("host takes no arguments");
         return 2;
@@ -41,8 +48,11 @@ int runHost(const CommonOptions& opts) {
     platform::InterruptWatcher watcher([&] { interrupted.set(); });
 
     engine::EngineCallbacks cb;
+    auto transfers = std::make_shared<TransferLines>("host: ", opts.verbose);
     const bool verbose = opts.verbose;
-    cb.Event = [verbose](const engine::EngineEvent& e) {
+    cb.Event = [transfers, verbose](const engine::EngineEvent& e) {
+        // Transfers print their own lines: progress only when asked for.
+        if (const auto* t = std::get_if<engine::TransferEvent>(&e)) return transfers->onEvent(*t);
         if (auto line = eventLine(e)) printLine(line->text);
         if (!verbose) return;
         if (auto* h = std::get_if<engine::HandshakeEnded>(&e); h && !h->admitted)
@@ -56,6 +66,7 @@ int runHost(const CommonOptions& opts) {
                          [](config::ConfigStore& store) { printLine("Device ID: " + store.Snapshot().DeviceID); },
                          args->has("require-secure-pairing"));
     if (!e) return 1;
+    e->engine->SetFileSettings(fileSettings(*fileOptions, e->local.store->Snapshot()));
     config::AppConfig cfg = e->local.store->Snapshot();
     const int listenPort = port.value_or(static_cast<int>(cfg.ListenPort));
     if (auto st = e->engine->StartListener(listenPort, bindHost); !st) {

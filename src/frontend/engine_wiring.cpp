@@ -1,5 +1,7 @@
 #include "frontend/engine_wiring.h"
 
+#include "frontend/file_settings.h"
+
 #include "core/host/streaming_media.h"
 #include "platform/firewall.h"
 #include "platform/media.h"
@@ -30,6 +32,8 @@ engine::EngineDeps EngineWiring::deps(const std::string& relayRoots) const {
     d.media = media;
     d.openFirewall = platform::ensureLANFirewallRule;
     d.relay.trustedRootsFile = relayRoots;
+    // Files land in Downloads until a front end says otherwise (SetFileSettings).
+    d.files = receivingSettings({});
     return d;
 }
 

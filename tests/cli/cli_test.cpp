@@ -195,7 +195,7 @@ TEST_F(CliTest, HostRequiringSecurePairingRefusesTheOlderProof) {
                               "--verbose"},
                              env);
     EXPECT_EQ(secure.exitCode, 0) << secure.out << secure.err;
-    EXPECT_NE(secure.out.find("log: the session speaks qel-remote-test-v2 with moves, lossless, pake, ping, text, cursor, monitors, control, rtt\n"),
+    EXPECT_NE(secure.out.find("log: the session speaks qel-remote-test-v2 with moves, lossless, pake, ping, text, cursor, monitors, control, rtt, files\n"),
               std::string::npos)
         << secure.out;
     host.signal(SIGINT);
@@ -353,6 +353,62 @@ TEST_F(CliTest, ConnectWritesASnapshotForEachLineItReads) {
     EXPECT_NE(both.err.find("cannot both read standard input"), std::string::npos) << both.err;
     host.signal(SIGTERM);
     EXPECT_EQ(host.wait(), 0);
+}
+
+}  // namespace
+}  // namespace brindle
+
+namespace brindle {
+namespace {
+
+std::string fileText(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Two CLIs on loopback: a file and a folder go from the controller to the host's folder whole,
+// each told on both sides; what cannot go makes the controller fail.
+TEST_F(CliTest, ConnectSendsFilesAndFoldersThatTheHostPrintsAsReceived) {
+    const int port = freePort();
+    ASSERT_NE(port, 0);
+    const auto inbox = tmp / "inbox", src = tmp / "src";
+    std::filesystem::create_directories(src / "Folder" / "sub");
+    std::string big(2'500'000, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + (i >> 9));
+    std::ofstream(src / "big.bin", std::ios::binary) << big;
+    std::ofstream(src / "Folder" / "a.txt") << "alpha";
+    std::ofstream(src / "Folder" / "sub" / "b.txt") << "beta";
+    std::filesystem::create_symlink("/etc/hostname", src / "Folder" / "link");
+    testing::ChildProcess host(BRINDLE_CLI_PATH,
+                               {"host", "--config-dir", (tmp / "host").string(), "--port", std::to_string(port),
+                                "--listen", "127.0.0.1", "--source", "test-pattern", "--receive-dir", inbox.string()},
+                               env);
+    const std::string code = codeOnceReady(host);
+    ASSERT_FALSE(code.empty());
+    const std::string address = "127.0.0.1:" + std::to_string(port);
+    const std::string ctrlDir = (tmp / "ctrl").string();
+    auto sent = runProcess(BRINDLE_CLI_PATH,
+                           {"connect", address, "--code", code, "--config-dir", ctrlDir, "--send",
+                            (src / "big.bin").string(), (src / "Folder").string()},
+                           env);
+    ASSERT_EQ(sent.exitCode, 0) << sent.out << sent.err;
+    for (const char* line : {"client: Not sent: Folder/link: a symbolic link\n", "client: Sent file \"big.bin\" (2.5 MB)\n",
+                             "client: Sent file \"Folder/sub/b.txt\" (4 bytes)\n",
+                             "client: Sent \"2 items\" (3 files, 2.5 MB) to "})
+        EXPECT_NE(sent.out.find(line), std::string::npos) << line << "\n" << sent.out;
+    ASSERT_TRUE(host.waitForLine("host: Received \"2 items\" (3 files, 2.5 MB) from ")) << host.output();
+    for (const char* line : {"host: Received file \"big.bin\" (2.5 MB)", "host: Received file \"Folder/a.txt\" (5 bytes)"})
+        EXPECT_NE(host.output().find(line), std::string::npos) << line << "\n" << host.output();
+    EXPECT_EQ(fileText(inbox / "big.bin"), big);
+    EXPECT_EQ(fileText(inbox / "Folder" / "a.txt"), "alpha");
+    EXPECT_EQ(fileText(inbox / "Folder" / "sub" / "b.txt"), "beta");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(inbox / "Folder" / "link")));
+
+    auto missing = runProcess(BRINDLE_CLI_PATH,
+                              {"connect", address, "--config-dir", ctrlDir, "--send", (src / "nothing").string()}, env);
+    EXPECT_EQ(missing.exitCode, 1) << missing.out;
+    EXPECT_NE(missing.out.find("does not exist"), std::string::npos) << missing.out;
+    EXPECT_EQ(runProcess(BRINDLE_CLI_PATH, {"connect", address, "--config-dir", ctrlDir, "--send"}, env).exitCode, 2);
 }
 
 }  // namespace

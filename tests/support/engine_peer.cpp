@@ -84,6 +84,11 @@ std::optional<engine::ClientEvent> CallbackLog::waitClient(engine::ClientEventKi
                                           [&](const engine::ClientEvent& e) { return e.kind == kind; });
 }
 
+std::optional<engine::TransferEvent> CallbackLog::waitTransfer(
+    const std::function<bool(const engine::TransferEvent&)>& pred, std::size_t from, std::chrono::seconds timeout) {
+    return waitEvent<engine::TransferEvent>(from, timeout, 1, pred);
+}
+
 std::optional<engine::ControlChanged> CallbackLog::waitControl(std::size_t from, std::chrono::seconds timeout) {
     return waitEvent<engine::ControlChanged>(from, timeout, 1, [](const auto&) { return true; });
 }

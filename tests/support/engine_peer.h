@@ -82,6 +82,11 @@ public:
     std::optional<engine::InputDropped> waitInputDropped(std::size_t from,
                                                          std::chrono::seconds timeout = std::chrono::seconds(30));
 
+    // The first transfer news at or after `from` for which `pred` holds.
+    std::optional<engine::TransferEvent> waitTransfer(const std::function<bool(const engine::TransferEvent&)>& pred,
+                                                      std::size_t from = 0,
+                                                      std::chrono::seconds timeout = std::chrono::seconds(60));
+
     // True once `count` incoming connections have left the host's handshake (in all).
     bool waitHandshakesEnded(std::size_t count, std::chrono::seconds timeout = std::chrono::seconds(120));
 

@@ -49,6 +49,7 @@ Q_SIGNALS:
     void pairCodeIssued(const brindle::engine::PairCodeIssued& event);
     void trustedChanged(const brindle::engine::TrustedChanged& event);
     void clientSessionChanged(const brindle::engine::ClientSessionChanged& event);
+    void transferEvent(const brindle::engine::TransferEvent& event);
     // Right after the signal of an event that changed the state's summary (EventEffect).
     void stateChanged();
     // The remote view should paint the latest picture now.
@@ -82,3 +83,4 @@ Q_DECLARE_METATYPE(brindle::engine::MonitorsReported)
 Q_DECLARE_METATYPE(brindle::engine::PairCodeIssued)
 Q_DECLARE_METATYPE(brindle::engine::TrustedChanged)
 Q_DECLARE_METATYPE(brindle::engine::ClientSessionChanged)
+Q_DECLARE_METATYPE(brindle::engine::TransferEvent)

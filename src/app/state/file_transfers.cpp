@@ -8,6 +8,32 @@
 
 namespace brindle::app {
 
+TransferUpdate transferUpdate(const engine::TransferEvent& e) {
+    using S = TransferUpdate::State;
+    TransferUpdate u;
+    u.id = e.transfer;
+    u.incoming = e.incoming;
+    switch (e.state) {
+        case engine::TransferState::running: u.state = S::running; break;
+        case engine::TransferState::done: u.state = S::done; break;
+        case engine::TransferState::failed: u.state = S::failed; break;
+        case engine::TransferState::cancelled: u.state = S::cancelled; break;
+        case engine::TransferState::refused: u.state = S::refused; break;
+    }
+    u.peerName = e.peerName;
+    u.name = e.name;
+    u.bytesDone = e.bytesDone;
+    u.bytesTotal = e.bytesTotal;
+    u.filesDone = static_cast<std::uint32_t>(e.filesDone);
+    u.filesTotal = static_cast<std::uint32_t>(e.filesTotal);
+    u.bytesPerSecond = e.bytesPerSecond;
+    u.secondsLeft = e.secondsLeft;
+    const std::u8string saved = e.savedTo.u8string();
+    u.savedTo.assign(saved.begin(), saved.end());
+    u.text = e.text;
+    return u;
+}
+
 namespace {
 
 using State = TransferUpdate::State;

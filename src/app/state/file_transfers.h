@@ -10,6 +10,7 @@
 
 #include "app/state/geometry.h"
 #include "app/state/scale.h"
+#include "core/engine/events.h"
 
 namespace brindle::app {
 
@@ -26,6 +27,9 @@ struct TransferUpdate {
     std::string savedTo;  // incoming and done: the received item's path
     std::string text;     // the engine's line for it (errors are in it)
 };
+
+// What the UI keeps of the engine's news of a transfer.
+TransferUpdate transferUpdate(const engine::TransferEvent& event);
 
 // "850 B", "12.4 MB", "1.0 GB" (powers of 1000, as the connection panel counts).
 std::string formatBytes(std::uint64_t bytes);

@@ -68,6 +68,8 @@ struct AppConfig {
     // Cleared by the next session with a host.
     bool PinnedHostDisconnected = false;
     std::vector<TrustedDevice> TrustedDevices;
+    // The most bytes one received transfer of files may hold; 0 (or below): the default.
+    long long FileMaxBytes = 0;
     // Keys this program does not know, as in TrustedDevice.
     std::vector<std::pair<std::string, std::string>> Extra;
     friend bool operator==(const AppConfig&, const AppConfig&) = default;

@@ -139,6 +139,8 @@ std::string encodeConfig(const AppConfig& cfg) {
         list.push_back(std::move(e));
     }
     j["trustedDevices"] = std::move(list);
+    // Only when set, as for the switches above.
+    if (cfg.FileMaxBytes > 0) j["fileMaxBytes"] = cfg.FileMaxBytes;
     writeExtra(j, cfg.Extra);
     // Invalid UTF-8 in a name must not make the save throw.
     return j.dump(2, ' ', false, json::error_handler_t::replace);
@@ -181,6 +183,7 @@ Result<AppConfig> decodeConfig(std::string_view text) {
             }
             return ok();
         }
+        if (k == "filemaxbytes") return readInt(v, "fileMaxBytes", cfg.FileMaxBytes);
         keepUnknown(cfg.Extra, key, v);
         return ok();
     });

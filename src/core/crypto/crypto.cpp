@@ -119,6 +119,28 @@ std::array<std::uint8_t, 32> sha256(ByteView data) {
     return out;
 }
 
+struct Sha256Stream::State {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    ~State() { EVP_MD_CTX_free(ctx); }
+};
+
+Sha256Stream::Sha256Stream() : state_(std::make_unique<State>()) {
+    EVP_DigestInit_ex(state_->ctx, EVP_sha256(), nullptr);
+}
+Sha256Stream::~Sha256Stream() = default;
+
+void Sha256Stream::update(ByteView data) {
+    if (!data.empty()) EVP_DigestUpdate(state_->ctx, data.data(), data.size());
+}
+
+std::array<std::uint8_t, 32> Sha256Stream::finish() {
+    std::array<std::uint8_t, 32> out{};
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(state_->ctx, out.data(), &len);
+    EVP_DigestInit_ex(state_->ctx, EVP_sha256(), nullptr);
+    return out;
+}
+
 std::array<std::uint8_t, 32> hmacSha256(ByteView key, ByteView message) {
     std::array<std::uint8_t, 32> out{};
     unsigned int len = 0;

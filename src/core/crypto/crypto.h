@@ -32,6 +32,22 @@ std::array<std::uint8_t, 20> sha1(ByteView data);
 std::array<std::uint8_t, 32> sha256(ByteView data);
 std::array<std::uint8_t, 32> hmacSha256(ByteView key, ByteView message);
 
+// SHA-256 over bytes that arrive piece by piece (a file read or received in chunks).
+class Sha256Stream {
+public:
+    Sha256Stream();
+    ~Sha256Stream();
+    Sha256Stream(const Sha256Stream&) = delete;
+    Sha256Stream& operator=(const Sha256Stream&) = delete;
+    void update(ByteView data);
+    // The digest of everything so far; the stream starts over afterwards.
+    std::array<std::uint8_t, 32> finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
 // Examines every byte; false for different lengths.
 bool constantTimeEqual(ByteView a, ByteView b);
 

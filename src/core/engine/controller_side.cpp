@@ -470,6 +470,10 @@ bool ControllerSide::runSession(std::unique_ptr<net::TlsStream> tls, const Attem
     connected.attempt = plan.attempt->reconnection;
     // A session that paired by code is not got back by itself: the host's user decides anew.
     const bool sessionPaired = admitted->paired;
+    // Before the session is told, so files can be sent as soon as it is.
+    auto filesLink = files_ ? files_->attach(FileSide::toHost, conn, admitted->protocol, admitted->hostID,
+                                             admitted->hostName)
+                            : nullptr;
     waitForPictureReport();  // an older session's last picture goes before this one starts
     reporter_.event(connected);
     reporter_.clientSession(true, admitted->hostName);
@@ -499,9 +503,14 @@ bool ControllerSide::runSession(std::unique_ptr<net::TlsStream> tls, const Attem
                 if (cursorOn) onCursorMessage(conn, cursors, *msg);
                 continue;
             }
+            if (isFileMessage(msg->Type)) {
+                if (filesLink) filesLink->onMessage(std::move(*msg));
+                continue;
+            }
             if (!dispatchClientMessage(conn, *meter, *msg)) conn->close();
         }
         conn->close();
+        if (files_) files_->detach(filesLink);
         // Both stop here, so nothing of this session is told after its end.
     }
 

@@ -24,6 +24,7 @@
 #include "core/engine/relay/relay_dial.h"
 #include "core/engine/reporter.h"
 #include "core/engine/route_choice.h"
+#include "core/engine/session_files.h"
 #include "core/engine/session_stats.h"
 #include "core/net/stream.h"
 #include "core/net/tls.h"
@@ -76,6 +77,8 @@ public:
     ControllerSide(config::ConfigStore& store, const Reporter& reporter, TaskGroup& tasks, net::Network& network,
                    OneShot& closed, RelayClientOptions relayOptions, ProtocolOffer protocol,
                    ReconnectOptions reconnect = {});
+    // Sessions with "files" on carry transfers through `files` (set before connecting).
+    void setFiles(FileTransfers* files) { files_ = files; }
 
     [[nodiscard]] Status connect(std::string_view address, std::string_view code);
     [[nodiscard]] Status connectTrusted(std::string_view id);
@@ -177,6 +180,7 @@ private:
     // that ends the session from inside a picture report does not wait for itself.
     std::mutex pictureMu_;
     std::atomic<std::thread::id> picturingThread_{};
+    FileTransfers* files_ = nullptr;
 };
 
 }  // namespace brindle::engine

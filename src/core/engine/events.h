@@ -3,6 +3,7 @@
 // that says what it means (its `text`), so that no front end ever reads a text to learn the state.
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -232,9 +233,33 @@ struct ClientSessionChanged {
     std::string hostName;  // the host's name when open; empty when closed
 };
 
+// --- files (v2 "files") ------------------------------------------------------------------
+
+enum class TransferState { running, done, failed, cancelled, refused };
+
+// News of one transfer either way: at its start, at most four times a second while it runs,
+// when a file of it is sent or saved (`file` set), and once at its end (never running then).
+struct TransferEvent {
+    std::uint64_t transfer = 0;  // this PC's id of it (RemoteEngine::SendFiles, CancelTransfer)
+    bool incoming = false;
+    TransferState state = TransferState::running;
+    std::string peerID, peerName;
+    std::string name;  // the top item, or "3 items"
+    std::uint64_t bytesDone = 0, bytesTotal = 0;
+    // Files; of an incoming transfer filesTotal counts its entries, folders too (the offer says
+    // no more).
+    std::uint64_t filesDone = 0, filesTotal = 0;
+    double bytesPerSecond = 0;
+    std::optional<double> secondsLeft;
+    std::string file;                // the file this news is about, as sent ("Photos/a.jpg")
+    std::filesystem::path savedTo;   // where a received item landed
+    std::string error;
+    std::string text;  // the line a user sees for it
+};
+
 using EngineEvent = std::variant<HostEvent, ClientEvent, HandshakeEnded, PresenceChanged, AdmissionAsked,
                                  AdmissionSettled, CursorChanged, SessionStats,
                                  InputDropped, ControlChanged, MonitorsReported,
-                                 PairCodeIssued, TrustedChanged, ClientSessionChanged>;
+                                 PairCodeIssued, TrustedChanged, ClientSessionChanged, TransferEvent>;
 
 }  // namespace brindle::engine

@@ -289,6 +289,10 @@ bool HostSide::runIncoming(std::shared_ptr<net::Stream> raw, std::shared_ptr<Han
     if (const auto now = store_.FindTrusted(who->controllerID, config::DeviceRole::controller))
         (void)control->setAllowed(now->MayControl);
     (void)ended(true, "");
+    // Before the session is told, so files can be sent as soon as it is.
+    auto filesLink = files_ ? files_->attach(FileSide::toController, conn, who->protocol, session.controllerID,
+                                             session.controllerName)
+                            : nullptr;
     HostEvent started = event(HostEventKind::sessionStarted, "Connected: " + session.controllerName);
     started.peerID = session.controllerID;
     started.peerName = session.controllerName;
@@ -300,7 +304,8 @@ bool HostSide::runIncoming(std::shared_ptr<net::Stream> raw, std::shared_ptr<Han
         HostEvent failed = event(HostEventKind::captureFailed, "Screen capture failed: " + e.message());
         failed.error = e.message();
         reporter_.event(failed);
-    }, control.get());
+    }, control.get(), kPingInterval, filesLink.get());
+    if (files_) files_->detach(filesLink);
     raw->close();
     endSession(conn, session);
     return true;

@@ -22,6 +22,7 @@
 #include "core/engine/protocol_offer.h"
 #include "core/engine/reporter.h"
 #include "core/engine/session_control.h"
+#include "core/engine/session_files.h"
 #include "core/host/host_media.h"
 #include "core/net/stream.h"
 #include "core/transport/framed_conn.h"
@@ -40,6 +41,8 @@ public:
 
 class HostSide {
 public:
+    // Sessions with "files" on carry transfers through `files` (set before listening).
+    void setFiles(FileTransfers* files) { files_ = files; }
     HostSide(config::ConfigStore& store, const Reporter& reporter, TaskGroup& tasks, net::Network& network,
              std::shared_ptr<host::HostMedia> media, std::function<void(int)> openFirewall, PairCodeKeeper& pairCode,
              OneShot& closed, ProtocolOffer protocol);
@@ -133,6 +136,7 @@ private:
     std::shared_ptr<LanListener> listener_;
     std::map<std::shared_ptr<transport::FramedConn>, Session> sessions_;
     std::atomic<std::uint64_t> droppedInput_{0};
+    FileTransfers* files_ = nullptr;
 };
 
 }  // namespace brindle::engine

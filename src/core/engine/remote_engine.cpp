@@ -7,6 +7,7 @@ namespace brindle::engine {
 
 RemoteEngine::RemoteEngine(config::ConfigStore& store, EngineCallbacks callbacks, EngineDeps deps)
     : reporter_(std::move(callbacks)),
+      files_(reporter_, tasks_, std::move(deps.files)),
       http_(deps.http ? std::move(deps.http) : std::shared_ptr<http::Client>(http::makeCurlClient())),
       pairCode_(reporter_),
       host_(store, reporter_, tasks_, *deps.network, std::move(deps.media), std::move(deps.openFirewall), pairCode_,
@@ -17,6 +18,8 @@ RemoteEngine::RemoteEngine(config::ConfigStore& store, EngineCallbacks callbacks
       lanProbe_(store, reporter_, *deps.network, tasks_) {
     host_.setRelayHost(&internet_);
     host_.setAsksUser(deps.asksUser);
+    host_.setFiles(&files_);
+    controller_.setFiles(&files_);
 }
 
 Result<std::unique_ptr<RemoteEngine>> RemoteEngine::NewRemoteEngine(config::ConfigStore& store,

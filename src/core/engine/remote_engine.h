@@ -24,6 +24,7 @@
 #include "core/engine/relay/internet_host.h"
 #include "core/engine/relay/presence.h"
 #include "core/engine/relay/relay_dial.h"
+#include "core/engine/session_files.h"
 #include "core/engine/reporter.h"
 #include "core/http/http_client.h"
 #include "core/host/host_media.h"
@@ -49,6 +50,8 @@ struct EngineDeps {
     bool asksUser = false;
     // Whether a lost controller session is dialled again by itself, and how often.
     ReconnectOptions reconnect{};
+    // Where received files go and what is taken (v2 "files"); by default nothing is taken.
+    FileSettings files{};
 };
 
 class RemoteEngine {
@@ -137,6 +140,17 @@ public:
     bool DeviceIsOnline(std::string_view id) const { return presence_.deviceIsOnline(id) || lanProbe_.reachable(id); }
     bool PresenceKnown() const { return presence_.presenceKnown(); }
 
+    // Files (v2 "files"): offers files and folders over the controller session (toHost) or the
+    // host's active session (toController); the transfer's id (TransferEvent), or why not.
+    [[nodiscard]] Result<std::uint64_t> SendFiles(FileSide side, std::vector<std::filesystem::path> paths) {
+        return files_.send(side, std::move(paths));
+    }
+    // Cancels a transfer either way; false when none runs with that id.
+    bool CancelTransfer(std::uint64_t transfer) { return files_.cancel(transfer); }
+    // Whether the session that way takes files now (both sides speak "files").
+    bool PeerTakesFiles(FileSide side) const { return files_.canSend(side); }
+    void SetFileSettings(FileSettings settings) { files_.setSettings(std::move(settings)); }
+
     // Ends the controller session and listening; later calls do nothing more.
     void Close();
 
@@ -146,6 +160,7 @@ private:
     Reporter reporter_;
     OneShot closed_;
     TaskGroup tasks_;
+    FileTransfers files_;
     std::shared_ptr<http::Client> http_;
     PairCodeKeeper pairCode_;
     HostSide host_;

@@ -7,6 +7,7 @@
 #include "core/base/encoding.h"
 #include "core/base/json_fields.h"
 #include "core/protocol/cursor_payload.h"
+#include "core/protocol/file_payload.h"
 #include "core/protocol/lossless_payload.h"
 #include "core/protocol/move_payload.h"
 
@@ -35,7 +36,14 @@ constexpr auto kTypeNames = std::to_array<std::pair<MessageType, std::string_vie
     {MessageType::monitor, "monitor"},
     {MessageType::control, "control"},
     {MessageType::pong, "pong"},
+    {MessageType::fileOffer, "fileOffer"},
+    {MessageType::fileAnswer, "fileAnswer"},
+    {MessageType::fileEntry, "fileEntry"},
+    {MessageType::fileEnd, "fileEnd"},
+    {MessageType::fileCancel, "fileCancel"},
+    {MessageType::fileDone, "fileDone"},
 });
+
 
 std::int64_t readU16le(ByteView b, std::size_t at) {
     return static_cast<std::int64_t>(b[at]) | (static_cast<std::int64_t>(b[at + 1]) << 8);
@@ -69,6 +77,12 @@ std::string_view messageTypeName(MessageType type) {
     for (auto [t, name] : kTypeNames)
         if (t == type) return name;
     return "";
+}
+
+bool isFileMessage(MessageType t) {
+    return t == MessageType::fileOffer || t == MessageType::fileAnswer || t == MessageType::fileEntry ||
+           t == MessageType::fileData || t == MessageType::fileEnd || t == MessageType::fileCancel ||
+           t == MessageType::fileDone;
 }
 
 MessageType messageTypeFromName(std::string_view name) {
@@ -111,6 +125,14 @@ std::string encodeWireMessage(const WireMessage& m) {
     if (m.MayControl) j["mayControl"] = *m.MayControl;
     if (m.Type == MessageType::monitors) j["monitors"] = monitorsToJson(m.Monitors);
     putString("monitor", m.Monitor);
+    putInt("transfer", m.Transfer);
+    if (m.Type == MessageType::fileEntry || m.Type == MessageType::fileEnd) j["index"] = m.Index;
+    putString("path", m.Path);
+    if (m.Type == MessageType::fileEntry || m.Type == MessageType::fileOffer) j["size"] = m.Size;
+    if (m.Folder) j["folder"] = true;
+    putInt("count", m.Count);
+    putString("name", m.Name);
+    putString("sha256", m.Sha256);
     // A device name with broken UTF-8 must not make sending throw.
     return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
@@ -197,6 +219,14 @@ Result<WireMessage> decodeWireJSON(std::string_view text) {
             return ok();
         }
         if (k == "monitor") return readString(v, kWhat, "monitor", m.Monitor);
+        if (k == "transfer") return readInt(v, kWhat, "transfer", m.Transfer);
+        if (k == "index") return readInt(v, kWhat, "index", m.Index);
+        if (k == "path") return readString(v, kWhat, "path", m.Path);
+        if (k == "size") return readInt(v, kWhat, "size", m.Size);
+        if (k == "folder") return readBool(v, kWhat, "folder", m.Folder);
+        if (k == "count") return readInt(v, kWhat, "count", m.Count);
+        if (k == "name") return readString(v, kWhat, "name", m.Name);
+        if (k == "sha256") return readString(v, kWhat, "sha256", m.Sha256);
         if (k == "input") {
             if (v.is_null()) {
                 m.Input.reset();
@@ -237,11 +267,25 @@ Result<WireMessage> decodeWirePayload(ByteView payload, const SessionProtocol& p
         msg.Frame.assign(payload.begin(), payload.end());
         return msg;
     }
+    if (payload[0] == kFilePayloadKind && protocol.has(Feature::files)) {
+        auto chunk = parseFileChunk(payload);
+        if (!chunk) return fail(chunk.error());
+        constexpr std::uint64_t kMaxField = 0x7fffffffffffffffu;
+        if (chunk->transfer > kMaxField || chunk->offset > kMaxField) return fail("file data payload is out of range");
+        WireMessage msg;
+        msg.Type = MessageType::fileData;
+        msg.Transfer = static_cast<std::int64_t>(chunk->transfer);
+        msg.Index = chunk->index;
+        msg.Offset = static_cast<std::int64_t>(chunk->offset);
+        msg.Frame.assign(chunk->data.begin(), chunk->data.end());
+        return msg;
+    }
     switch (payload[0]) {
     case '{': {
         auto msg = decodeWireJSON(std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
         // A feature's message means nothing on a session that did not turn the feature on.
         if (msg && msg->Type == MessageType::control && !protocol.has(Feature::control)) msg->Type = MessageType::unknown;
+        if (msg && isFileMessage(msg->Type) && !protocol.has(Feature::files)) msg->Type = MessageType::unknown;
         return msg;
     }
     case kJpegPayloadKind:

@@ -30,11 +30,15 @@ enum class MessageType {
     monitors, monitor,
     control,  // v2 with "control": the host says whether the controller may control
     pong,
+    // v2 "files": fileData is the binary payload kind 7 (no JSON name).
+    fileOffer, fileAnswer, fileEntry, fileData, fileEnd, fileCancel, fileDone,
 };
 
 [[nodiscard]] std::string_view messageTypeName(MessageType type);
 // Exact, case-sensitive match.
 [[nodiscard]] MessageType messageTypeFromName(std::string_view name);
+// The messages of v2 "files".
+[[nodiscard]] bool isFileMessage(MessageType type);
 
 struct WireMessage {
     MessageType Type = MessageType::unknown;
@@ -77,6 +81,19 @@ struct WireMessage {
     // one by its id or "all" (in "monitor").
     std::vector<MonitorEntry> Monitors;
     std::string Monitor;
+    // v2 with "files": the transfer a file message belongs to (1 and up), the entry in it (0
+    // and up), its path relative to the transfer ('/' between names), size and whether it is a
+    // folder; an offer's entry count and display name; an entry's SHA-256 (lower-case hex); in
+    // a fileData message the offset of its bytes (in Frame).
+    std::int64_t Transfer = 0;
+    std::int64_t Index = 0;
+    std::string Path;
+    std::int64_t Size = 0;
+    bool Folder = false;
+    std::int64_t Count = 0;
+    std::string Name;
+    std::string Sha256;
+    std::int64_t Offset = 0;
 
     friend bool operator==(const WireMessage&, const WireMessage&) = default;
 };

@@ -15,6 +15,12 @@ Error outgoingTooLong() { return Error("outgoing message exceeds the protocol li
 Error incomingTooLong() { return Error("incoming message exceeds the protocol limit", ErrorCode::malformed); }
 Error sendTimedOut() { return Error("timed out sending a message", ErrorCode::timeout); }
 
+std::array<std::uint8_t, 4> lengthPrefix(std::size_t size) {
+    const auto n = static_cast<std::uint32_t>(size);
+    return {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 8),
+            static_cast<std::uint8_t>(n)};
+}
+
 }  // namespace
 
 // Spacing alone never takes a part past half its write deadline.
@@ -72,6 +78,8 @@ void FramedConn::fail(Error error) {
     // none can miss the notification.
     { std::lock_guard lk(controlMu_); }
     controlSpace_.notify_all();
+    { std::lock_guard lk(bulkMu_); }
+    bulkSpace_.notify_all();
 }
 
 std::string FramedConn::remoteAddress() const { return stream_->remoteAddress(); }
@@ -81,23 +89,28 @@ std::string FramedConn::remoteAddress() const { return stream_->remoteAddress();
 Status FramedConn::writeRaw(ByteView payload, Clock::duration timeout, LinkPacer* pacer) {
     if (payload.empty() || payload.size() > kMaxMessageSize) return brindle::fail(outgoingTooLong());
     stream_->setWriteDeadline(Clock::now() + timeout);
-    const auto n = static_cast<std::uint32_t>(payload.size());
-    const std::array<std::uint8_t, 4> header{static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
-                                             static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
+    const auto header = lengthPrefix(payload.size());
     Status written = stream_->write(header);
     if (written) bytesSent_ += header.size();
-    if (written && !pacer) {
-        written = stream_->write(payload);
-        if (written) bytesSent_ += payload.size();
+    if (written) written = writePieces(payload, pacer);
+    // Others write on the same stream too (a relay tunnel answers pings): an expired deadline
+    // of ours must not fail their writes later.
+    stream_->setWriteDeadline(std::nullopt);
+    return written;
+}
+
+Status FramedConn::writePieces(ByteView bytes, LinkPacer* pacer) {
+    if (!pacer) {
+        Status written = stream_->write(bytes);
+        if (written) bytesSent_ += bytes.size();
+        return written;
     }
-    for (std::size_t at = 0; written && pacer && at < payload.size();) {
-        if (pacer->nextStart() > Clock::now() && waitAny({&closed_}, pacer->nextStart()) == 0) {
-            written = brindle::fail(closedError());
-            break;
-        }
-        const std::size_t piece = std::min(pacer->pieceSize(), payload.size() - at);
+    Status written = ok();
+    for (std::size_t at = 0; written && at < bytes.size();) {
+        if (pacer->nextStart() > Clock::now() && waitAny({&closed_}, pacer->nextStart()) == 0) return brindle::fail(closedError());
+        const std::size_t piece = std::min(pacer->pieceSize(), bytes.size() - at);
         const auto start = Clock::now();
-        written = stream_->write(payload.subspan(at, piece));
+        written = stream_->write(bytes.subspan(at, piece));
         if (written) bytesSent_ += piece;
         const auto end = Clock::now();
         const auto unsent = stream_->unsentBytes();
@@ -105,9 +118,6 @@ Status FramedConn::writeRaw(ByteView payload, Clock::duration timeout, LinkPacer
                      end - start >= LinkPacer::kBlockedWrite && unsent && *unsent >= LinkPacer::kBacklog);
         at += piece;
     }
-    // Others write on the same stream too (a relay tunnel answers pings): an expired deadline
-    // of ours must not fail their writes later.
-    stream_->setWriteDeadline(std::nullopt);
     return written;
 }
 
@@ -168,23 +178,40 @@ bool FramedConn::writeJob(Job& job) {
     return st.has_value();
 }
 
-bool FramedConn::writePendingParts() {
+bool FramedConn::writePending() {
     for (;;) {
-        // Control messages first: they wait for at most the part written last.
+        // Control messages first: they wait for at most the part or bulk piece written last.
         if (auto job = popJob()) {
             if (!writeJob(*job)) return false;
             continue;
         }
         if (closed_.isSet()) return false;
+        bool bulkWaits = false;
+        {
+            std::lock_guard lk(bulkMu_);
+            bulkWaits = !bulk_.empty();
+        }
+        if (bulkWaits && partsSinceBulk_ >= kPartsPerBulk) {
+            if (!writeBulkPiece()) return false;
+            continue;
+        }
         Part part;
         bool nowEmpty = false;
         {
             std::lock_guard lk(partsMu_);
-            if (parts_.empty()) return true;
-            part = std::move(parts_.front());
-            parts_.pop_front();
-            nowEmpty = parts_.empty();
+            if (parts_.empty()) {
+                if (!bulkWaits) return true;
+            } else {
+                part = std::move(parts_.front());
+                parts_.pop_front();
+                nowEmpty = parts_.empty();
+            }
         }
+        if (!part.data) {
+            if (!writeBulkPiece()) return false;
+            continue;
+        }
+        ++partsSinceBulk_;
         if (nowEmpty) drained_.raise();
         const auto start = Clock::now();
         // Only where the system tells how much it holds unsent can a blocked path be told apart
@@ -198,23 +225,55 @@ bool FramedConn::writePendingParts() {
     }
 }
 
+bool FramedConn::writeBulkPiece() {
+    Bytes piece;
+    {
+        std::lock_guard lk(bulkMu_);
+        if (bulk_.empty()) return true;
+        piece = std::move(bulk_.front());
+        bulk_.pop_front();
+    }
+    bulkSpace_.notify_one();
+    partsSinceBulk_ = 0;
+    // Prefix and piece in one write: a piece is small, and a write of its own for the
+    // four bytes costs more than the copy. Through the pacer like parts: on a slow path bulk
+    // must not fill the buffers that the next typed key's picture has to pass.
+    const auto prefix = lengthPrefix(piece.size());
+    piece.insert(piece.begin(), prefix.begin(), prefix.end());
+    stream_->setWriteDeadline(Clock::now() + kBulkWriteTimeout);
+    auto st = writePieces(piece, pacing_ ? &pacer_ : nullptr);
+    stream_->setWriteDeadline(std::nullopt);
+    if (!st) {
+        fail(st.error());
+        return false;
+    }
+    return true;
+}
+
 void FramedConn::writePump() {
     for (;;) {
-        int which = waitAny({&closed_, &jobSignal_, &partsSignal_});
-        if (which == 0) break;
-        if (which == 1) {
-            bool good = true;
-            while (auto job = popJob()) {
-                if (!writeJob(*job)) {
-                    good = false;
-                    break;
-                }
-            }
-            if (!good) break;
-        }
-        if (which == 2 && !writePendingParts()) break;
+        if (waitAny({&closed_, &jobSignal_, &partsSignal_, &bulkSignal_}) == 0) break;
+        if (!writePending()) break;
     }
     drainJobs();
+}
+
+Status FramedConn::sendBulk(Bytes payload, Clock::time_point deadline) {
+    if (payload.empty() || payload.size() > kMaxBulkPiece) return brindle::fail(outgoingTooLong());
+    {
+        std::unique_lock lk(bulkMu_);
+        auto ready = [&] { return closed_.isSet() || bulk_.size() < kBulkQueueCapacity; };
+        if (!bulkSpace_.wait_until(lk, deadline, ready)) return brindle::fail(sendTimedOut());
+        if (closed_.isSet()) return brindle::fail(closedError());
+        bulk_.push_back(std::move(payload));
+    }
+    bulkSignal_.raise();
+    return ok();
+}
+
+std::size_t FramedConn::queuedBulkCount() {
+    std::lock_guard lk(bulkMu_);
+    return bulk_.size();
 }
 
 void FramedConn::drainJobs() {
@@ -312,17 +371,16 @@ Result<WireMessage> FramedConn::receive() {
     const std::size_t length = (std::size_t{header[0]} << 24) | (std::size_t{header[1]} << 16) |
                                (std::size_t{header[2]} << 8) | std::size_t{header[3]};
     if (length == 0 || length > receiveLimit_.load()) return brindle::fail(incomingTooLong());
-    // Grow with the bytes that actually arrive: a peer announcing 8 MiB and sending nothing
-    // costs nothing.
+    // Grow with the bytes that actually arrive (at most doubling what came): a peer announcing
+    // 8 MiB and sending nothing costs nothing. Each byte is cleared once, not once a read.
     Bytes buf;
-    while (buf.size() < length) {
-        const std::size_t have = buf.size();
-        const std::size_t want = std::min(length - have, kReceiveChunk);
-        buf.resize(have + want);
-        auto n = stream_->read(std::span(buf).subspan(have, want));
+    std::size_t filled = 0;
+    while (filled < length) {
+        if (filled == buf.size()) buf.resize(std::min(length, std::max(kReceiveChunk, 2 * filled)));
+        auto n = stream_->read(std::span(buf).subspan(filled, buf.size() - filled));
         if (!n) return brindle::fail(n.error());
         bytesReceived_ += *n;
-        buf.resize(have + *n);
+        filled += *n;
     }
     auto msg = protocol::decodeWirePayload(buf, protocol_);
     if (!msg) return brindle::fail(msg.error().message(), ErrorCode::malformed);

@@ -1,7 +1,8 @@
 #pragma once
 // A connection carrying length-prefixed messages over a Stream. One writer thread owns every
 // write: control messages (send) go ahead of queued screen-update parts (offerCapture), so a
-// control message waits for at most the one part being written.
+// control message waits for at most the one part being written. Bulk pieces (sendBulk, file
+// data) come last but are never starved: one goes after every kPartsPerBulk parts.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -36,6 +37,12 @@ inline constexpr Clock::duration kControlWriteTimeout = std::chrono::seconds(15)
 inline constexpr Clock::duration kMinPartTimeout = std::chrono::seconds(2);
 inline constexpr std::uint64_t kMinPartRate = 65536;  // bytes per second
 
+// The bulk lane: pieces kept in order, at most this many queued, each at most kMaxBulkPiece.
+inline constexpr std::size_t kBulkQueueCapacity = 16;
+inline constexpr std::size_t kMaxBulkPiece = 512 * 1024;
+inline constexpr std::size_t kPartsPerBulk = 4;
+inline constexpr Clock::duration kBulkWriteTimeout = std::chrono::seconds(15);
+
 // The write deadline for one part: max(2 s, size at 64 KB/s).
 Clock::duration partTimeout(std::size_t size);
 
@@ -62,6 +69,12 @@ public:
     // Queues the payloads of one capture without copying them. `rects` are the regions the
     // offer covers. Nothing is queued if any part is empty or over kMaxMessageSize.
     [[nodiscard]] Status offerCapture(std::vector<std::shared_ptr<const Bytes>> parts, std::vector<Rect> rects);
+    // Queues one bulk piece after those already queued; waits for room until `deadline`
+    // (a timeout error then) so a sender never gets far ahead of the link. Returns once it
+    // is queued, not written.
+    [[nodiscard]] Status sendBulk(Bytes payload, Clock::time_point deadline);
+    std::size_t queuedBulkCount();
+
     // Parts queued and not yet being written.
     std::size_t pendingCount();
     // Drops queued parts unsent.
@@ -110,9 +123,11 @@ private:
     Error closedError();
     // Parts go through the pacer, piece by piece; control messages are written whole at once.
     [[nodiscard]] Status writeRaw(ByteView payload, Clock::duration timeout, LinkPacer* pacer = nullptr);
+    [[nodiscard]] Status writePieces(ByteView bytes, LinkPacer* pacer);
     std::shared_ptr<Job> popJob();
     bool writeJob(Job& job);
-    bool writePendingParts();
+    bool writePending();
+    bool writeBulkPiece();
     void writePump();
     void drainJobs();
 
@@ -134,6 +149,12 @@ private:
     std::deque<Part> parts_;
     OneSlot partsSignal_;
     OneSlot drained_;
+
+    std::mutex bulkMu_;
+    std::condition_variable bulkSpace_;
+    std::deque<Bytes> bulk_;
+    OneSlot bulkSignal_;
+    std::size_t partsSinceBulk_ = 0;  // the writer's own
 
     std::atomic<std::int64_t> lastWriteNs_{0};
     std::atomic<std::uint64_t> bytesSent_{0};

@@ -2,12 +2,27 @@
 
 #include "platform/windows/win_text.h"
 
+#include <knownfolders.h>
+#include <shlobj.h>
+
 namespace brindle::platform {
 namespace fs = std::filesystem;
 
 Result<fs::path> appDataDirectory() {
     if (auto v = win::env(L"APPDATA"); v && !v->empty()) return fs::path(*v);
     return fail("%AppData% is not defined");
+}
+
+Result<fs::path> downloadsDirectory() {
+    PWSTR path = nullptr;
+    const HRESULT hr = SHGetKnownFolderPath(FOLDERID_Downloads, KF_FLAG_DEFAULT, nullptr, &path);
+    if (FAILED(hr) || !path) {
+        CoTaskMemFree(path);
+        return fail("the Downloads folder is not known");
+    }
+    fs::path out(path);
+    CoTaskMemFree(path);
+    return out;
 }
 
 std::optional<fs::path> executablePath() {

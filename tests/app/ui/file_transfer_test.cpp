@@ -5,8 +5,11 @@
 
 #include <QMimeData>
 #include <QTest>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 
+#include "app/ui/file_wiring.h"
 #include "app/ui/host_banner.h"
 #include "app/ui/main_files.h"
 #include "app/ui/main_window.h"
@@ -242,6 +245,48 @@ TEST(FileTransferUi, TheHostSendsFilesToItsControllerOnlyWhileOneIsIn) {
     ASSERT_TRUE(ui.waitUntil(&EngineBridge::stateChanged,
                              [&] { return banner->banner().kind == BannerKind::none; }));
     EXPECT_FALSE(banner->sendFilesButton()->isVisibleTo(&main));
+}
+
+// The whole way: a controller's engine sends a file to this desktop program's engine, whose
+// news reaches the panel and the notice, and the file lands whole in the receiving folder.
+TEST(FileTransferUi, AFileFromTheControllerArrivesWithItsNotice) {
+    UiFixture ui{"Desk PC"};
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("brindle-ui-files-" + std::to_string(QCoreApplication::applicationPid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir / "in");
+    engine::FileSettings settings;
+    settings.receiveDir = dir / "in";
+    ui.engine().SetFileSettings(settings);
+    wireFileActions(ui.ctx(), ui.engine(), ui.bridge());
+    const std::string body(300000, 'x');
+    {
+        std::ofstream(dir / "notes.txt", std::ios::binary) << body;
+    }
+    brindle::testing::Peer ctrl{"Laptop", brindle::testing::network()};
+    const int port = ui.listenOnLoopback();
+    ASSERT_NE(port, 0);
+    MainWindow& main = ui.desktop().main();
+    main.resize(1100, 720);
+    main.show();
+    auto mark = ctrl.log().mark();
+    ASSERT_TRUE(ctrl.engine().Connect(brindle::testing::loopback(port), ui.engine().CurrentPairCode().first));
+    auto outcome = ctrl.log().waitOutcome(mark);
+    ASSERT_TRUE(outcome);
+    ASSERT_EQ(outcome->kind, engine::ClientEventKind::connected) << outcome->text;
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::stateChanged, [&] {
+        return ui.ctx().files.controllerTakesFiles && ui.ctx().files.controllerTakesFiles();
+    }));
+
+    auto id = ctrl.engine().SendFiles(engine::FileSide::toHost, {dir / "notes.txt"});
+    ASSERT_TRUE(id) << id.error().message();
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::transferEvent, [&] { return main.files().notice()->notice().has_value(); }));
+    EXPECT_EQ(main.files().notice()->notice()->text, "Received \"notes.txt\" from Laptop (300.0 KB)");
+    EXPECT_EQ(main.files().notice()->notice()->folder, (dir / "in").string());
+    std::ifstream got(dir / "in" / "notes.txt", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(got), {}), body);
+    ctrl.engine().DisconnectClient();
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -760,3 +760,22 @@ TEST_F(ConfigStoreTest, BuiltInRelayFillsAnEmptyOrRetiredAddressOnLoad) {
 
 }  // namespace
 }  // namespace brindle
+
+namespace brindle::config {
+namespace {
+
+// The bound on one received transfer: a key written only while set, read in any letter case.
+TEST(ConfigCodec, FileMaxBytesIsReadAndWrittenOnlyWhileSet) {
+    auto set = decodeConfig(R"({"FileMaxBytes": 1000})");
+    ASSERT_TRUE(set);
+    EXPECT_EQ(set->FileMaxBytes, 1000);
+    EXPECT_NE(encodeConfig(*set).find("\"fileMaxBytes\": 1000"), std::string::npos);
+    auto unset = decodeConfig("{}");
+    ASSERT_TRUE(unset);
+    EXPECT_EQ(unset->FileMaxBytes, 0);
+    EXPECT_EQ(encodeConfig(*unset).find("fileMaxBytes"), std::string::npos);
+    EXPECT_FALSE(decodeConfig(R"({"fileMaxBytes": "big"})"));
+}
+
+}  // namespace
+}  // namespace brindle::config

@@ -768,3 +768,78 @@ TEST(FramedConn, ReceivePassesReadErrorsAndDecodeErrorsThrough) {
 
 }  // namespace
 }  // namespace brindle::transport
+
+// --- the bulk lane -------------------------------------------------------------------------
+
+namespace brindle::transport {
+namespace {
+
+Bytes bulkPiece(std::uint8_t n, std::size_t size = 1000) {
+    Bytes b(size, n);
+    b[0] = 7;
+    return b;
+}
+
+TEST(FramedConn, BulkKeepsItsOrderGoesBehindControlAndIsNeverStarvedByParts) {
+    constexpr std::size_t kPart = 40 * 1024, kCapacity = 64 * 1024;
+    constexpr int kParts = 16, kBulk = 6;
+    Harness h(kCapacity);
+    ASSERT_TRUE(h.conn->offerCapture({tilePart(3 * kCapacity, 0xEE)}, {Rect{0, 0, 1, 1}}));
+    ASSERT_TRUE(h.link.a->waitWriterBlocked(Clock::now() + kGenerous));
+    for (int i = 0; i < kBulk; ++i) ASSERT_TRUE(h.conn->sendBulk(bulkPiece(static_cast<std::uint8_t>(i)), Clock::now() + kGenerous));
+    EXPECT_EQ(h.conn->queuedBulkCount(), static_cast<std::size_t>(kBulk));
+    for (int i = 0; i < kParts; ++i)
+        ASSERT_TRUE(h.conn->offerCapture({tilePart(kPart, static_cast<std::uint8_t>(i))}, {Rect{i, 0, i + 1, 1}}));
+    h.spawn([&] { EXPECT_TRUE(h.conn->send(marker("typed"))); });
+    ASSERT_TRUE(h.conn->waitQueuedControl(1, Clock::now() + kGenerous));
+
+    std::vector<char> order;  // 'p' part, 'b' bulk, 'c' control, after the blocked part
+    int nextBulk = 0;
+    ASSERT_TRUE(readFrame(h.peer));  // the part being written
+    for (int n = 0; n < kParts + kBulk + 1; ++n) {
+        auto f = readFrame(h.peer);
+        ASSERT_TRUE(f) << f.error().message();
+        if (isJson(*f)) {
+            order.push_back('c');
+        } else if ((*f)[0] == 7) {
+            EXPECT_EQ((*f)[1], nextBulk++) << "bulk out of order";
+            order.push_back('b');
+        } else {
+            order.push_back('p');
+        }
+    }
+    // The typed key went first; then never more than kPartsPerBulk parts between bulk pieces.
+    ASSERT_EQ(order.front(), 'c');
+    const auto lastBulk = static_cast<std::size_t>(std::find(order.rbegin(), order.rend(), 'b') - order.rbegin());
+    int run = 0;
+    for (std::size_t i = 1; i + lastBulk < order.size(); ++i) {
+        run = order[i] == 'b' ? 0 : run + 1;
+        EXPECT_LE(run, static_cast<int>(kPartsPerBulk));
+    }
+    EXPECT_EQ(nextBulk, kBulk);
+}
+
+TEST(FramedConn, BulkEnqueueWaitsForRoomUntilItsDeadlineAndCloseReleasesIt) {
+    Harness h(64 * 1024);
+    ASSERT_TRUE(h.conn->sendBulk(bulkPiece(0, 256 * 1024), Clock::now() + kGenerous));
+    ASSERT_TRUE(h.link.a->waitWriterBlocked(Clock::now() + kGenerous));
+    for (std::size_t i = 0; i < kBulkQueueCapacity; ++i)
+        ASSERT_TRUE(h.conn->sendBulk(bulkPiece(1), Clock::now() + kGenerous));
+    auto full = h.conn->sendBulk(bulkPiece(2), Clock::now() + 50ms);
+    ASSERT_FALSE(full);
+    EXPECT_EQ(full.error().code(), ErrorCode::timeout);
+    EXPECT_FALSE(h.conn->sendBulk(Bytes{}, Clock::now() + kGenerous));
+    EXPECT_FALSE(h.conn->sendBulk(Bytes(kMaxBulkPiece + 1, 7), Clock::now() + kGenerous));
+    OneShot waiting;
+    h.spawn([&] {
+        waiting.set();
+        auto st = h.conn->sendBulk(bulkPiece(3), Clock::now() + kGenerous);
+        EXPECT_FALSE(st);
+        EXPECT_TRUE(st.error().isClosed());
+    });
+    ASSERT_TRUE(waiting.waitUntil(Clock::now() + kGenerous));
+    h.conn->close();
+}
+
+}  // namespace
+}  // namespace brindle::transport
