@@ -68,6 +68,10 @@ struct AppConfig {
     // Cleared by the next session with a host.
     bool PinnedHostDisconnected = false;
     std::vector<TrustedDevice> TrustedDevices;
+    // v2 "clipboard": whether sessions share the clipboard, and the largest item taken or sent
+    // (0: the default bound).
+    bool ShareClipboard = true;
+    long long ClipboardMaxBytes = 0;
     // Keys this program does not know, as in TrustedDevice.
     std::vector<std::pair<std::string, std::string>> Extra;
     friend bool operator==(const AppConfig&, const AppConfig&) = default;

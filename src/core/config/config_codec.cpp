@@ -139,6 +139,9 @@ std::string encodeConfig(const AppConfig& cfg) {
         list.push_back(std::move(e));
     }
     j["trustedDevices"] = std::move(list);
+    // Each only when it differs from the default, so older files keep their layout.
+    if (!cfg.ShareClipboard) j["shareClipboard"] = false;
+    if (cfg.ClipboardMaxBytes != 0) j["clipboardMaxBytes"] = cfg.ClipboardMaxBytes;
     writeExtra(j, cfg.Extra);
     // Invalid UTF-8 in a name must not make the save throw.
     return j.dump(2, ' ', false, json::error_handler_t::replace);
@@ -181,6 +184,8 @@ Result<AppConfig> decodeConfig(std::string_view text) {
             }
             return ok();
         }
+        if (k == "shareclipboard") return readBool(v, "shareClipboard", cfg.ShareClipboard);
+        if (k == "clipboardmaxbytes") return readInt(v, "clipboardMaxBytes", cfg.ClipboardMaxBytes);
         keepUnknown(cfg.Extra, key, v);
         return ok();
     });

@@ -482,6 +482,16 @@ bool ControllerSide::runSession(std::unique_ptr<net::TlsStream> tls, const Attem
     {
         viewer::CursorCache cursors;
         const bool cursorOn = admitted->protocol.has(protocol::Feature::cursor);
+        std::shared_ptr<SessionClipboard> clip;
+        if (admitted->protocol.has(protocol::Feature::clipboard)) {
+            // The front end puts what arrives on its own clipboard, from the event.
+            const auto bound = store_.Snapshot().ClipboardMaxBytes;
+            // Under mu_ with the switch, so a change of it right now reaches this session.
+            std::lock_guard lk(mu_);
+            clip = std::make_shared<SessionClipboard>(conn, false, admitted->hostName, reporter_, bound,
+                                                      clipboardSharing_, nullptr);
+            if (activeClient_ == conn) clipboard_ = clip;
+        }
         SessionPings pings(conn, admitted->protocol, kPingInterval, &meter->roundTrips());
         StatsTicker stats(kStatsInterval, [this, conn, meter] { reportStats(conn, *meter); });
         std::optional<LivenessWatch> watch;
@@ -499,9 +509,14 @@ bool ControllerSide::runSession(std::unique_ptr<net::TlsStream> tls, const Attem
                 if (cursorOn) onCursorMessage(conn, cursors, *msg);
                 continue;
             }
+            if (clip && clip->handle(*msg)) continue;
             if (!dispatchClientMessage(conn, *meter, *msg)) conn->close();
         }
         conn->close();
+        if (clip) {
+            std::lock_guard lk(mu_);
+            if (clipboard_ == clip) clipboard_.reset();
+        }
         // Both stop here, so nothing of this session is told after its end.
     }
 
@@ -699,6 +714,23 @@ void ControllerSide::resetViewerLocked() {
     hostLetsControl_ = true;
     monitors_ = false;
     view_.reset();
+}
+
+Result<bool> ControllerSide::offerClipboard(clipboard::Item item) {
+    std::shared_ptr<SessionClipboard> clip;
+    {
+        std::lock_guard lk(mu_);
+        if (!activeClient_) return fail("not connected");
+        clip = clipboard_;
+    }
+    if (!clip) return fail("the remote computer does not share a clipboard");
+    return clip->offer(std::move(item));
+}
+
+void ControllerSide::setClipboardSharing(bool on) {
+    std::lock_guard lk(mu_);
+    clipboardSharing_ = on;
+    if (clipboard_) clipboard_->setSharing(on);
 }
 
 Status ControllerSide::chooseMonitor(std::string_view id) {

@@ -6,6 +6,7 @@
 
 #include "core/base/error.h"
 #include "core/base/task_group.h"
+#include "core/engine/session_clipboard.h"
 #include "core/engine/session_control.h"
 #include "core/engine/session_liveness.h"
 #include "core/host/host_media.h"
@@ -20,9 +21,10 @@ inline constexpr std::size_t kSessionMessageLimit = 8 * 1024 * 1024;
 // `conn`; closes `conn` before it returns. `media` may be null (no picture, input dropped).
 // `onCaptureFailed` is told when the screen stream ended with an error of its own. With "ping"
 // on, a ping goes out every `pingInterval`. Input passes through `control`, which may drop it;
-// without one every input is applied.
+// without one every input is applied. `clipboard`, when given, takes the "clipboard" messages.
 void runHostSession(const std::shared_ptr<transport::FramedConn>& conn, const protocol::SessionProtocol& protocol,
                     host::HostMedia* media, TaskGroup& tasks, std::function<void(const Error&)> onCaptureFailed,
-                    SessionControl* control = nullptr, Clock::duration pingInterval = kPingInterval);
+                    SessionControl* control = nullptr, Clock::duration pingInterval = kPingInterval,
+                    SessionClipboard* clipboard = nullptr);
 
 }  // namespace brindle::engine

@@ -296,14 +296,34 @@ bool HostSide::runIncoming(std::shared_ptr<net::Stream> raw, std::shared_ptr<Han
     reporter_.host(started);
 
     conn->setProtocol(who->protocol);
+    auto clip = startClipboard(conn, session);
     runHostSession(conn, who->protocol, media_.get(), tasks_, [this](const Error& e) {
         HostEvent failed = event(HostEventKind::captureFailed, "Screen capture failed: " + e.message());
         failed.error = e.message();
         reporter_.host(failed);
-    }, control.get());
+    }, control.get(), kPingInterval, clip.get());
+    if (clip && clipboard_) clipboard_->detach(clip);
+    clip.reset();
     raw->close();
     endSession(conn, session);
     return true;
+}
+
+void HostSide::setClipboard(std::shared_ptr<clipboard::Clipboard> local) {
+    if (local) clipboard_ = std::make_shared<HostClipboard>(std::move(local));
+}
+
+std::shared_ptr<SessionClipboard> HostSide::startClipboard(const std::shared_ptr<FramedConn>& conn, const Session& who) {
+    if (!who.protocol.has(protocol::Feature::clipboard)) return nullptr;
+    const auto cfg = store_.Snapshot();
+    auto local = clipboard_;
+    auto clip = std::make_shared<SessionClipboard>(
+        conn, true, who.controllerName, reporter_, cfg.ClipboardMaxBytes, local && cfg.ShareClipboard,
+        [local](const clipboard::Item& item) {
+            if (local) local->own(item);
+        });
+    if (local) local->attach(clip);
+    return clip;
 }
 
 std::optional<std::string> HostSide::admit(const std::shared_ptr<FramedConn>& conn, const Session& who) {

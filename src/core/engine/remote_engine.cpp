@@ -17,6 +17,7 @@ RemoteEngine::RemoteEngine(config::ConfigStore& store, EngineCallbacks callbacks
       lanProbe_(store, reporter_, *deps.network, tasks_) {
     host_.setRelayHost(&internet_);
     host_.setAsksUser(deps.asksUser);
+    host_.setClipboard(std::move(deps.clipboard));
 }
 
 Result<std::unique_ptr<RemoteEngine>> RemoteEngine::NewRemoteEngine(config::ConfigStore& store,

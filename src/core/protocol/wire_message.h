@@ -30,6 +30,9 @@ enum class MessageType {
     monitors, monitor,
     control,  // v2 with "control": the host says whether the controller may control
     pong,
+    // v2 "clipboard": an item announced, its bytes (binary payload kind 6, no JSON name), and
+    // the receiver's refusal of an item.
+    clipboard, clipboardData, clipboardRefused,
 };
 
 [[nodiscard]] std::string_view messageTypeName(MessageType type);
@@ -77,6 +80,12 @@ struct WireMessage {
     // one by its id or "all" (in "monitor").
     std::vector<MonitorEntry> Monitors;
     std::string Monitor;
+    // v2 with "clipboard": the item's number (1 ..= 2^32 - 1) in "clipboard" and
+    // "clipboardRefused", and in "clipboard" its format and size in bytes. The chunks of a
+    // clipboardData message are its Frame (the whole kind 6 payload).
+    std::int64_t ClipID = 0;
+    std::string ClipFormat;
+    std::int64_t ClipSize = 0;
 
     friend bool operator==(const WireMessage&, const WireMessage&) = default;
 };
