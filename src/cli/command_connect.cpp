@@ -8,6 +8,7 @@
 #include <thread>
 #include <variant>
 
+#include "cli/clipboard_options.h"
 #include "cli/commands.h"
 #include "cli/png.h"
 #include "cli/stats_line.h"
@@ -95,10 +96,15 @@ struct MonitorNews {
 }  // namespace
 
 int runConnect(const CommonOptions& opts) {
-    auto args = parseCommandArgs(opts.rest, {"code", "seconds", "snapshot", "click", "type", "type-lines",
-                                                      "snapshot-lines", "monitor"},
-                                 {"stats", "list-monitors"});
+    std::set<std::string> named{"code", "seconds", "snapshot", "click", "type", "type-lines", "snapshot-lines", "monitor"};
+    std::set<std::string> switches{"stats", "list-monitors"};
+    named.insert(kClipboardNamed.begin(), kClipboardNamed.end());
+    switches.insert(kClipboardSwitches.begin(), kClipboardSwitches.end());
+    auto args = parseCommandArgs(opts.rest, named, switches);
     if (!args) return 2;
+    auto clipOptions = parseClipboardOptions(*args);
+    if (!clipOptions) return 2;
+    ClipboardLink clip(*clipOptions);
     if (args->positional.size() != 1) {
         printError("connect needs one address");
         return 2;
@@ -174,6 +180,7 @@ int runConnect(const CommonOptions& opts) {
     };
     const bool stats = args->has("stats");
     cb.Event = [&](const engine::EngineEvent& e) {
+        clip.onEvent(e);
         if (const auto* s = std::get_if<engine::SessionStats>(&e)) {
             if (stats) printLine(statsLine(*s));
             return;
@@ -219,6 +226,7 @@ int runConnect(const CommonOptions& opts) {
     auto e = startEngine(opts, frontend::MediaChoice::none, cb);
     if (!e) return 1;
     engine::RemoteEngine& engine = *e->engine;
+    if (!clip.prepare(engine)) return 1;
     std::string code = args->has("code") ? args->named["code"] : std::string();
     if (auto st = engine.Connect(args->positional[0], code); !st) {
         printError(st.error().message());
@@ -226,6 +234,7 @@ int runConnect(const CommonOptions& opts) {
     }
     // Until the session starts, only a failure or Ctrl+C stops us; the seconds count from the start.
     bool ok = waitAny({&established, &failed, &interrupted}) == 0;
+    if (ok) clip.start(engine);
     // The host lists its monitors before its first picture; the choice goes before any input.
     if (ok && monitor) {
         ok = waitAny({&monitors.listed, &monitors.without, &ended, &interrupted}) == 0;
@@ -289,6 +298,7 @@ int runConnect(const CommonOptions& opts) {
             }
         }
     }
+    clip.stop();
     engine.Close();
     e.reset();
     if (args->has("snapshot")) {

@@ -1,4 +1,5 @@
 // brindle-cli host: accept controllers until interrupted.
+#include "cli/clipboard_options.h"
 #include "cli/commands.h"
 #include "core/base/signal.h"
 #include "cli/setup.h"
@@ -42,16 +43,17 @@ int runHost(const CommonOptions& opts) {
     engine::EngineCallbacks cb;
     cb.Status = [](std::string role, std::string text) { printLine(role + ": " + text); };
     cb.PairCode = [](std::string code, auto) { printLine("One-time password: " + code); };
-    if (opts.verbose) {
-        cb.Event = [](const engine::EngineEvent& e) {
-            if (auto* h = std::get_if<engine::HandshakeEnded>(&e); h && !h->admitted)
-                printLine("log: connection from " + h->remoteAddress + " turned away: " + h->reason);
-            if (auto* h = std::get_if<engine::HostEvent>(&e); h && h->kind == engine::HostEventKind::sessionStarted)
-                printLine("log: the session with " + h->peerName + " speaks " + protocol::describe(h->protocol));
-            if (auto* d = std::get_if<engine::InputDropped>(&e))
-                printLine("log: input from " + d->peerName + " dropped: it may only view this PC");
-        };
-    }
+    const bool verbose = opts.verbose;
+    cb.Event = [verbose](const engine::EngineEvent& e) {
+        // What crosses the clipboard is told always, like the status lines.
+        if (printClipboardEvent(e, "host") || !verbose) return;
+        if (auto* h = std::get_if<engine::HandshakeEnded>(&e); h && !h->admitted)
+            printLine("log: connection from " + h->remoteAddress + " turned away: " + h->reason);
+        if (auto* h = std::get_if<engine::HostEvent>(&e); h && h->kind == engine::HostEventKind::sessionStarted)
+            printLine("log: the session with " + h->peerName + " speaks " + protocol::describe(h->protocol));
+        if (auto* d = std::get_if<engine::InputDropped>(&e))
+            printLine("log: input from " + d->peerName + " dropped: it may only view this PC");
+    };
     auto e = startEngine(opts, choice, cb, " (use --source test-pattern without a display)",
                          [](config::ConfigStore& store) { printLine("Device ID: " + store.Snapshot().DeviceID); },
                          args->has("require-secure-pairing"));

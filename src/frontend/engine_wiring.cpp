@@ -1,6 +1,7 @@
 #include "frontend/engine_wiring.h"
 
 #include "core/host/streaming_media.h"
+#include "platform/clipboard.h"
 #include "platform/firewall.h"
 #include "platform/media.h"
 #include "platform/network.h"
@@ -30,6 +31,7 @@ engine::EngineDeps EngineWiring::deps(const std::string& relayRoots) const {
     d.media = media;
     d.openFirewall = platform::ensureLANFirewallRule;
     d.relay.trustedRootsFile = relayRoots;
+    d.clipboard = clipboard;
     return d;
 }
 
@@ -53,8 +55,9 @@ Result<EngineWiring> wireEngine(MediaChoice choice) {
         w.media = std::make_shared<host::StreamingHostMedia>(w.testPattern, w.testPattern);
         break;
     case MediaChoice::none:
-        break;
+        return w;
     }
+    if (auto c = platform::makeClipboard()) w.clipboard = std::move(*c);
     return w;
 }
 
