@@ -55,6 +55,14 @@ void AppState::schedulePaint() {
 }
 
 void AppState::onEvent(const engine::EngineEvent& event) {
+    {
+        bool changed;
+        {
+            std::unique_lock lock(uiMu_);
+            changed = applyClipboardEvent(ui_.clipboard, event);
+        }
+        if (changed && !std::holds_alternative<engine::ClientEvent>(event)) post(msgRefreshUI);
+    }
     if (const auto* host = std::get_if<engine::HostEvent>(&event)) return onHostEvent(*host);
     if (const auto* client = std::get_if<engine::ClientEvent>(&event)) return onClientEvent(*client);
     if (std::holds_alternative<engine::PresenceChanged>(event)) post(msgPresenceUpdated);

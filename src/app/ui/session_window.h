@@ -13,6 +13,7 @@
 
 namespace brindle::app {
 
+class ClipboardToggle;
 class ConnectionPanelView;
 class LinkOverlay;
 class MonitorPickerButton;
@@ -25,6 +26,7 @@ public:
     StyledButton* disconnectButton() const { return disconnect_; }
     StyledButton* connectionButton() const { return connection_; }
     MonitorPickerButton* monitorPicker() const { return monitorPicker_; }
+    ClipboardToggle* clipboardToggle() const { return clipboardToggle_; }
     SessionToolButtons& tools() { return tools_; }
     // The hint says how to leave full screen while in it, and whether input goes anywhere.
     void setInFullScreen(bool on);
@@ -43,6 +45,7 @@ private:
     StyledButton* connection_;
     SessionToolButtons tools_;
     MonitorPickerButton* monitorPicker_;
+    ClipboardToggle* clipboardToggle_;
     bool inFullScreen_ = false;
     ViewOnly viewOnly_;
     int toolsLeft_ = 0;

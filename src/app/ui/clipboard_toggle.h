@@ -1,0 +1,20 @@
+#pragma once
+// The session toolbar's clipboard switch ("Clipboard on" / "Clipboard off"): whether this
+// session shares the clipboard. Shown only while the session can.
+#include "app/ui/app_context.h"
+#include "app/ui/controls.h"
+
+namespace brindle::app {
+
+class ClipboardToggle : public StyledButton {
+public:
+    ClipboardToggle(AppContext& ctx, QWidget* parent);
+    // Follows the state (msgRefreshUI); true when it is to be shown.
+    bool refresh();
+
+private:
+    void flip();
+    AppContext& ctx_;
+};
+
+}  // namespace brindle::app
