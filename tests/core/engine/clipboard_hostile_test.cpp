@@ -72,9 +72,13 @@ struct Receiver {
             if (m->Type == MessageType::clipboardRefused) return *m;
         }
     }
-    bool waitDelivered(std::size_t n) {
+    // Sends `messages`, then what was handed on once something was (nothing at the deadline).
+    std::vector<clipboard::Item> sendThenDelivered(const std::vector<WireMessage>& messages) {
+        for (const auto& m : messages)
+            if (!peer->send(m)) return {};
         std::unique_lock lk(mu);
-        return cv.wait_for(lk, 60s, [&] { return delivered.size() >= n; });
+        cv.wait_for(lk, 60s, [&] { return !delivered.empty(); });
+        return delivered;
     }
 
     std::shared_ptr<transport::FramedConn> mine, peer;
@@ -115,14 +119,9 @@ TEST(ClipboardHostile, EveryBrokenItemIsRefusedAndTheNextGoodOneCrosses) {
         EXPECT_EQ(refused->Error, c.reason);
     }
     // The rest of a refused item's pieces are ignored; a new item after it crosses whole.
-    ASSERT_TRUE(r.peer->send(piece(6, 2, "c")));
-    ASSERT_TRUE(r.peer->send(announce(10, text, 5)));
-    ASSERT_TRUE(r.peer->send(piece(10, 0, "he")));
-    ASSERT_TRUE(r.peer->send(piece(10, 2, "llo")));
-    ASSERT_TRUE(r.waitDelivered(1));
+    EXPECT_EQ(r.sendThenDelivered({piece(6, 2, "c"), announce(10, text, 5), piece(10, 0, "he"), piece(10, 2, "llo")}),
+              (std::vector{clipboard::Item{text, Bytes{'h', 'e', 'l', 'l', 'o'}}}));
     std::lock_guard lk(r.mu);
-    ASSERT_EQ(r.delivered.size(), 1u);
-    EXPECT_EQ(r.delivered[0], (clipboard::Item{text, Bytes{'h', 'e', 'l', 'l', 'o'}}));
     ASSERT_EQ(r.refusedLines.size(), std::size(cases));
     EXPECT_EQ(r.refusedLines[0], "Clipboard from Hostile PC refused: 1.0 KiB is over the limit of 1.0 KiB");
 }
@@ -131,14 +130,10 @@ TEST(ClipboardHostile, EveryBrokenItemIsRefusedAndTheNextGoodOneCrosses) {
 TEST(ClipboardHostile, ANewerAnnouncementAbandonsAnItemComingIn) {
     Receiver r;
     const std::string text(clipboard::kTextFormat);
-    ASSERT_TRUE(r.peer->send(announce(1, text, 6)));
-    ASSERT_TRUE(r.peer->send(piece(1, 0, "old")));
-    ASSERT_TRUE(r.peer->send(announce(2, text, 3)));
-    ASSERT_TRUE(r.peer->send(piece(1, 3, "old")));
-    ASSERT_TRUE(r.peer->send(piece(2, 0, "new")));
-    ASSERT_TRUE(r.waitDelivered(1));
+    EXPECT_EQ(r.sendThenDelivered({announce(1, text, 6), piece(1, 0, "old"), announce(2, text, 3), piece(1, 3, "old"),
+                                   piece(2, 0, "new")}),
+              (std::vector{clipboard::Item{text, Bytes{'n', 'e', 'w'}}}));
     std::lock_guard lk(r.mu);
-    EXPECT_EQ(r.delivered, (std::vector{clipboard::Item{text, Bytes{'n', 'e', 'w'}}}));
     EXPECT_TRUE(r.refusedLines.empty());
 }
 
