@@ -54,6 +54,8 @@ void ClipboardSync::onRefresh() {
     QClipboard* board = QGuiApplication::clipboard();
     if (share.incomingSeq == seenSeq_ || !share.incoming || !board) return;
     seenSeq_ = share.incomingSeq;
+    // Switched off while it was on its way: this PC's clipboard stays as it is.
+    if (!share.on) return;
     const clipboard::Item& item = *share.incoming;
     const auto* bytes = reinterpret_cast<const char*>(item.data.data());
     const auto size = static_cast<qsizetype>(item.data.size());
