@@ -2,33 +2,15 @@
 // of any script, and neither reads back what it set itself.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
-
 #include "platform/clipboard.h"
+#include "support/heard_items.h"
 
 namespace brindle::platform {
 namespace {
 
 using namespace std::chrono_literals;
 
-struct Heard {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::vector<clipboard::Item> items;
-    std::function<void(clipboard::Item)> watcher() {
-        return [this](clipboard::Item item) {
-            std::lock_guard lk(mu);
-            items.push_back(std::move(item));
-            cv.notify_all();
-        };
-    }
-    std::optional<clipboard::Item> wait(std::size_t n) {
-        std::unique_lock lk(mu);
-        if (!cv.wait_for(lk, 60s, [&] { return items.size() >= n; })) return std::nullopt;
-        return items[n - 1];
-    }
-};
+using testing::HeardItems;
 
 clipboard::Item text(std::string_view s) { return {std::string(clipboard::kTextFormat), Bytes(s.begin(), s.end())}; }
 
@@ -36,7 +18,7 @@ TEST(WinClipboard, OneInstanceSetsAndTheOtherReads) {
     auto a = makeClipboard();
     auto b = makeClipboard();
     ASSERT_TRUE(a && b);
-    Heard atA, atB;
+    HeardItems atA, atB;
     (*a)->watch(atA.watcher());
     (*b)->watch(atB.watcher());
     const auto first = text("gr\xc3\xbc\xc3\x9f dich \xe6\x97\xa5\xe6\x9c\xac\r\nzweite Zeile");

@@ -3,10 +3,8 @@
 // neither reads back its own item, and a lost server leaves them quiet and closable.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
-
 #include "platform/linux/x11_clipboard.h"
+#include "support/heard_items.h"
 #include "support/x_server.h"
 
 namespace brindle {
@@ -14,23 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Received {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::vector<clipboard::Item> items;
-    std::function<void(clipboard::Item)> watcher() {
-        return [this](clipboard::Item item) {
-            std::lock_guard lk(mu);
-            items.push_back(std::move(item));
-            cv.notify_all();
-        };
-    }
-    std::optional<clipboard::Item> wait(std::size_t count) {
-        std::unique_lock lk(mu);
-        if (!cv.wait_for(lk, 60s, [&] { return items.size() >= count; })) return std::nullopt;
-        return items[count - 1];
-    }
-};
+using testing::HeardItems;
 
 clipboard::Item text(std::size_t bytes) {
     clipboard::Item item{std::string(clipboard::kTextFormat), {}};
@@ -46,7 +28,7 @@ TEST(X11Clipboard, OneInstanceOwnsAndTheOtherReadsSmallLargeAndImages) {
     auto a = platform::x11::openClipboard(server.name().c_str());
     auto b = platform::x11::openClipboard(server.name().c_str());
     ASSERT_TRUE(a && b);
-    Received atA, atB;
+    HeardItems atA, atB;
     (*a)->watch(atA.watcher());
     (*b)->watch(atB.watcher());
 
