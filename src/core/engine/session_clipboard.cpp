@@ -187,32 +187,44 @@ void SessionClipboard::onRefused(const protocol::WireMessage& m) {
     report(ClipboardRefused{peerName_ + " refused the clipboard: " + reason, asHost_, peerName_, true, true, reason});
 }
 
-HostClipboard::HostClipboard(std::shared_ptr<clipboard::Clipboard> local) : local_(std::move(local)) {
-    local_->watch([this](clipboard::Item item) {
-        std::vector<std::shared_ptr<SessionClipboard>> live;
-        {
-            std::lock_guard lk(mu_);
-            for (auto& w : sessions_)
-                if (auto s = w.lock()) live.push_back(std::move(s));
-        }
-        for (auto& s : live) s->offer(item);
-    });
-}
+HostClipboard::HostClipboard(std::shared_ptr<clipboard::Clipboard> local) : local_(std::move(local)) {}
 
 HostClipboard::~HostClipboard() { local_->watch({}); }
 
+void HostClipboard::offerToSessions(const clipboard::Item& item) {
+    std::vector<std::shared_ptr<SessionClipboard>> live;
+    {
+        std::lock_guard lk(mu_);
+        for (auto& w : sessions_)
+            if (auto s = w.lock()) live.push_back(std::move(s));
+    }
+    for (auto& s : live) s->offer(item);
+}
+
 void HostClipboard::attach(const std::shared_ptr<SessionClipboard>& session) {
-    std::lock_guard lk(mu_);
-    std::erase_if(sessions_, [](const auto& w) { return w.expired(); });
-    sessions_.push_back(session);
+    std::lock_guard order(orderMu_);
+    bool first;
+    {
+        std::lock_guard lk(mu_);
+        std::erase_if(sessions_, [](const auto& w) { return w.expired(); });
+        first = sessions_.empty();
+        sessions_.push_back(session);
+    }
+    if (first) local_->watch([this](clipboard::Item item) { offerToSessions(item); });
 }
 
 void HostClipboard::detach(const std::shared_ptr<SessionClipboard>& session) {
-    std::lock_guard lk(mu_);
-    std::erase_if(sessions_, [&](const auto& w) {
-        auto s = w.lock();
-        return !s || s == session;
-    });
+    std::lock_guard order(orderMu_);
+    bool last;
+    {
+        std::lock_guard lk(mu_);
+        std::erase_if(sessions_, [&](const auto& w) {
+            auto s = w.lock();
+            return !s || s == session;
+        });
+        last = sessions_.empty();
+    }
+    if (last) local_->watch({});
 }
 
 }  // namespace brindle::engine

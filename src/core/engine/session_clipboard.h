@@ -89,7 +89,8 @@ private:
 };
 
 // The host's clipboard shared with the sessions that turned "clipboard" on: its changes go to
-// each of them, and what a controller sends becomes the host's clipboard.
+// each of them, and what a controller sends becomes the host's clipboard. It is watched only
+// while such a session runs: nobody's copies are read for no one.
 class HostClipboard {
 public:
     explicit HostClipboard(std::shared_ptr<clipboard::Clipboard> local);
@@ -99,9 +100,13 @@ public:
     void own(const clipboard::Item& item) { local_->own(item); }
 
 private:
+    void offerToSessions(const clipboard::Item& item);
+
     const std::shared_ptr<clipboard::Clipboard> local_;
+    // Orders attach and detach with their watch calls; the watcher itself takes only mu_.
+    std::mutex orderMu_;
     std::mutex mu_;
-    std::vector<std::weak_ptr<SessionClipboard>> sessions_;
+    std::vector<std::weak_ptr<SessionClipboard>> sessions_;  // under mu_
 };
 
 }  // namespace brindle::engine

@@ -182,6 +182,11 @@ private:
             const auto& n = reinterpret_cast<const XFixesSelectionNotifyEvent&>(ev);
             // Our own ownership is what the peer gave us: never read back.
             if (n.selection != clipboardAtom_ || n.owner == window_ || n.owner == None) return;
+            {
+                // Nobody to tell: the copy is not read at all.
+                std::lock_guard lk(callMu_);
+                if (!watcher_) return;
+            }
             reading_ = Read{};
             reading_->time = n.selection_timestamp;
             reading_->lastProgress = SteadyClock::now();
