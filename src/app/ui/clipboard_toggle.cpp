@@ -9,7 +9,6 @@ ClipboardToggle::ClipboardToggle(AppContext& ctx, QWidget* parent)
       ctx_(ctx) {
     setObjectName(QStringLiteral("clipboardToggle"));
     setFocusPolicy(Qt::NoFocus);  // the keyboard stays with the remote view
-    setToolTip(QStringLiteral("Share clipboard: copy on one PC, paste on the other"));
     connect(this, &QAbstractButton::clicked, this, [this] { flip(); });
     hide();
 }
@@ -17,6 +16,10 @@ ClipboardToggle::ClipboardToggle(AppContext& ctx, QWidget* parent)
 bool ClipboardToggle::refresh() {
     const ClipboardShare share = ctx_.state.ui().state.clipboard;
     setText(qstr(clipboardToggleText(share.on)));
+    // The latest item that crossed, or did not, and why.
+    QString tip = QStringLiteral("Share clipboard: copy on one PC, paste on the other");
+    if (!share.line.empty()) tip += QStringLiteral("\n") + qstr(share.line);
+    setToolTip(tip);
     return share.available;
 }
 

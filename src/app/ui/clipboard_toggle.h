@@ -1,6 +1,7 @@
 #pragma once
 // The session toolbar's clipboard switch ("Clipboard on" / "Clipboard off"): whether this
-// session shares the clipboard. Shown only while the session can.
+// session shares the clipboard; its tooltip tells the latest item that crossed or was refused.
+// Shown only while the session can.
 #include "app/ui/app_context.h"
 #include "app/ui/controls.h"
 

@@ -147,8 +147,10 @@ private:
                 handle(ev);
             }
             if (conn_->lost()) return;
-            XFlush(dpy_);
             dropStale();
+            // XPending flushed what the handlers wrote. A call may still have queued an event
+            // after the loop looked: never wait on the socket with one in hand.
+            if (XEventsQueued(dpy_, QueuedAlready) > 0) continue;
             pollfd fds[2] = {{fd, POLLIN | POLLRDHUP, 0}, {wake_, POLLIN, 0}};
             const bool waiting = reading_ || !transfers_.empty();
             // A read or paste in progress is given up after kQuiet without a piece.

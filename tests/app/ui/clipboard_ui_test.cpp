@@ -54,6 +54,8 @@ TEST(ClipboardUi, CopiesCrossBothWaysAndTheSwitchStopsThem) {
     const std::string hostText = "von dr\xc3\xbc" "ben \xe2\x9c\x93";
     studio.clip->change(textItem(hostText));
     ASSERT_TRUE(ui.waitUntil(&EngineBridge::msgRefreshUI, [&] { return board->text() == QString::fromStdString(hostText); }));
+    EXPECT_TRUE(toggle->toolTip().endsWith(QStringLiteral("\nClipboard from Studio PC: 12 characters of text")))
+        << toggle->toolTip().toStdString();
 
     // A copy here goes there; what came from there is not sent back.
     board->setText(QStringLiteral("von hier"));
@@ -66,6 +68,7 @@ TEST(ClipboardUi, CopiesCrossBothWaysAndTheSwitchStopsThem) {
     auto mark = studio.peer.log().mark();
     studio.clip->change(textItem("secret"));
     ASSERT_TRUE(studio.peer.log().waitClipboardRefused(mark));
+
     board->setText(QStringLiteral("mine only"));
     QTest::mouseClick(toggle, Qt::LeftButton);
     board->setText(QStringLiteral("shared again"));
