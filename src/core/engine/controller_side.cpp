@@ -470,6 +470,17 @@ bool ControllerSide::runSession(std::unique_ptr<net::TlsStream> tls, const Attem
     connected.attempt = plan.attempt->reconnection;
     // A session that paired by code is not got back by itself: the host's user decides anew.
     const bool sessionPaired = admitted->paired;
+    // Ready before the session is told, so the front end may offer its clipboard at once. The
+    // front end puts what arrives on its own clipboard, from the event.
+    std::shared_ptr<SessionClipboard> clip;
+    if (admitted->protocol.has(protocol::Feature::clipboard)) {
+        const auto bound = store_.Snapshot().ClipboardMaxBytes;
+        // Under mu_ with the switch, so a change of it right now reaches this session.
+        std::lock_guard lk(mu_);
+        clip = std::make_shared<SessionClipboard>(conn, false, admitted->hostName, reporter_, bound, clipboardSharing_,
+                                                  nullptr);
+        if (activeClient_ == conn) clipboard_ = clip;
+    }
     waitForPictureReport();  // an older session's last picture goes before this one starts
     reporter_.client(connected);
     reporter_.clientConnection(true, admitted->hostName);
@@ -482,16 +493,6 @@ bool ControllerSide::runSession(std::unique_ptr<net::TlsStream> tls, const Attem
     {
         viewer::CursorCache cursors;
         const bool cursorOn = admitted->protocol.has(protocol::Feature::cursor);
-        std::shared_ptr<SessionClipboard> clip;
-        if (admitted->protocol.has(protocol::Feature::clipboard)) {
-            // The front end puts what arrives on its own clipboard, from the event.
-            const auto bound = store_.Snapshot().ClipboardMaxBytes;
-            // Under mu_ with the switch, so a change of it right now reaches this session.
-            std::lock_guard lk(mu_);
-            clip = std::make_shared<SessionClipboard>(conn, false, admitted->hostName, reporter_, bound,
-                                                      clipboardSharing_, nullptr);
-            if (activeClient_ == conn) clipboard_ = clip;
-        }
         SessionPings pings(conn, admitted->protocol, kPingInterval, &meter->roundTrips());
         StatsTicker stats(kStatsInterval, [this, conn, meter] { reportStats(conn, *meter); });
         std::optional<LivenessWatch> watch;

@@ -289,6 +289,8 @@ bool HostSide::runIncoming(std::shared_ptr<net::Stream> raw, std::shared_ptr<Han
     if (const auto now = store_.FindTrusted(who->controllerID, config::DeviceRole::controller))
         (void)control->setAllowed(now->MayControl);
     (void)ended(true, "");
+    // Ready before the session is told, so a copy right after it is shared.
+    auto clip = startClipboard(conn, session);
     HostEvent started = event(HostEventKind::sessionStarted, "Connected: " + session.controllerName);
     started.peerID = session.controllerID;
     started.peerName = session.controllerName;
@@ -296,7 +298,6 @@ bool HostSide::runIncoming(std::shared_ptr<net::Stream> raw, std::shared_ptr<Han
     reporter_.host(started);
 
     conn->setProtocol(who->protocol);
-    auto clip = startClipboard(conn, session);
     runHostSession(conn, who->protocol, media_.get(), tasks_, [this](const Error& e) {
         HostEvent failed = event(HostEventKind::captureFailed, "Screen capture failed: " + e.message());
         failed.error = e.message();

@@ -37,6 +37,8 @@ ClipboardToggle* openSession(UiFixture& ui, ClipboardHost& studio) {
     ui.desktop().main().show();
     ui.connectFromMainWindow(studio.port, studio.peer.code());
     if (!ui.waitUntil(&EngineBridge::msgSessionOpened, [&] { return session.isVisible(); })) return nullptr;
+    // The host shares its clipboard from its session's start on.
+    if (!studio.peer.log().waitHost(engine::HostEventKind::sessionStarted)) return nullptr;
     ClipboardToggle* toggle = session.bar()->clipboardToggle();
     if (!ui.waitUntil(&EngineBridge::msgRefreshUI, [&] { return toggle->isVisibleTo(session.bar()); })) return nullptr;
     return toggle;
