@@ -14,7 +14,7 @@ packages=(
   zlib1g-dev libzstd-dev libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-16 libc++-16-dev libc++abi-16-dev libfuzzer-16-dev libclang-rt-16-dev
-  xvfb xauth x11-apps x11-xserver-utils xdotool openbox fonts-dejavu-core
+  xvfb xauth x11-apps x11-xserver-utils xdotool xclip openbox fonts-dejavu-core
 )
 
 missing=()

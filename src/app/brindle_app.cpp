@@ -3,6 +3,8 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWindow>
+#include <type_traits>
+#include <variant>
 
 #include "app/state/address_book.h"
 #include "app/state/window_geometry.h"
@@ -77,6 +79,15 @@ bool BrindleApp::start() {
             qInfo("%s: %s", t->incoming ? "received" : "sent", t->text.c_str());
         if (const auto* dropped = std::get_if<engine::InputDropped>(&e))
             qInfo("host: input from %s dropped: it may only view this PC", dropped->peerName.c_str());
+        // What crosses the clipboard, as the command line prints it.
+        std::visit(
+            [](const auto& news) {
+                using News = std::decay_t<decltype(news)>;
+                if constexpr (std::is_same_v<News, engine::ClipboardReceived> ||
+                              std::is_same_v<News, engine::ClipboardSent> || std::is_same_v<News, engine::ClipboardRefused>)
+                    qInfo("%s: %s", news.asHost ? "host" : "client", news.text.c_str());
+            },
+            e);
         if (onEvent) onEvent(e);
     };
     engine::EngineDeps deps = wiring_->deps();

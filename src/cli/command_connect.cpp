@@ -8,6 +8,7 @@
 #include <thread>
 #include <variant>
 
+#include "cli/clipboard_options.h"
 #include "cli/commands.h"
 #include "cli/event_lines.h"
 #include "cli/file_options.h"
@@ -101,10 +102,15 @@ int runConnect(const CommonOptions& opts) {
     std::set<std::string> switches{"stats", "list-monitors"};
     names.insert(kFileOptionNames.begin(), kFileOptionNames.end());
     switches.insert(kConnectFileSwitches.begin(), kConnectFileSwitches.end());
+    names.insert(kClipboardNamed.begin(), kClipboardNamed.end());
+    switches.insert(kClipboardSwitches.begin(), kClipboardSwitches.end());
     auto args = parseCommandArgs(opts.rest, names, switches);
     if (!args) return 2;
     auto fileOptions = readFileOptions(*args);
     if (!fileOptions) return 2;
+    auto clipOptions = parseClipboardOptions(*args);
+    if (!clipOptions) return 2;
+    ClipboardLink clip(*clipOptions);
     if (args->positional.size() != 1) {
         printError("connect needs one address");
         return 2;
@@ -186,6 +192,12 @@ int runConnect(const CommonOptions& opts) {
             transfers.onEvent(*t);
             return;
         }
+        // Clipboard lines are printed by the link, only when one of its options asked for them.
+        if (std::holds_alternative<engine::ClipboardReceived>(e) || std::holds_alternative<engine::ClipboardSent>(e) ||
+            std::holds_alternative<engine::ClipboardRefused>(e)) {
+            clip.onEvent(e);
+            return;
+        }
         printClientLine(e);
         if (const auto* s = std::get_if<engine::SessionStats>(&e)) {
             if (stats) printLine(statsLine(*s));
@@ -233,6 +245,7 @@ int runConnect(const CommonOptions& opts) {
     if (!e) return 1;
     engine::RemoteEngine& engine = *e->engine;
     engine.SetFileSettings(fileSettings(*fileOptions, e->local.store->Snapshot()));
+    if (!clip.prepare(engine)) return 1;
     std::string code = args->has("code") ? args->named["code"] : std::string();
     if (auto st = engine.Connect(args->positional[0], code); !st) {
         printError(st.error().message());
@@ -240,6 +253,7 @@ int runConnect(const CommonOptions& opts) {
     }
     // Until the session starts, only a failure or Ctrl+C stops us; the seconds count from the start.
     bool ok = waitAny({&established, &failed, &interrupted}) == 0;
+    if (ok) clip.start(engine);
     // The host lists its monitors before its first picture; the choice goes before any input.
     if (ok && monitor) {
         ok = waitAny({&monitors.listed, &monitors.without, &ended, &interrupted}) == 0;
@@ -307,6 +321,7 @@ int runConnect(const CommonOptions& opts) {
             }
         }
     }
+    clip.stop();
     engine.Close();
     e.reset();
     if (args->has("snapshot")) {

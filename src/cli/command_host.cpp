@@ -1,4 +1,5 @@
 // brindle-cli host: accept controllers until interrupted.
+#include "cli/clipboard_options.h"
 #include "cli/commands.h"
 #include "cli/event_lines.h"
 #include "cli/file_options.h"

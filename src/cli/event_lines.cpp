@@ -7,6 +7,7 @@ namespace {
 
 EventLine hostLine(const std::string& text) { return {LineSide::host, "host: " + text}; }
 EventLine clientLine(const std::string& text) { return {LineSide::client, "client: " + text}; }
+EventLine sideLine(bool asHost, const std::string& text) { return asHost ? hostLine(text) : clientLine(text); }
 
 template <class... F>
 struct Rules : F... {
@@ -24,6 +25,9 @@ std::optional<EventLine> eventLine(const engine::EngineEvent& event) {
             [](const engine::PairCodeIssued& e) -> std::optional<EventLine> {
                 return EventLine{LineSide::neither, e.text};
             },
+            [](const engine::ClipboardReceived& e) -> std::optional<EventLine> { return sideLine(e.asHost, e.text); },
+            [](const engine::ClipboardSent& e) -> std::optional<EventLine> { return sideLine(e.asHost, e.text); },
+            [](const engine::ClipboardRefused& e) -> std::optional<EventLine> { return sideLine(e.asHost, e.text); },
             [](const auto&) -> std::optional<EventLine> { return std::nullopt; },
         },
         event);

@@ -3,6 +3,7 @@
 #include "frontend/file_settings.h"
 
 #include "core/host/streaming_media.h"
+#include "platform/clipboard.h"
 #include "platform/firewall.h"
 #include "platform/media.h"
 #include "platform/network.h"
@@ -34,6 +35,7 @@ engine::EngineDeps EngineWiring::deps(const std::string& relayRoots) const {
     d.relay.trustedRootsFile = relayRoots;
     // Files land in Downloads until a front end says otherwise (SetFileSettings).
     d.files = receivingSettings({});
+    d.clipboard = clipboard;
     return d;
 }
 
@@ -57,8 +59,9 @@ Result<EngineWiring> wireEngine(MediaChoice choice) {
         w.media = std::make_shared<host::StreamingHostMedia>(w.testPattern, w.testPattern);
         break;
     case MediaChoice::none:
-        break;
+        return w;
     }
+    if (auto c = platform::makeClipboard()) w.clipboard = std::move(*c);
     return w;
 }
 

@@ -22,12 +22,15 @@ struct EngineWiring {
     std::unique_ptr<net::Network> network;
     std::shared_ptr<host::HostMedia> media;
     std::shared_ptr<host::TestPatternDesk> testPattern;  // set for MediaChoice::testPattern
+    // This PC's clipboard, shared with the sessions it hosts; empty when there is none.
+    std::shared_ptr<clipboard::Clipboard> clipboard;
 
     // `relayRoots`: PEM roots for "wss" relays instead of the system's; empty: the system's.
     engine::EngineDeps deps(const std::string& relayRoots = {}) const;
 };
 
-// An error only for MediaChoice::screen, naming what is missing.
+// An error only for MediaChoice::screen, naming what is missing. Every choice but none takes
+// the clipboard too, where this PC has one.
 [[nodiscard]] Result<EngineWiring> wireEngine(MediaChoice media);
 
 }  // namespace brindle::frontend

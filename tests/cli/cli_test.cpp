@@ -195,7 +195,7 @@ TEST_F(CliTest, HostRequiringSecurePairingRefusesTheOlderProof) {
                               "--verbose"},
                              env);
     EXPECT_EQ(secure.exitCode, 0) << secure.out << secure.err;
-    EXPECT_NE(secure.out.find("log: the session speaks qel-remote-test-v2 with moves, lossless, pake, ping, text, cursor, monitors, control, rtt, files\n"),
+    EXPECT_NE(secure.out.find("log: the session speaks qel-remote-test-v2 with moves, lossless, pake, ping, text, cursor, monitors, control, rtt, clipboard, files\n"),
               std::string::npos)
         << secure.out;
     host.signal(SIGINT);

@@ -706,8 +706,8 @@ remove_trusted_laptop() {
     local settings box
     settings=$(wait_window '^Settings — Corvanel$' 10)
     [ -n "$settings" ] || fail "the settings window did not open"
-    # The first trusted PC's Remove: in the list from (28, 476), 80 × 24 at 12 from its right.
-    click_at "$settings" $((472 - 12 - 40)) $((476 + 8 + 12))
+    # The first trusted PC's Remove: in the list from (28, 514), 80 × 24 at 12 from its right.
+    click_at "$settings" $((472 - 12 - 40)) $((514 + 8 + 12))
     box=$(wait_window '^Remove PC$' 10)
     [ -n "$box" ] || fail "no confirmation appeared after clicking Remove in the trusted PCs"
     timeout 5 xdotool windowfocus --sync "$box" || true

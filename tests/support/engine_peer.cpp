@@ -84,6 +84,21 @@ std::optional<engine::ClientEvent> CallbackLog::waitClient(engine::ClientEventKi
                                           [&](const engine::ClientEvent& e) { return e.kind == kind; });
 }
 
+std::optional<engine::ClipboardReceived> CallbackLog::waitClipboardReceived(
+    std::size_t from, const std::function<bool(const engine::ClipboardReceived&)>& pred, std::chrono::seconds timeout) {
+    return waitEvent<engine::ClipboardReceived>(from, timeout, 1, [&](const auto& e) { return !pred || pred(e); });
+}
+
+std::optional<engine::ClipboardSent> CallbackLog::waitClipboardSent(
+    std::size_t from, const std::function<bool(const engine::ClipboardSent&)>& pred, std::chrono::seconds timeout) {
+    return waitEvent<engine::ClipboardSent>(from, timeout, 1, [&](const auto& e) { return !pred || pred(e); });
+}
+
+std::optional<engine::ClipboardRefused> CallbackLog::waitClipboardRefused(
+    std::size_t from, const std::function<bool(const engine::ClipboardRefused&)>& pred, std::chrono::seconds timeout) {
+    return waitEvent<engine::ClipboardRefused>(from, timeout, 1, [&](const auto& e) { return !pred || pred(e); });
+}
+
 std::optional<engine::TransferEvent> CallbackLog::waitTransfer(
     const std::function<bool(const engine::TransferEvent&)>& pred, std::size_t from, std::chrono::seconds timeout) {
     return waitEvent<engine::TransferEvent>(from, timeout, 1, pred);

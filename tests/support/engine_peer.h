@@ -82,6 +82,16 @@ public:
     std::optional<engine::InputDropped> waitInputDropped(std::size_t from,
                                                          std::chrono::seconds timeout = std::chrono::seconds(30));
 
+    // The first clipboard news of each kind at or after `from` for which `pred` holds.
+    std::optional<engine::ClipboardReceived> waitClipboardReceived(
+        std::size_t from, const std::function<bool(const engine::ClipboardReceived&)>& pred = {},
+        std::chrono::seconds timeout = std::chrono::seconds(60));
+    std::optional<engine::ClipboardSent> waitClipboardSent(
+        std::size_t from, const std::function<bool(const engine::ClipboardSent&)>& pred = {},
+        std::chrono::seconds timeout = std::chrono::seconds(60));
+    std::optional<engine::ClipboardRefused> waitClipboardRefused(
+        std::size_t from, const std::function<bool(const engine::ClipboardRefused&)>& pred = {},
+        std::chrono::seconds timeout = std::chrono::seconds(60));
     // The first transfer news at or after `from` for which `pred` holds.
     std::optional<engine::TransferEvent> waitTransfer(const std::function<bool(const engine::TransferEvent&)>& pred,
                                                       std::size_t from = 0,

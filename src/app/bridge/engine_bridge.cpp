@@ -75,6 +75,9 @@ void EngineBridge::emitEvent(const engine::EngineEvent& event) {
                    [this](const engine::PairCodeIssued& e) { Q_EMIT pairCodeIssued(e); },
                    [this](const engine::TrustedChanged& e) { Q_EMIT trustedChanged(e); },
                    [this](const engine::ClientSessionChanged& e) { Q_EMIT clientSessionChanged(e); },
+                   [this](const engine::ClipboardReceived& e) { Q_EMIT clipboardReceived(e); },
+                   [this](const engine::ClipboardSent& e) { Q_EMIT clipboardSent(e); },
+                   [this](const engine::ClipboardRefused& e) { Q_EMIT clipboardRefused(e); },
                    [this](const engine::TransferEvent& e) { Q_EMIT transferEvent(e); },
                },
                event);

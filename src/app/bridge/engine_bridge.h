@@ -49,6 +49,9 @@ Q_SIGNALS:
     void pairCodeIssued(const brindle::engine::PairCodeIssued& event);
     void trustedChanged(const brindle::engine::TrustedChanged& event);
     void clientSessionChanged(const brindle::engine::ClientSessionChanged& event);
+    void clipboardReceived(const brindle::engine::ClipboardReceived& event);
+    void clipboardSent(const brindle::engine::ClipboardSent& event);
+    void clipboardRefused(const brindle::engine::ClipboardRefused& event);
     void transferEvent(const brindle::engine::TransferEvent& event);
     // Right after the signal of an event that changed the state's summary (EventEffect).
     void stateChanged();
@@ -83,4 +86,7 @@ Q_DECLARE_METATYPE(brindle::engine::MonitorsReported)
 Q_DECLARE_METATYPE(brindle::engine::PairCodeIssued)
 Q_DECLARE_METATYPE(brindle::engine::TrustedChanged)
 Q_DECLARE_METATYPE(brindle::engine::ClientSessionChanged)
+Q_DECLARE_METATYPE(brindle::engine::ClipboardReceived)
+Q_DECLARE_METATYPE(brindle::engine::ClipboardSent)
+Q_DECLARE_METATYPE(brindle::engine::ClipboardRefused)
 Q_DECLARE_METATYPE(brindle::engine::TransferEvent)

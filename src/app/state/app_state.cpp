@@ -33,6 +33,11 @@ void AppState::setViewImageRect(ImageRect rect) {
 }
 
 EventEffect AppState::onEvent(const engine::EngineEvent& event) {
+    bool clipboardChanged;
+    {
+        std::unique_lock lock(uiMu_);
+        clipboardChanged = applyClipboardEvent(ui_.clipboard, event);
+    }
     if (const auto* host = std::get_if<engine::HostEvent>(&event)) {
         onHostEvent(*host);
         return {.summary = true};
@@ -70,7 +75,7 @@ EventEffect AppState::onEvent(const engine::EngineEvent& event) {
         applyHostControl(ui_.control, event);
         return {.summary = true};
     }
-    return {};
+    return {.summary = clipboardChanged};
 }
 
 void AppState::onHostEvent(const engine::HostEvent& event) {

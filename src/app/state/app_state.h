@@ -12,6 +12,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "app/state/clipboard_share.h"
 #include "app/state/host_control.h"
 #include "app/state/remote_cursor.h"
 #include "app/state/monitor_picker.h"
@@ -45,6 +46,7 @@ struct UIState {
     // new session until its host says otherwise.
     bool hostLetsControl = true;
     MonitorPicker monitors;  // the host's monitors and the choice; empty outside a session
+    ClipboardShare clipboard;  // v2 "clipboard" of the controller's session
 };
 
 // What the controller's line says, for clientSummary.

@@ -30,7 +30,9 @@ SettingsLayout layoutSettingsWindow(Scale s) {
     l.askToggle = sizedRect(m, y9, r - m, s(30));
     const int y9b = y9 + s(38);
     l.securePairingToggle = sizedRect(m, y9b, r - m, s(30));
-    const int y10 = y9b + s(40);
+    const int y9c = y9b + s(38);
+    l.shareClipboardToggle = sizedRect(m, y9c, r - m, s(30));
+    const int y10 = y9c + s(40);
     l.trustedList = makeRect(m, y10, r, y10 + s(trustedRowHeight) * trustedRowsShown);
     l.doneButton = sizedRect(r - s(112), l.trustedList.bottom + s(18), s(112), s(40));
     l.clientHeight = l.doneButton.bottom + m;

@@ -1,6 +1,7 @@
 #pragma once
 // The settings window: a fixed client area, 500 (scaled) wide; below the relay field the
-// trusted PCs section (its label, the Ask and secure pairing toggles and a list of three rows)
+// trusted PCs section (its label, the Ask, secure pairing and "Share clipboard" toggles and a
+// list of three rows)
 // before "Done".
 #include "app/state/geometry.h"
 #include "app/state/scale.h"
@@ -14,6 +15,7 @@ struct SettingsLayout {
     Rect startListeningToggle, startWithSystemToggle;
     Rect relayLabel, revealLink, relayBox;
     Rect trustedLabel, askToggle, securePairingToggle, trustedList;
+    Rect shareClipboardToggle;  // below the secure pairing toggle
     Rect doneButton;
 };
 

@@ -11,6 +11,8 @@
 
 #include "app/ui/address_book_view.h"
 #include "app/ui/brand_icon.h"
+#include "app/ui/clipboard_sync.h"
+#include "app/ui/clipboard_toggle.h"
 #include "app/ui/connection_panel_view.h"
 #include "app/ui/connector.h"
 #include "app/ui/link_overlay.h"
@@ -53,6 +55,7 @@ SessionBar::SessionBar(AppContext& ctx, QWidget* parent) : QWidget(parent), ctx_
     connection_->setFocusPolicy(Qt::NoFocus);
     monitorPicker_ = new MonitorPickerButton(ctx, this);
     sendFiles_ = new SendFilesButton(ctx, this);
+    clipboardToggle_ = new ClipboardToggle(ctx, this);
 }
 
 void SessionBar::paintEvent(QPaintEvent*) {
@@ -109,6 +112,7 @@ SessionWindow::SessionWindow(AppContext& ctx, UiHub& hub) : ctx_(ctx), hub_(hub)
     bar_ = new SessionBar(ctx_, this);
     files_ = std::make_unique<SessionFiles>(ctx_, this, [this] { layoutSessionWindow(); });
     setAcceptDrops(true);
+    new ClipboardSync(ctx_, this);
     setFocusProxy(view_);
     view_->setHoverHook([this](int y) { fullscreenToolbarHover(y); });
     view_->setF11Hook([this] { toggleFullscreen(); });
@@ -304,14 +308,21 @@ void SessionWindow::layoutSessionWindow() {
     bar_->fullScreenButton()->setText(fullScreen_ ? QStringLiteral("Exit full screen") : QStringLiteral("Full screen"));
     // Right to left: "Connection", the tools, the monitor picker; the name and hint end before.
     int toolsLeft = bar_->tools().place(l.connectionButton.left - ctx_.theme.S(8));
-    MonitorPickerButton* picker = bar_->monitorPicker();
-    place(picker, monitorPickerRect(l, toolsLeft - ctx_.theme.S(8), ctx_.theme.scale()));
-    const bool pickerShown = picker->refresh();
-    if (pickerShown != picker->isVisibleTo(bar_)) {
-        picker->setVisible(pickerShown);
-        bar_->update();
-    }
-    if (pickerShown) toolsLeft = picker->x();
+    // Tools that come and go with the session, right to left: each left of the one before.
+    const auto placeOptional = [&](StyledButton* tool, const Rect& r, bool (*shownNow)(StyledButton*)) {
+        place(tool, r);
+        const bool shown = shownNow(tool);
+        if (shown != tool->isVisibleTo(bar_)) {
+            tool->setVisible(shown);
+            bar_->update();
+        }
+        if (shown) toolsLeft = tool->x();
+    };
+    const int gap = ctx_.theme.S(8);
+    placeOptional(bar_->monitorPicker(), monitorPickerRect(l, toolsLeft - gap, ctx_.theme.scale()),
+                  [](StyledButton* b) { return static_cast<MonitorPickerButton*>(b)->refresh(); });
+    placeOptional(bar_->clipboardToggle(), clipboardToggleRect(l, toolsLeft - gap, ctx_.theme.scale()),
+                  [](StyledButton* b) { return static_cast<ClipboardToggle*>(b)->refresh(); });
     // "Send files…" is the leftmost tool.
     SendFilesButton* send = bar_->sendFilesButton();
     const int sendRight = toolsLeft - ctx_.theme.S(8);

@@ -13,6 +13,7 @@
 
 namespace brindle::app {
 
+class ClipboardToggle;
 class ConnectionPanelView;
 class LinkOverlay;
 class MonitorPickerButton;
@@ -28,6 +29,7 @@ public:
     StyledButton* connectionButton() const { return connection_; }
     MonitorPickerButton* monitorPicker() const { return monitorPicker_; }
     SendFilesButton* sendFilesButton() const { return sendFiles_; }
+    ClipboardToggle* clipboardToggle() const { return clipboardToggle_; }
     SessionToolButtons& tools() { return tools_; }
     // The hint says how to leave full screen while in it, and whether input goes anywhere.
     void setInFullScreen(bool on);
@@ -47,6 +49,7 @@ private:
     SessionToolButtons tools_;
     MonitorPickerButton* monitorPicker_;
     SendFilesButton* sendFiles_;
+    ClipboardToggle* clipboardToggle_;
     bool inFullScreen_ = false;
     ViewOnly viewOnly_;
     int toolsLeft_ = 0;

@@ -47,6 +47,10 @@ SettingsWindow::SettingsWindow(AppContext& ctx, UiHub& hub, QWidget* owner)
     securePairing_->setToolTip(
         QStringLiteral("Pair new PCs only through the password exchange that cannot be tested offline; older "
                        "programs that cannot do it are refused"));
+    shareClipboard_ = new StyledButton(t, 0, QStringLiteral("Share clipboard"), {ButtonStyle::toggle, colorWindow, 0},
+                                       this);
+    shareClipboard_->setObjectName(QStringLiteral("shareClipboardToggle"));
+    shareClipboard_->setToolTip(QStringLiteral("Copy on one PC and paste on the other during a session"));
     trusted_ = new TrustedPcsView(ctx_, this);
     done_ = new StyledButton(t, idDone, QStringLiteral("Done"), {ButtonStyle::primary, colorWindow, 4}, this);
     done_->setObjectName(QStringLiteral("doneButton"));
@@ -64,12 +68,20 @@ SettingsWindow::SettingsWindow(AppContext& ctx, UiHub& hub, QWidget* owner)
     connect(securePairing_, &QAbstractButton::clicked, this, [this] {
         if (ctx_.store) flipStoredToggle(securePairing_, &config::ConfigStore::SetRequireSecurePairing);
     });
+    connect(shareClipboard_, &QAbstractButton::clicked, this, [this] {
+        if (!ctx_.store) return;
+        flipStoredToggle(shareClipboard_, &config::ConfigStore::SetShareClipboard);
+        // The next sessions start so; a running one keeps its toolbar switch.
+        if (ctx_.engine && !ctx_.engine->SessionHas(protocol::Feature::clipboard))
+            ctx_.engine->SetClipboardSharing(shareClipboard_->toggleOn());
+    });
     connect(reveal_, &QAbstractButton::clicked, this, [this] { onRevealLink(); });
     connect(&ctx_.bridge, &EngineBridge::trustedChanged, this, [this] { trusted_->refresh(); });
     connect(&ctx_.bridge, &EngineBridge::controlChanged, this, [this] { trusted_->refresh(); });
     setTabOrder(relay_, ask_);
     setTabOrder(ask_, securePairing_);
-    setTabOrder(securePairing_, done_);
+    setTabOrder(securePairing_, shareClipboard_);
+    setTabOrder(shareClipboard_, done_);
 
     refreshFields();
     relayoutSettingsWindow();
@@ -96,6 +108,7 @@ void SettingsWindow::refreshFields() {
     startWithSystem_->setToggleOn(snap.StartWithWindows);
     ask_->setToggleOn(snap.AskBeforeTrustedConnects);
     securePairing_->setToggleOn(snap.RequireSecurePairing);
+    shareClipboard_->setToggleOn(snap.ShareClipboard);
     trusted_->refresh();
 }
 
@@ -114,6 +127,7 @@ void SettingsWindow::relayoutSettingsWindow() {
     place(reveal_, layout_.revealLink);
     place(ask_, layout_.askToggle);
     place(securePairing_, layout_.securePairingToggle);
+    place(shareClipboard_, layout_.shareClipboardToggle);
     place(trusted_, layout_.trustedList);
     place(done_, layout_.doneButton);
     trusted_->refresh();

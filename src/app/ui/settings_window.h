@@ -33,6 +33,7 @@ public:
     StyledButton* button(int id) const;
     StyledButton* askToggle() const { return ask_; }
     StyledButton* securePairingToggle() const { return securePairing_; }
+    StyledButton* shareClipboardToggle() const { return shareClipboard_; }
     StyledButton* revealLink() const { return reveal_; }
     TrustedPcsView* trustedPcs() const { return trusted_; }
 
@@ -63,6 +64,7 @@ private:
     StyledButton* reveal_;
     StyledButton* ask_;
     StyledButton* securePairing_;
+    StyledButton* shareClipboard_;
     TrustedPcsView* trusted_;
     StyledButton* done_;
     int focusedField_ = 0;

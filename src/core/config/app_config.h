@@ -68,6 +68,10 @@ struct AppConfig {
     // Cleared by the next session with a host.
     bool PinnedHostDisconnected = false;
     std::vector<TrustedDevice> TrustedDevices;
+    // v2 "clipboard": whether sessions share the clipboard, and the largest item taken or sent
+    // (0: the default bound).
+    bool ShareClipboard = true;
+    long long ClipboardMaxBytes = 0;
     // The most bytes one received transfer of files may hold; 0 (or below): the default.
     long long FileMaxBytes = 0;
     // Keys this program does not know, as in TrustedDevice.

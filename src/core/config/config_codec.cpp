@@ -139,6 +139,9 @@ std::string encodeConfig(const AppConfig& cfg) {
         list.push_back(std::move(e));
     }
     j["trustedDevices"] = std::move(list);
+    // Each only when it differs from the default, so older files keep their layout.
+    if (!cfg.ShareClipboard) j["shareClipboard"] = false;
+    if (cfg.ClipboardMaxBytes != 0) j["clipboardMaxBytes"] = cfg.ClipboardMaxBytes;
     // Only when set, as for the switches above.
     if (cfg.FileMaxBytes > 0) j["fileMaxBytes"] = cfg.FileMaxBytes;
     writeExtra(j, cfg.Extra);
@@ -183,6 +186,8 @@ Result<AppConfig> decodeConfig(std::string_view text) {
             }
             return ok();
         }
+        if (k == "shareclipboard") return readBool(v, "shareClipboard", cfg.ShareClipboard);
+        if (k == "clipboardmaxbytes") return readInt(v, "clipboardMaxBytes", cfg.ClipboardMaxBytes);
         if (k == "filemaxbytes") return readInt(v, "fileMaxBytes", cfg.FileMaxBytes);
         keepUnknown(cfg.Extra, key, v);
         return ok();

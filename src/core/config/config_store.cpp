@@ -178,6 +178,15 @@ Status ConfigStore::SetPinnedHostDisconnected(bool on) {
     return change([&](AppConfig& c) { c.PinnedHostDisconnected = on; });
 }
 
+Status ConfigStore::SetShareClipboard(bool on) {
+    return change([&](AppConfig& c) { c.ShareClipboard = on; });
+}
+
+Status ConfigStore::SetClipboardMaxBytes(long long bytes) {
+    if (bytes < 0) return fail("the clipboard limit cannot be negative");
+    return change([&](AppConfig& c) { c.ClipboardMaxBytes = bytes; });
+}
+
 std::optional<TrustedDevice> ConfigStore::FindTrusted(std::string_view id, DeviceRole role) const {
     std::shared_lock lk(mu_);
     for (const auto& d : cfg_.TrustedDevices)

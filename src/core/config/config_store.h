@@ -52,6 +52,9 @@ public:
     [[nodiscard]] Status SetAskBeforeTrustedConnects(bool on);
     // Remembers that the user ended the pinned host's session (UpsertTrusted of a host clears it).
     [[nodiscard]] Status SetPinnedHostDisconnected(bool on);
+    // v2 "clipboard": sharing with sessions, and the bound on one item (0: the default).
+    [[nodiscard]] Status SetShareClipboard(bool on);
+    [[nodiscard]] Status SetClipboardMaxBytes(long long bytes);
 
     // The first enabled entry that matches; copies.
     std::optional<TrustedDevice> FindTrusted(std::string_view id, DeviceRole role) const;

@@ -470,6 +470,17 @@ bool ControllerSide::runSession(std::unique_ptr<net::TlsStream> tls, const Attem
     connected.attempt = plan.attempt->reconnection;
     // A session that paired by code is not got back by itself: the host's user decides anew.
     const bool sessionPaired = admitted->paired;
+    // Ready before the session is told, so the front end may offer its clipboard at once. The
+    // front end puts what arrives on its own clipboard, from the event.
+    std::shared_ptr<SessionClipboard> clip;
+    if (admitted->protocol.has(protocol::Feature::clipboard)) {
+        const auto bound = store_.Snapshot().ClipboardMaxBytes;
+        // Under mu_ with the switch, so a change of it right now reaches this session.
+        std::lock_guard lk(mu_);
+        clip = std::make_shared<SessionClipboard>(conn, false, admitted->hostName, reporter_, bound, clipboardSharing_,
+                                                  nullptr);
+        if (activeClient_ == conn) clipboard_ = clip;
+    }
     // Before the session is told, so files can be sent as soon as it is.
     auto filesLink = files_ ? files_->attach(FileSide::toHost, conn, admitted->protocol, admitted->hostID,
                                              admitted->hostName)
@@ -503,6 +514,7 @@ bool ControllerSide::runSession(std::unique_ptr<net::TlsStream> tls, const Attem
                 if (cursorOn) onCursorMessage(conn, cursors, *msg);
                 continue;
             }
+            if (clip && clip->handle(*msg)) continue;
             if (isFileMessage(msg->Type)) {
                 if (filesLink) filesLink->onMessage(std::move(*msg));
                 continue;
@@ -511,6 +523,10 @@ bool ControllerSide::runSession(std::unique_ptr<net::TlsStream> tls, const Attem
         }
         conn->close();
         if (files_) files_->detach(filesLink);
+        if (clip) {
+            std::lock_guard lk(mu_);
+            if (clipboard_ == clip) clipboard_.reset();
+        }
         // Both stop here, so nothing of this session is told after its end.
     }
 
@@ -708,6 +724,23 @@ void ControllerSide::resetViewerLocked() {
     hostLetsControl_ = true;
     monitors_ = false;
     view_.reset();
+}
+
+Result<bool> ControllerSide::offerClipboard(clipboard::Item item) {
+    std::shared_ptr<SessionClipboard> clip;
+    {
+        std::lock_guard lk(mu_);
+        if (!activeClient_) return fail("not connected");
+        clip = clipboard_;
+    }
+    if (!clip) return fail("the remote computer does not share a clipboard");
+    return clip->offer(std::move(item));
+}
+
+void ControllerSide::setClipboardSharing(bool on) {
+    std::lock_guard lk(mu_);
+    clipboardSharing_ = on;
+    if (clipboard_) clipboard_->setSharing(on);
 }
 
 Status ControllerSide::chooseMonitor(std::string_view id) {

@@ -24,6 +24,7 @@
 #include "core/engine/relay/relay_dial.h"
 #include "core/engine/reporter.h"
 #include "core/engine/route_choice.h"
+#include "core/engine/session_clipboard.h"
 #include "core/engine/session_files.h"
 #include "core/engine/session_stats.h"
 #include "core/net/stream.h"
@@ -88,6 +89,10 @@ public:
     [[nodiscard]] bool sessionHas(protocol::Feature feature);
     // Asks the host to show one of the monitors it reported (by id) or "all".
     [[nodiscard]] Status chooseMonitor(std::string_view id);
+    // v2 "clipboard": this PC's clipboard changed; true when it goes to the active session's host.
+    [[nodiscard]] Result<bool> offerClipboard(clipboard::Item item);
+    // Whether sessions share the clipboard; applies to the running one at once.
+    void setClipboardSharing(bool on);
     void disconnectClient();
     // Whether the active session's host lets this PC control it (true when it said nothing).
     bool hostLetsControl() const;
@@ -174,6 +179,8 @@ private:
     std::shared_ptr<SessionMeter> meter_;  // the active session's counts
     bool hostLetsControl_ = true;  // false once the active host said this PC may only view
     bool monitors_ = false;  // the active session has "monitors" on
+    std::shared_ptr<SessionClipboard> clipboard_;  // the active session's, with "clipboard" on
+    bool clipboardSharing_ = true;  // under mu_
 
     viewer::RemoteCanvas view_;
     // Held while a picture is decoded and reported; the thread holding it, so that a callback

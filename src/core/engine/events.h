@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/base/error.h"
+#include "core/clipboard/clipboard.h"
 #include "core/protocol/features.h"
 #include "core/stream/cursor_source.h"
 #include "core/protocol/monitor_list.h"
@@ -233,6 +234,40 @@ struct ClientSessionChanged {
     std::string hostName;  // the host's name when open; empty when closed
 };
 
+// --- the clipboard (v2 "clipboard") -------------------------------------------------------
+
+// `asHost`: this PC is the session's host (else its controller); `peerName` the other PC.
+// `text` is the line a user sees.
+
+// A whole item came from the peer and was checked: the host has put it on its clipboard; the
+// controller's front end puts `item` on its own.
+struct ClipboardReceived {
+    std::string text;  // "Clipboard from NAME: 12 characters of text"
+    bool asHost = false;
+    std::string peerName;
+    std::shared_ptr<const clipboard::Item> item;  // never null
+};
+
+// An item of this PC's went to the peer whole.
+struct ClipboardSent {
+    std::string text;  // "Clipboard sent to NAME: 12 characters of text"
+    bool asHost = false;
+    std::string peerName;
+    std::string format;
+    std::uint64_t size = 0;
+};
+
+// An item did not cross: this PC's own over its bound (not sent), one of the peer's that was
+// refused here, or one of ours the peer refused (`byPeer`).
+struct ClipboardRefused {
+    std::string text;  // "Clipboard not sent to NAME: …", "Clipboard from NAME refused: …", "NAME refused the clipboard: …"
+    bool asHost = false;
+    std::string peerName;
+    bool byPeer = false;
+    bool outgoing = false;  // the item was this PC's
+    std::string reason;
+};
+
 // --- files (v2 "files") ------------------------------------------------------------------
 
 enum class TransferState { running, done, failed, cancelled, refused };
@@ -260,6 +295,7 @@ struct TransferEvent {
 using EngineEvent = std::variant<HostEvent, ClientEvent, HandshakeEnded, PresenceChanged, AdmissionAsked,
                                  AdmissionSettled, CursorChanged, SessionStats,
                                  InputDropped, ControlChanged, MonitorsReported,
-                                 PairCodeIssued, TrustedChanged, ClientSessionChanged, TransferEvent>;
+                                 PairCodeIssued, TrustedChanged, ClientSessionChanged,
+                                 ClipboardReceived, ClipboardSent, ClipboardRefused, TransferEvent>;
 
 }  // namespace brindle::engine

@@ -43,7 +43,8 @@ private:
 
 void runHostSession(const std::shared_ptr<transport::FramedConn>& conn, const protocol::SessionProtocol& protocol,
                     host::HostMedia* media, TaskGroup& tasks, std::function<void(const Error&)> onCaptureFailed,
-                    SessionControl* control, Clock::duration pingInterval, FilesLink* files) {
+                    SessionControl* control, Clock::duration pingInterval, SessionClipboard* clipboard,
+                    FilesLink* files) {
     conn->setReceiveLimit(kSessionMessageLimit);
     auto stop = std::make_shared<OneShot>();
     // The frame task's rate and JPEG quality, for the pongs.
@@ -89,6 +90,7 @@ void runHostSession(const std::shared_ptr<transport::FramedConn>& conn, const pr
         if (msg->Type == MessageType::ping) answerPing(*conn, *msg, protocol, figures.get());
         if (msg->Type == MessageType::pong && protocol.has(brindle::protocol::Feature::rtt)) (void)roundTrips.answered(msg->Seq);
         if (msg->Type == MessageType::monitor && monitors && session) session->chooseMonitor(msg->Monitor);
+        if (clipboard && clipboard->handle(*msg)) continue;
         if (files && isFileMessage(msg->Type)) {
             files->onMessage(std::move(*msg));
             continue;

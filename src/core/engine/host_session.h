@@ -6,6 +6,7 @@
 
 #include "core/base/error.h"
 #include "core/base/task_group.h"
+#include "core/engine/session_clipboard.h"
 #include "core/engine/session_control.h"
 #include "core/engine/session_files.h"
 #include "core/engine/session_liveness.h"
@@ -21,10 +22,11 @@ inline constexpr std::size_t kSessionMessageLimit = 8 * 1024 * 1024;
 // `conn`; closes `conn` before it returns. `media` may be null (no picture, input dropped).
 // `onCaptureFailed` is told when the screen stream ended with an error of its own. With "ping"
 // on, a ping goes out every `pingInterval`. Input passes through `control`, which may drop it;
-// without one every input is applied. File messages go to `files` (none: dropped).
+// without one every input is applied. `clipboard`, when given, takes the "clipboard" messages;
+// file messages go to `files` (none: dropped).
 void runHostSession(const std::shared_ptr<transport::FramedConn>& conn, const protocol::SessionProtocol& protocol,
                     host::HostMedia* media, TaskGroup& tasks, std::function<void(const Error&)> onCaptureFailed,
                     SessionControl* control = nullptr, Clock::duration pingInterval = kPingInterval,
-                    FilesLink* files = nullptr);
+                    SessionClipboard* clipboard = nullptr, FilesLink* files = nullptr);
 
 }  // namespace brindle::engine

@@ -289,6 +289,8 @@ bool HostSide::runIncoming(std::shared_ptr<net::Stream> raw, std::shared_ptr<Han
     if (const auto now = store_.FindTrusted(who->controllerID, config::DeviceRole::controller))
         (void)control->setAllowed(now->MayControl);
     (void)ended(true, "");
+    // Ready before the session is told, so a copy right after it is shared.
+    auto clip = startClipboard(conn, session);
     // Before the session is told, so files can be sent as soon as it is.
     auto filesLink = files_ ? files_->attach(FileSide::toController, conn, who->protocol, session.controllerID,
                                              session.controllerName)
@@ -304,11 +306,30 @@ bool HostSide::runIncoming(std::shared_ptr<net::Stream> raw, std::shared_ptr<Han
         HostEvent failed = event(HostEventKind::captureFailed, "Screen capture failed: " + e.message());
         failed.error = e.message();
         reporter_.event(failed);
-    }, control.get(), kPingInterval, filesLink.get());
+    }, control.get(), kPingInterval, clip.get(), filesLink.get());
     if (files_) files_->detach(filesLink);
+    if (clip && clipboard_) clipboard_->detach(clip);
+    clip.reset();
     raw->close();
     endSession(conn, session);
     return true;
+}
+
+void HostSide::setClipboard(std::shared_ptr<clipboard::Clipboard> local) {
+    if (local) clipboard_ = std::make_shared<HostClipboard>(std::move(local));
+}
+
+std::shared_ptr<SessionClipboard> HostSide::startClipboard(const std::shared_ptr<FramedConn>& conn, const Session& who) {
+    if (!who.protocol.has(protocol::Feature::clipboard)) return nullptr;
+    const auto cfg = store_.Snapshot();
+    auto local = clipboard_;
+    auto clip = std::make_shared<SessionClipboard>(
+        conn, true, who.controllerName, reporter_, cfg.ClipboardMaxBytes, local && cfg.ShareClipboard,
+        [local](const clipboard::Item& item) {
+            if (local) local->own(item);
+        });
+    if (local) local->attach(clip);
+    return clip;
 }
 
 std::optional<std::string> HostSide::admit(const std::shared_ptr<FramedConn>& conn, const Session& who) {

@@ -21,6 +21,7 @@
 #include "core/engine/pair_code.h"
 #include "core/engine/protocol_offer.h"
 #include "core/engine/reporter.h"
+#include "core/engine/session_clipboard.h"
 #include "core/engine/session_control.h"
 #include "core/engine/session_files.h"
 #include "core/host/host_media.h"
@@ -64,6 +65,8 @@ public:
     void reportRelay(HostEventKind kind, std::string text);
     // Set once, before listening.
     void setRelayHost(RelayHost* relay) { relay_ = relay; }
+    // Set once, before listening: this PC's clipboard, shared with "clipboard" sessions.
+    void setClipboard(std::shared_ptr<clipboard::Clipboard> local);
     // Set once, before listening: whether AskBeforeTrustedConnects applies.
     void setAsksUser(bool on) { asksUser_ = on; }
 
@@ -106,6 +109,9 @@ private:
     // off or its trust was taken back meanwhile.
     std::optional<std::string> admit(const std::shared_ptr<transport::FramedConn>& conn, const Session& who);
     void endSession(const std::shared_ptr<transport::FramedConn>& conn, const Session& who);
+    // The session's clipboard, when it turned "clipboard" on; listed for this PC's changes.
+    std::shared_ptr<SessionClipboard> startClipboard(const std::shared_ptr<transport::FramedConn>& conn,
+                                                     const Session& who);
     std::string readyText(std::string_view note) const;
     // The admission hooks of the handshake: asking the user, and storing the record unless a
     // revocation came first.
@@ -127,6 +133,7 @@ private:
     const ProtocolOffer protocol_;
     RelayHost* relay_ = nullptr;
     bool asksUser_ = false;
+    std::shared_ptr<HostClipboard> clipboard_;
     HandshakeGate gate_;
     AdmissionDesk desk_;
     // Orders a revocation against storing the record of a controller admitted by it.

@@ -20,6 +20,7 @@ RemoteEngine::RemoteEngine(config::ConfigStore& store, EngineCallbacks callbacks
     host_.setAsksUser(deps.asksUser);
     host_.setFiles(&files_);
     controller_.setFiles(&files_);
+    host_.setClipboard(std::move(deps.clipboard));
 }
 
 Result<std::unique_ptr<RemoteEngine>> RemoteEngine::NewRemoteEngine(config::ConfigStore& store,

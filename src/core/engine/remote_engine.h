@@ -52,6 +52,8 @@ struct EngineDeps {
     ReconnectOptions reconnect{};
     // Where received files go and what is taken (v2 "files"); by default nothing is taken.
     FileSettings files{};
+    // This PC's clipboard for the sessions it hosts (v2 "clipboard"); empty: none is shared.
+    std::shared_ptr<clipboard::Clipboard> clipboard{};
 };
 
 class RemoteEngine {
@@ -121,6 +123,14 @@ public:
     // v2 "monitors": shows the host's monitor of this id (MonitorsReported) or "all". Fails on a
     // session without the feature.
     [[nodiscard]] Status ChooseMonitor(std::string_view id) { return controller_.chooseMonitor(id); }
+    // v2 "clipboard": this PC's clipboard changed; the active session's host gets it
+    // (ClipboardSent or ClipboardRefused follows). False when it does not go: sharing is off,
+    // or the item is the one the host sent (an echo) or the last one sent. Fails without a
+    // session that shares the clipboard.
+    [[nodiscard]] Result<bool> OfferClipboard(clipboard::Item item) { return controller_.offerClipboard(std::move(item)); }
+    // Whether controller sessions share the clipboard (on until turned off); the running one
+    // follows at once. Off: nothing is sent and the host's items are refused.
+    void SetClipboardSharing(bool on) { controller_.setClipboardSharing(on); }
     void DisconnectClient() { controller_.disconnectClient(); }
     // Abandons every connection attempt still dialling or in its handshake, at once; each
     // reports "Connection cancelled". False when none was running.

@@ -37,6 +37,7 @@ enum class Feature : std::uint8_t {
     monitors,  // the host lists its monitors ("monitors"); the controller picks what to see ("monitor")
     control,   // the host tells the controller whether it may control or only view
     rtt,       // pings carry a number the other side answers at once with "pong": the round trip
+    clipboard, // "clipboard" items with payload kind 6 chunks, both ways; "clipboardRefused"
     files,     // "fileOffer" and the rest, payload kind 7: files and folders sent either way
 };
 inline constexpr auto kFeatureNames = std::to_array<std::pair<Feature, std::string_view>>({
@@ -49,6 +50,7 @@ inline constexpr auto kFeatureNames = std::to_array<std::pair<Feature, std::stri
     {Feature::monitors, "monitors"},
     {Feature::control, "control"},
     {Feature::rtt, "rtt"},
+    {Feature::clipboard, "clipboard"},
     {Feature::files, "files"},
 });
 

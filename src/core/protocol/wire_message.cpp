@@ -6,6 +6,7 @@
 
 #include "core/base/encoding.h"
 #include "core/base/json_fields.h"
+#include "core/protocol/clipboard_payload.h"
 #include "core/protocol/cursor_payload.h"
 #include "core/protocol/file_payload.h"
 #include "core/protocol/lossless_payload.h"
@@ -36,6 +37,8 @@ constexpr auto kTypeNames = std::to_array<std::pair<MessageType, std::string_vie
     {MessageType::monitor, "monitor"},
     {MessageType::control, "control"},
     {MessageType::pong, "pong"},
+    {MessageType::clipboard, "clipboard"},
+    {MessageType::clipboardRefused, "clipboardRefused"},
     {MessageType::fileOffer, "fileOffer"},
     {MessageType::fileAnswer, "fileAnswer"},
     {MessageType::fileEntry, "fileEntry"},
@@ -70,6 +73,26 @@ Result<WireMessage> decodeTilePayload(ByteView payload) {
     msg.Frame.assign(payload.begin(), payload.end());
     return msg;
 }
+
+// The binary kinds of v2 features: read only where the feature is on, checked whole here so a
+// malformed one never reaches its user, and handed on as they came.
+struct FeaturePayload {
+    std::uint8_t kind;
+    Feature feature;
+    MessageType type;
+    Status (*check)(ByteView);
+};
+template <auto Parse>
+Status parsed(ByteView payload) {
+    if (auto r = Parse(payload); !r) return fail(r.error());
+    return ok();
+}
+constexpr FeaturePayload kFeaturePayloads[] = {
+    {kMovesPayloadKind, Feature::moves, MessageType::moves, parsed<parseMoves>},
+    {kLosslessPayloadKind, Feature::lossless, MessageType::lossless, parsed<parseLosslessTiles>},
+    {kCursorPayloadKind, Feature::cursor, MessageType::cursorShape, parsed<parseCursorShape>},
+    {kClipboardPayloadKind, Feature::clipboard, MessageType::clipboardData, parsed<parseClipboardChunk>},
+};
 
 }  // namespace
 
@@ -125,6 +148,9 @@ std::string encodeWireMessage(const WireMessage& m) {
     if (m.MayControl) j["mayControl"] = *m.MayControl;
     if (m.Type == MessageType::monitors) j["monitors"] = monitorsToJson(m.Monitors);
     putString("monitor", m.Monitor);
+    putInt("clipId", m.ClipID);
+    putString("clipFormat", m.ClipFormat);
+    putInt("clipSize", m.ClipSize);
     putInt("transfer", m.Transfer);
     if (m.Type == MessageType::fileEntry || m.Type == MessageType::fileEnd) j["index"] = m.Index;
     putString("path", m.Path);
@@ -219,6 +245,9 @@ Result<WireMessage> decodeWireJSON(std::string_view text) {
             return ok();
         }
         if (k == "monitor") return readString(v, kWhat, "monitor", m.Monitor);
+        if (k == "clipid") return readInt(v, kWhat, "clipId", m.ClipID);
+        if (k == "clipformat") return readString(v, kWhat, "clipFormat", m.ClipFormat);
+        if (k == "clipsize") return readInt(v, kWhat, "clipSize", m.ClipSize);
         if (k == "transfer") return readInt(v, kWhat, "transfer", m.Transfer);
         if (k == "index") return readInt(v, kWhat, "index", m.Index);
         if (k == "path") return readString(v, kWhat, "path", m.Path);
@@ -246,24 +275,11 @@ Result<WireMessage> decodeWireJSON(std::string_view text) {
 
 Result<WireMessage> decodeWirePayload(ByteView payload, const SessionProtocol& protocol) {
     if (payload.empty()) return fail("empty message");
-    if (payload[0] == kMovesPayloadKind && protocol.has(Feature::moves)) {
-        if (auto parsed = parseMoves(payload); !parsed) return fail(parsed.error());
+    for (const auto& binary : kFeaturePayloads) {
+        if (payload[0] != binary.kind || !protocol.has(binary.feature)) continue;
+        if (auto checked = binary.check(payload); !checked) return fail(checked.error());
         WireMessage msg;
-        msg.Type = MessageType::moves;
-        msg.Frame.assign(payload.begin(), payload.end());
-        return msg;
-    }
-    if (payload[0] == kLosslessPayloadKind && protocol.has(Feature::lossless)) {
-        if (auto parsed = parseLosslessTiles(payload); !parsed) return fail(parsed.error());
-        WireMessage msg;
-        msg.Type = MessageType::lossless;
-        msg.Frame.assign(payload.begin(), payload.end());
-        return msg;
-    }
-    if (payload[0] == kCursorPayloadKind && protocol.has(Feature::cursor)) {
-        if (auto parsed = parseCursorShape(payload); !parsed) return fail(parsed.error());
-        WireMessage msg;
-        msg.Type = MessageType::cursorShape;
+        msg.Type = binary.type;
         msg.Frame.assign(payload.begin(), payload.end());
         return msg;
     }
@@ -285,6 +301,9 @@ Result<WireMessage> decodeWirePayload(ByteView payload, const SessionProtocol& p
         auto msg = decodeWireJSON(std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
         // A feature's message means nothing on a session that did not turn the feature on.
         if (msg && msg->Type == MessageType::control && !protocol.has(Feature::control)) msg->Type = MessageType::unknown;
+        if (msg && (msg->Type == MessageType::clipboard || msg->Type == MessageType::clipboardRefused) &&
+            !protocol.has(Feature::clipboard))
+            msg->Type = MessageType::unknown;
         if (msg && isFileMessage(msg->Type) && !protocol.has(Feature::files)) msg->Type = MessageType::unknown;
         return msg;
     }

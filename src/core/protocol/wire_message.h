@@ -30,6 +30,9 @@ enum class MessageType {
     monitors, monitor,
     control,  // v2 with "control": the host says whether the controller may control
     pong,
+    // v2 "clipboard": an item announced, its bytes (binary payload kind 6, no JSON name), and
+    // the receiver's refusal of an item.
+    clipboard, clipboardData, clipboardRefused,
     // v2 "files": fileData is the binary payload kind 7 (no JSON name).
     fileOffer, fileAnswer, fileEntry, fileData, fileEnd, fileCancel, fileDone,
 };
@@ -81,6 +84,12 @@ struct WireMessage {
     // one by its id or "all" (in "monitor").
     std::vector<MonitorEntry> Monitors;
     std::string Monitor;
+    // v2 with "clipboard": the item's number (1 ..= 2^32 - 1) in "clipboard" and
+    // "clipboardRefused", and in "clipboard" its format and size in bytes. The chunks of a
+    // clipboardData message are its Frame (the whole kind 6 payload).
+    std::int64_t ClipID = 0;
+    std::string ClipFormat;
+    std::int64_t ClipSize = 0;
     // v2 with "files": the transfer a file message belongs to (1 and up), the entry in it (0
     // and up), its path relative to the transfer ('/' between names), size and whether it is a
     // folder; an offer's entry count and display name; an entry's SHA-256 (lower-case hex); in

@@ -124,9 +124,9 @@ Status FramedConn::writePieces(ByteView bytes, LinkPacer* pacer) {
 Status FramedConn::send(const WireMessage& msg, std::optional<Clock::duration> wait) {
     if (auto e = err()) return brindle::fail(*e);
     auto job = std::make_shared<Job>();
-    // A pointer shape is a binary payload that must not be dropped like a screen part, so it
-    // rides the control queue as its bytes.
-    if (msg.Type == protocol::MessageType::cursorShape)
+    // A pointer shape or clipboard piece is a binary payload that must not be dropped like a
+    // screen part, so it rides the control queue as its bytes.
+    if (msg.Type == protocol::MessageType::cursorShape || msg.Type == protocol::MessageType::clipboardData)
         job->payload.assign(msg.Frame.begin(), msg.Frame.end());
     else
         job->payload = protocol::encodeWireMessage(msg);

@@ -178,12 +178,13 @@ TEST(SettingsLayout, FixedSizeAndDoneButton) {
     const SettingsLayout l = layoutSettingsWindow(Scale(96));
     EXPECT_EQ(l.clientWidth, 500);
     // Taller than the first 460 by the trusted PCs section, which comes before "Done".
-    EXPECT_EQ(l.clientHeight, 682);
+    EXPECT_EQ(l.clientHeight, 720);
     EXPECT_EQ(l.trustedLabel, (Rect{28, 374, 472, 392}));
     EXPECT_EQ(l.askToggle, (Rect{28, 398, 472, 428}));
     EXPECT_EQ(l.securePairingToggle, (Rect{28, 436, 472, 466}));
-    EXPECT_EQ(l.trustedList, (Rect{28, 476, 472, 596}));
-    EXPECT_EQ(l.doneButton, (Rect{360, 614, 472, 654}));
+    EXPECT_EQ(l.shareClipboardToggle, (Rect{28, 474, 472, 504}));
+    EXPECT_EQ(l.trustedList, (Rect{28, 514, 472, 634}));
+    EXPECT_EQ(l.doneButton, (Rect{360, 652, 472, 692}));
     EXPECT_EQ(l.revealLink, (Rect{352, 288, 472, 314}));
     EXPECT_EQ(l.portBox, (Rect{28, 148, 148, 188}));
     EXPECT_EQ(l.listenButton, (Rect{160, 148, 320, 188}));
@@ -192,7 +193,7 @@ TEST(SettingsLayout, FixedSizeAndDoneButton) {
     EXPECT_EQ(l.relayBox, (Rect{28, 316, 472, 356}));
     const SettingsLayout big = layoutSettingsWindow(Scale(144));
     EXPECT_EQ(big.clientWidth, 750);
-    EXPECT_EQ(big.clientHeight, 1023);
+    EXPECT_EQ(big.clientHeight, 1080);
 }
 
 TEST(BookLayout, ColumnsFollowTheWidth) {

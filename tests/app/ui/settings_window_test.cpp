@@ -23,8 +23,8 @@ TEST(SettingsUi, FixedSizeAndTheDoneButton) {
     UiFixture ui;
     SettingsWindow& s = ui.desktop().settings();
     s.showSettingsWindow();
-    EXPECT_EQ(s.size(), QSize(500, 682));
-    EXPECT_EQ(s.button(idDone)->geometry(), QRect(360, 614, 112, 40));
+    EXPECT_EQ(s.size(), QSize(500, 720));
+    EXPECT_EQ(s.button(idDone)->geometry(), QRect(360, 652, 112, 40));
     EXPECT_EQ(s.portEdit()->maxLength(), 5);
     QTest::mouseClick(s.button(idDone), Qt::LeftButton);
     EXPECT_FALSE(s.isVisible());
@@ -167,18 +167,21 @@ TEST(SettingsUi, StartUpToggleIsNamedForTheSystem) {
 #endif
 }
 
-TEST(SettingsUi, AskAndSecurePairingTogglesAreKeptInTheConfiguration) {
+TEST(SettingsUi, AskSecurePairingAndClipboardTogglesAreKeptInTheConfiguration) {
     struct Toggle {
         StyledButton* (SettingsWindow::*button)() const;
         const char* text;
         bool config::AppConfig::*field;
         Status (config::ConfigStore::*set)(bool);
+        bool byDefault = false;
     };
     const Toggle toggles[] = {
         {&SettingsWindow::askToggle, "Ask before a trusted PC connects", &config::AppConfig::AskBeforeTrustedConnects,
          &config::ConfigStore::SetAskBeforeTrustedConnects},
         {&SettingsWindow::securePairingToggle, "Require secure pairing", &config::AppConfig::RequireSecurePairing,
          &config::ConfigStore::SetRequireSecurePairing},
+        {&SettingsWindow::shareClipboardToggle, "Share clipboard", &config::AppConfig::ShareClipboard,
+         &config::ConfigStore::SetShareClipboard, true},
     };
     UiFixture ui;
     SettingsWindow& s = ui.desktop().settings();
@@ -188,14 +191,14 @@ TEST(SettingsUi, AskAndSecurePairingTogglesAreKeptInTheConfiguration) {
         StyledButton* b = (s.*t.button)();
         ASSERT_NE(b, nullptr);
         EXPECT_EQ(b->text(), t.text);
-        EXPECT_FALSE(b->toggleOn());
+        EXPECT_EQ(b->toggleOn(), t.byDefault);
         QTest::mouseClick(b, Qt::LeftButton);
-        EXPECT_TRUE(b->toggleOn());
-        EXPECT_TRUE(ui.store().Snapshot().*t.field);
+        EXPECT_EQ(b->toggleOn(), !t.byDefault);
+        EXPECT_EQ(ui.store().Snapshot().*t.field, !t.byDefault);
         // The window shows what is stored each time it opens.
-        ASSERT_TRUE((ui.store().*t.set)(false));
+        ASSERT_TRUE((ui.store().*t.set)(t.byDefault));
         s.showSettingsWindow();
-        EXPECT_FALSE(b->toggleOn());
+        EXPECT_EQ(b->toggleOn(), t.byDefault);
     }
 }
 

@@ -10,6 +10,7 @@
 #include "core/protocol/file_payload.h"
 #include "handshake_support.h"
 #include "support/engine_peer.h"
+#include "support/file_tree.h"
 
 namespace brindle {
 namespace {
@@ -21,6 +22,7 @@ using namespace std::chrono_literals;
 using testing::loopback;
 using testing::network;
 using testing::Peer;
+using testing::listing;
 
 std::string shaOf(const std::string& text) { return files::lowerHex(crypto::sha256(asBytes(text))); }
 
@@ -109,12 +111,6 @@ WireMessage end(std::int64_t transfer, std::int64_t index, std::string sha) {
     m.Index = index;
     m.Sha256 = std::move(sha);
     return m;
-}
-
-std::vector<std::string> listing(const fs::path& dir) {
-    std::vector<std::string> out;
-    for (auto& e : fs::recursive_directory_iterator(dir)) out.push_back(fs::relative(e.path(), dir).generic_string());
-    return out;
 }
 
 class FilesHostile : public ::testing::Test {

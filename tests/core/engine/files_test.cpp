@@ -7,6 +7,7 @@
 #include "core/files/file_ops.h"
 #include "support/engine_peer.h"
 #include "support/temp_dir.h"
+#include "support/file_tree.h"
 
 namespace brindle {
 namespace {
@@ -19,23 +20,9 @@ using testing::loopback;
 using testing::network;
 using testing::Peer;
 using testing::TempDir;
-
-void writeFile(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
-
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-std::vector<std::string> listing(const fs::path& dir) {
-    std::vector<std::string> out;
-    for (auto& e : fs::recursive_directory_iterator(dir)) out.push_back(fs::relative(e.path(), dir).generic_string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
+using testing::listing;
+using testing::readFile;
+using testing::writeFile;
 
 auto receivesInto(const fs::path& dir, bool refuse = false) {
     return [dir, refuse](EngineDeps& d) {

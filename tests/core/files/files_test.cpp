@@ -10,32 +10,18 @@
 #include "core/files/outgoing.h"
 #include "core/files/safe_name.h"
 #include "support/temp_dir.h"
+#include "support/file_tree.h"
 
 namespace brindle {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace brindle::files;
+using testing::listing;
+using testing::readFile;
+using testing::writeFile;
 
 std::string shaOf(const std::string& text) { return lowerHex(crypto::sha256(asBytes(text))); }
-
-void writeFile(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
-
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// Every file and folder under `dir`, relative.
-std::vector<std::string> listing(const fs::path& dir) {
-    std::vector<std::string> out;
-    for (auto& e : fs::recursive_directory_iterator(dir)) out.push_back(fs::relative(e.path(), dir).generic_string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
 
 TEST(SafeName, TellsWhyANameCannotBeUsed) {
     struct Case {
