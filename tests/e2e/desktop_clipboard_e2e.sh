@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Two clipboards kept apart: the desktop program on the X display in $DISPLAY controls a CLI host
-# that has an X server of its own, and text copied on either display with xclip pastes the same
-# on the other: a non-ASCII line and a 5 MiB text, both ways.
+# Two clipboards kept apart: the desktop program on the X display in $DISPLAY controls a host that
+# has an X server of its own (a CLI host, or with "desktop" a second desktop program), and text
+# copied on either display with xclip pastes the same on the other: a non-ASCII line and a 5 MiB
+# text, both ways.
 #
-# Usage: desktop_clipboard_e2e.sh BRINDLE BRINDLE_CLI XCLIPWAIT
+# Usage: desktop_clipboard_e2e.sh BRINDLE BRINDLE_CLI XCLIPWAIT [cli|desktop]
 # Needs Xvfb, xclip and python3.
 set -euo pipefail
 brindle=$1
 cli=$2
 clipwait=$3
+host_kind=${4:-cli}
 work=$(mktemp -d /tmp/brindle-clip-e2e.XXXXXX)
 pids=()
 
@@ -55,19 +57,30 @@ def record(cfg, role, address):
 desk.setdefault("trustedDevices", []).append(record(host, "host", "127.0.0.1:" + port))
 desk["pinnedHostId"] = host["deviceId"]
 host.setdefault("trustedDevices", []).append(record(desk, "controller", "127.0.0.1"))
+# A desktop host takes connections from its start, on the port its controller knows.
+host["startListeningOnOpen"] = True
+host["listenPort"] = int(port)
 for path, cfg in ((desk_path, desk), (host_path, host)):
     with open(path, "w") as f:
         json.dump(cfg, f, indent=2)
 PY
 
-env -u QEL_RELAY_URL $(pc host) DISPLAY="$host_x" "$cli" host --source test-pattern --listen 127.0.0.1 \
-    --port "$port" >"$work/host.log" 2>&1 &
-pids+=($!)
-wait_line "$work/host.log" 0 '^host: Ready on this network' 20 >/dev/null || fail "the host did not get ready"
+if [ "$host_kind" = desktop ]; then
+    say "starting a desktop program as the host, on its own display"
+    env -u QEL_RELAY_URL $(pc host) DISPLAY="$host_x" QT_QPA_PLATFORM=xcb "$brindle" >"$work/host.log" 2>&1 &
+    pids+=($!)
+    ready='host: Ready on this network'
+else
+    env -u QEL_RELAY_URL $(pc host) DISPLAY="$host_x" "$cli" host --source test-pattern --listen 127.0.0.1 \
+        --port "$port" >"$work/host.log" 2>&1 &
+    pids+=($!)
+    ready='^host: Ready on this network'
+fi
+wait_line "$work/host.log" 0 "$ready" 30 >/dev/null || fail "the host did not get ready"
 say "starting the desktop program, which dials its last host"
 env -u QEL_RELAY_URL $(pc desk) QT_QPA_PLATFORM=xcb "$brindle" >"$work/desk.log" 2>&1 &
 pids+=($!)
-wait_line "$work/host.log" 0 '^host: Connected: ' 30 >/dev/null || fail "the desktop program did not connect"
+wait_line "$work/host.log" 0 'host: Connected: ' 30 >/dev/null || fail "the desktop program did not connect"
 wait_line "$work/desk.log" 0 'Connected securely to ' 30 >/dev/null || fail "the desktop program's session did not start"
 
 n=0
@@ -99,10 +112,10 @@ open(sys.argv[2], "wb").write(big[::-1].replace(b"\x80", b"!").replace(b"\x98", 
 PY
 
 say "a line copied in the desktop program's display pastes on the host's"
-copy "$desk_x" "$host_x" "$work/line.txt" "$work/host.log" '^host: Clipboard from '
+copy "$desk_x" "$host_x" "$work/line.txt" "$work/host.log" 'host: Clipboard from '
 say "a line copied on the host pastes in the desktop program's display"
 copy "$host_x" "$desk_x" "$work/back.txt" "$work/desk.log" 'Clipboard from '
 say "5 MiB both ways"
-copy "$desk_x" "$host_x" "$work/big.txt" "$work/host.log" '^host: Clipboard from '
+copy "$desk_x" "$host_x" "$work/big.txt" "$work/host.log" 'host: Clipboard from '
 copy "$host_x" "$desk_x" "$work/big-back.txt" "$work/desk.log" 'Clipboard from '
 say "done"
