@@ -70,13 +70,18 @@ bool ClipboardLink::prepare(engine::RemoteEngine& engine) {
         printError("cannot share the clipboard: " + local.error().message());
         return false;
     }
+    std::lock_guard lk(mu_);
     local_ = std::move(*local);
     return true;
 }
 
 void ClipboardLink::onEvent(const engine::EngineEvent& e) {
     if (!options_.any() || !printClipboardEvent(e, options_.print)) return;
-    if (const auto* r = std::get_if<engine::ClipboardReceived>(&e); r && local_) local_->own(*r->item);
+    const auto* r = std::get_if<engine::ClipboardReceived>(&e);
+    if (!r) return;
+    // Under the lock, so stop() waits for it.
+    std::lock_guard lk(mu_);
+    if (local_) local_->own(*r->item);
 }
 
 void ClipboardLink::start(engine::RemoteEngine& engine) {
@@ -84,8 +89,13 @@ void ClipboardLink::start(engine::RemoteEngine& engine) {
         if (auto sent = engine.OfferClipboard(textItem(*options_.send)); !sent)
             printLine("client: clipboard not sent: " + sent.error().message());
     }
-    if (local_) {
-        local_->watch([&engine](clipboard::Item item) {
+    std::shared_ptr<clipboard::Clipboard> local;
+    {
+        std::lock_guard lk(mu_);
+        local = local_;
+    }
+    if (local) {
+        local->watch([&engine](clipboard::Item item) {
             if (auto sent = engine.OfferClipboard(std::move(item)); !sent)
                 printLine("client: clipboard not sent: " + sent.error().message());
         });
@@ -93,7 +103,9 @@ void ClipboardLink::start(engine::RemoteEngine& engine) {
 }
 
 void ClipboardLink::stop() {
-    // Joins the clipboard's thread: nothing reaches the engine after this.
+    // Joins the clipboard's thread, after any event putting an item on it: nothing reaches the
+    // engine after this. (That thread tells the engine, never this link.)
+    std::lock_guard lk(mu_);
     local_.reset();
 }
 

@@ -2,6 +2,7 @@
 // The clipboard on the command line: connect's --clipboard-print, --clipboard-send TEXT and
 // --share-clipboard (this PC's own clipboard, both ways), and the lines both commands print.
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -47,6 +48,8 @@ public:
 
 private:
     const ClipboardOptions options_;
+    // Engine threads read it in onEvent while the command stops it.
+    std::mutex mu_;
     std::shared_ptr<clipboard::Clipboard> local_;
 };
 
