@@ -212,8 +212,7 @@ TEST_F(CliConventions, TrustedListShowsBothSidesAndRemoveRevokes) {
     ASSERT_FALSE(code.empty()) << host->output();
     const std::string address = "127.0.0.1:" + std::to_string(port);
     ASSERT_EQ(cli({"connect", address, "--code", code, "--seconds", "1"}, ctrlDir).exitCode, 0);
-    host->signal(SIGINT);
-    ASSERT_EQ(host->wait(), 0);
+    const std::string next = codeOnceReady(*host);  // the code after the pairing
 
     const struct {
         std::string dir, row;
@@ -244,9 +243,7 @@ TEST_F(CliConventions, TrustedListShowsBothSidesAndRemoveRevokes) {
     EXPECT_NE(removed.out.find("(" + ctrlID + ", controller)"), std::string::npos) << removed.out;
     EXPECT_EQ(cli({"trusted", "list"}, hostDir).out, "No trusted PCs yet.\n");
 
-    // The host turns the removed controller away until it pairs again with a code.
-    host = startHost(hostDir, port);
-    const std::string next = codeOnceReady(*host);
+    // The running host turns the removed controller away until it pairs again with a code.
     ASSERT_FALSE(next.empty()) << host->output();
     auto turnedAway = cli({"connect", address, "--seconds", "1"}, ctrlDir);
     EXPECT_EQ(turnedAway.exitCode, 5) << turnedAway.out << turnedAway.err;

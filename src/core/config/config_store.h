@@ -53,6 +53,11 @@ public:
     // Remembers that the user ended the pinned host's session (UpsertTrusted of a host clears it).
     [[nodiscard]] Status SetPinnedHostDisconnected(bool on);
 
+    // Takes in what another program on the folder saved since (a PC it removed from the
+    // trusted list, say); nothing changes when the file cannot be read or this store holds a
+    // change the file lacks.
+    void Refresh();
+
     // The first enabled entry that matches; copies.
     std::optional<TrustedDevice> FindTrusted(std::string_view id, DeviceRole role) const;
     std::optional<TrustedDevice> FindTrustedByAddress(std::string_view address, DeviceRole role) const;
