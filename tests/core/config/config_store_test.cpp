@@ -664,17 +664,10 @@ TEST_F(ConfigStoreTest, SaveOnAFullOrReadOnlyFilesystemLosesNothing) {
 // A PC one program removes is gone for the other once it refreshes; a refresh over a file that
 // cannot be read keeps what the store holds.
 TEST_F(ConfigStoreTest, RefreshTakesInWhatAnotherStoreRemoved) {
-    auto files = platform::makeConfigFiles();
-    auto openShared = [&] {
-        ConfigOptions o;
-        o.directory = dir;
-        o.protector = protector.get();
-        o.hostName = "test-pc";
-        o.files = files.get();
-        return ConfigStore::NewConfigStore(std::move(o));
-    };
-    auto a = openShared();
-    auto b = openShared();
+    auto platformFiles = platform::makeConfigFiles();
+    files = platformFiles.get();
+    auto a = open();
+    auto b = open();
     ASSERT_TRUE(a && b);
     TrustedDevice d;
     d.ID = "QEL-AAAAA-AAAAA-AAAAAA";
