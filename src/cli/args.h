@@ -19,6 +19,11 @@ struct CommonOptions {
 };
 std::optional<CommonOptions> parseCommon(const std::vector<std::string>& args);
 
+// An argument that is an option ("--x", "-x"), never a value; "-" alone (standard input) is not.
+bool looksLikeOption(const std::string& arg);
+// Whether "--help" or "-h" is among `args`.
+bool asksForHelp(const std::vector<std::string>& args);
+
 // Named options of a command, "--name value" or "--name=value", switches ("--name" alone),
 // and the rest.
 struct CommandArgs {
@@ -27,8 +32,8 @@ struct CommandArgs {
     std::set<std::string> switches;
     bool has(const std::string& name) const { return named.contains(name) || switches.contains(name); }
 };
-// `args` begins with the command word; `switches` take no value. Prints what is wrong and gives
-// nothing.
+// `args` begins with the command word; `switches` take no value. A value never begins with a
+// dash unless given as "--name=-value". Prints what is wrong and gives nothing.
 std::optional<CommandArgs> parseCommandArgs(const std::vector<std::string>& args, const std::set<std::string>& names,
                                             const std::set<std::string>& switches = {});
 
@@ -38,5 +43,7 @@ std::optional<int> parseInRange(const std::string& text, int min, int max);
 void printLine(const std::string& line);
 // "brindle-cli: " + text on standard error.
 void printError(const std::string& text);
+// A whole line on standard error as it is, for the engine's failure lines.
+void printErrorLine(const std::string& line);
 
 }  // namespace brindle::cli

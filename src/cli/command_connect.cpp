@@ -1,6 +1,7 @@
 // brindle-cli connect: one controller session, optionally with scripted input, a snapshot, a
 // choice of the host's monitor and the session's figures once a second.
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <fstream>
 #include <iostream>
@@ -10,6 +11,8 @@
 
 #include "cli/clipboard_options.h"
 #include "cli/commands.h"
+#include "cli/exit_status.h"
+#include "core/net/host_port.h"
 #include "cli/event_lines.h"
 #include "cli/file_options.h"
 #include "cli/png.h"
@@ -31,7 +34,7 @@ using protocol::InputKind;
 void sendScriptedInput(engine::RemoteEngine& engine, const std::optional<std::pair<std::int64_t, std::int64_t>>& click,
                        const std::optional<std::string>& text) {
     auto send = [&](const InputEvent& e) {
-        if (auto st = engine.SendInput(e); !st) printLine("client: input not sent: " + st.error().message());
+        if (auto st = engine.SendInput(e); !st) printErrorLine("client: input not sent: " + st.error().message());
     };
     if (click) {
         auto [x, y] = *click;
@@ -42,7 +45,7 @@ void sendScriptedInput(engine::RemoteEngine& engine, const std::optional<std::pa
     if (text) {
         auto events = typingEvents(*text, engine.SessionHas(protocol::Feature::text));
         if (!events) {
-            printLine("client: text not typed: the remote computer takes only what a US keyboard types");
+            printErrorLine("client: text not typed: the remote computer takes only what a US keyboard types");
             return;
         }
         for (const auto& e : *events) send(e);
@@ -95,11 +98,28 @@ struct MonitorNews {
     OneShot without;  // the session has no "monitors"
 };
 
+// The port of an address typed with one, when it is not one a host can listen on.
+std::optional<std::string> badPort(const std::string& address) {
+    auto parts = net::splitHostPort(trimSpace(address));
+    if (!parts || parts->second.empty() || parseInRange(parts->second, 1, 65535)) return std::nullopt;
+    return "the port in " + address + " must be between 1 and 65535";
+}
+
+// After a changed identity: the way to trust the host's new key, once it is known to be right.
+void printRemoveHint(const engine::ClientEvent& e, const config::ConfigStore& store) {
+    std::string id = e.peerID;
+    if (id.empty())
+        if (auto record = store.FindTrustedByAddress(e.target, config::DeviceRole::host)) id = record->ID;
+    if (id.empty()) return;
+    printErrorLine("client: if the host was set up again, remove it with \"brindle-cli trusted remove " + id +
+                   "\" and pair with its one-time password");
+}
+
 }  // namespace
 
 int runConnect(const CommonOptions& opts) {
     std::set<std::string> names{"code", "seconds", "snapshot", "click", "type", "type-lines", "snapshot-lines", "monitor"};
-    std::set<std::string> switches{"stats", "list-monitors"};
+    std::set<std::string> switches{"stats", "list-monitors", "pair-again"};
     names.insert(kFileOptionNames.begin(), kFileOptionNames.end());
     switches.insert(kConnectFileSwitches.begin(), kConnectFileSwitches.end());
     names.insert(kClipboardNamed.begin(), kClipboardNamed.end());
@@ -113,6 +133,10 @@ int runConnect(const CommonOptions& opts) {
     ClipboardLink clip(*clipOptions);
     if (args->positional.size() != 1) {
         printError("connect needs one address");
+        return 2;
+    }
+    if (auto bad = badPort(args->positional[0])) {
+        printError(*bad);
         return 2;
     }
     std::optional<int> seconds;
@@ -174,17 +198,11 @@ int runConnect(const CommonOptions& opts) {
     platform::InterruptWatcher watcher([&] { interrupted.set(); });
 
     engine::EngineCallbacks cb;
-    // The engine reports the end of a session more than once (the disconnect, the session's
-    // own end, the engine closing); a reader wants each change once.
-    auto lastLine = std::make_shared<std::pair<std::mutex, std::string>>();
-    auto printClientLine = [lastLine](const engine::EngineEvent& e) {
-        auto line = eventLine(e);
-        if (!line || line->side != LineSide::client) return;
-        std::lock_guard lk(lastLine->first);
-        if (line->text == lastLine->second) return;
-        lastLine->second = line->text;
-        printLine(line->text);
-    };
+    EventPrinter printer(LineSide::client);
+    // Why the attempt failed, as the exit status says it.
+    std::atomic<int> failure{kExitFailed};
+    std::optional<engine::ClientEvent> changedIdentity;  // written before `failed` is set
+    std::atomic<bool> untrustedByHost{false};
     const bool stats = args->has("stats");
     TransferLines transfers("client: ", opts.verbose);
     cb.Event = [&](const engine::EngineEvent& e) {
@@ -198,7 +216,7 @@ int runConnect(const CommonOptions& opts) {
             clip.onEvent(e);
             return;
         }
-        printClientLine(e);
+        (void)printer.print(e);
         if (const auto* s = std::get_if<engine::SessionStats>(&e)) {
             if (stats) printLine(statsLine(*s));
             return;
@@ -222,6 +240,9 @@ int runConnect(const CommonOptions& opts) {
             established.set();
             break;
         case engine::ClientEventKind::failed:
+            failure = exitStatusOf(*c);
+            if (c->failure == engine::ClientFailure::identityChanged) changedIdentity = *c;
+            untrustedByHost = c->failure == engine::ClientFailure::notTrusted;
             failed.set();
             break;
         case engine::ClientEventKind::disconnected:
@@ -247,17 +268,27 @@ int runConnect(const CommonOptions& opts) {
     engine.SetFileSettings(fileSettings(*fileOptions, e->local.store->Snapshot()));
     if (!clip.prepare(engine)) return 1;
     std::string code = args->has("code") ? args->named["code"] : std::string();
-    if (auto st = engine.Connect(args->positional[0], code); !st) {
+    if (args->has("pair-again") && code.empty()) {
+        printError("--pair-again needs --code CODE");
+        return kExitUsage;
+    }
+    // What the engine refuses at once is the address as written.
+    const std::string& address = args->positional[0];
+    if (auto st = args->has("pair-again") ? engine.PairAgain(address, code) : engine.Connect(address, code); !st) {
         printError(st.error().message());
-        return 1;
+        return kExitUsage;
     }
     // Until the session starts, only a failure or Ctrl+C stops us; the seconds count from the start.
     bool ok = waitAny({&established, &failed, &interrupted}) == 0;
     if (ok) clip.start(engine);
+    if (failed.isSet() && changedIdentity) printRemoveHint(*changedIdentity, *e->local.store);
+    // The host took back its trust while this PC kept its own: a code alone does not pair.
+    if (failed.isSet() && untrustedByHost && !code.empty() && !args->has("pair-again"))
+        printErrorLine("client: this PC still trusts the host; to pair again, add --pair-again to --code");
     // The host lists its monitors before its first picture; the choice goes before any input.
     if (ok && monitor) {
         ok = waitAny({&monitors.listed, &monitors.without, &ended, &interrupted}) == 0;
-        if (monitors.without.isSet()) printLine("client: the remote computer shows one screen only");
+        if (monitors.without.isSet()) printErrorLine("client: the remote computer shows one screen only");
         if (ok) {
             std::vector<protocol::MonitorEntry> list;
             {
@@ -269,10 +300,10 @@ int runConnect(const CommonOptions& opts) {
             if (!known) {
                 std::string ids;
                 for (const auto& m : list) ids += (ids.empty() ? "" : ", ") + m.id;
-                printLine("client: the remote computer has no monitor " + *monitor + " (it has " + ids + ")");
+                printErrorLine("client: the remote computer has no monitor " + *monitor + " (it has " + ids + ")");
                 ok = false;
             } else if (auto st = engine.ChooseMonitor(*monitor); !st) {
-                printLine("client: monitor not chosen: " + st.error().message());
+                printErrorLine("client: monitor not chosen: " + st.error().message());
                 ok = false;
             }
         }
@@ -313,7 +344,7 @@ int runConnect(const CommonOptions& opts) {
                             now = latest;
                         }
                         if (auto st = writePicture(line, *now); !st)
-                            printLine("client: snapshot not written: " + st.error().message());
+                            printErrorLine("client: snapshot not written: " + st.error().message());
                     }
                 } else {
                     break;
@@ -335,7 +366,8 @@ int runConnect(const CommonOptions& opts) {
             return 1;
         }
     }
-    return ok ? 0 : 1;
+    if (failed.isSet()) return failure;
+    return ok ? kExitOk : kExitFailed;
 }
 
 }  // namespace brindle::cli

@@ -50,11 +50,15 @@ int runHost(const CommonOptions& opts) {
 
     engine::EngineCallbacks cb;
     auto transfers = std::make_shared<TransferLines>("host: ", opts.verbose);
+    auto printer = std::make_shared<EventPrinter>(LineSide::host);
     const bool verbose = opts.verbose;
-    cb.Event = [transfers, verbose](const engine::EngineEvent& e) {
+    cb.Event = [transfers, printer, verbose](const engine::EngineEvent& e) {
         // Transfers print their own lines: progress only when asked for.
         if (const auto* t = std::get_if<engine::TransferEvent>(&e)) return transfers->onEvent(*t);
-        if (auto line = eventLine(e)) printLine(line->text);
+        if (const auto* code = std::get_if<engine::PairCodeIssued>(&e)) printLine(code->text);
+        // Every item that crosses is a line, even one like the last.
+        if (printClipboardEvent(e)) return;
+        (void)printer->print(e);
         if (!verbose) return;
         if (auto* h = std::get_if<engine::HandshakeEnded>(&e); h && !h->admitted)
             printLine("log: connection from " + h->remoteAddress + " turned away: " + h->reason);

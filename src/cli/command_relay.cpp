@@ -22,10 +22,14 @@ int runRelay(const CommonOptions& opts) {
     bool clear = false;
     std::vector<std::string> words;
     for (std::size_t i = 1; i < opts.rest.size(); ++i) {
-        if (opts.rest[i] == "--clear")
+        if (opts.rest[i] == "--clear") {
             clear = true;
-        else
+        } else if (looksLikeOption(opts.rest[i])) {
+            printError("unknown option " + opts.rest[i]);
+            return 2;
+        } else {
             words.push_back(opts.rest[i]);
+        }
     }
     if ((clear && !words.empty()) || words.size() > 1) {
         printError("relay takes one address, or --clear");

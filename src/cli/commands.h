@@ -9,5 +9,6 @@ int runHost(const CommonOptions& opts);
 int runConnect(const CommonOptions& opts);
 int runRelay(const CommonOptions& opts);
 int runOnline(const CommonOptions& opts);
+int runTrusted(const CommonOptions& opts);
 
 }  // namespace brindle::cli

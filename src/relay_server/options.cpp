@@ -174,7 +174,10 @@ Result<CommandLine> parseCommandLine(const std::vector<std::string>& args) {
         auto it = flags.find(name);
         if (it == flags.end()) return fail("unknown argument \"" + std::string(arg) + "\"");
         if (!inlineValue) {
-            if (i + 1 >= args.size()) return fail(std::string(name) + " needs a value");
+            // An option is never a value: "--token --listen" is a mistake, not a token.
+            if (i + 1 >= args.size() || (args[i + 1].size() > 1 && args[i + 1].front() == '-'))
+                return fail(std::string(name) + " needs a value (write " + std::string(name) +
+                            "=VALUE for one that begins with a dash)");
             value = args[++i];
         }
         if (auto s = it->second(name, value); !s) return fail(s.error());

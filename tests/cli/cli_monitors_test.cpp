@@ -79,8 +79,8 @@ TEST(CliMonitors, ConnectListsPicksTheSecondMonitorAndClicksOnIt) {
                                         (tmp / "ctrl").string(), "--monitor", "7"},
                                        env);
     EXPECT_EQ(missing.exitCode, 1);
-    EXPECT_NE(missing.out.find("client: the remote computer has no monitor 7 (it has 1, 2)"), std::string::npos)
-        << missing.out;
+    EXPECT_NE(missing.err.find("client: the remote computer has no monitor 7 (it has 1, 2)"), std::string::npos)
+        << missing.err;
     auto bad = testing::runProcess(BRINDLE_CLI_PATH, {"connect", "127.0.0.1:1", "--monitor", "left"}, env);
     EXPECT_EQ(bad.exitCode, 2);
     EXPECT_NE(bad.err.find("--monitor needs a monitor's number or all"), std::string::npos) << bad.err;

@@ -78,10 +78,10 @@ TEST_F(CliRelayTest, PairByDeviceIDThenReconnectAndSeePresence) {
     EXPECT_EQ(set.out.find(kToken), std::string::npos) << "the token is never printed";
 
     auto refused = cli({"connect", hostID, "--seconds", "1"});
-    EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_NE(refused.out.find("client: This computer is not trusted. Enter the six-digit pairing code shown on it."),
+    EXPECT_EQ(refused.exitCode, 5);  // no code
+    EXPECT_NE(refused.err.find("client: This computer is not trusted. Enter the six-digit pairing code shown on it."),
               std::string::npos)
-        << refused.out;
+        << refused.err;
 
     ASSERT_TRUE(host->waitForLine("host: Ready on the Internet • ID ")) << host->output();
     auto paired = cli({"connect", hostID, "--code", afterColon(*codeLine), "--seconds", "1"});

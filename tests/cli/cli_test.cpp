@@ -117,10 +117,10 @@ TEST_F(CliTest, HostAndConnectPairThenReconnect) {
 
     std::string address = "127.0.0.1:" + std::to_string(port);
     auto wrong = runProcess(BRINDLE_CLI_PATH, {"connect", address, "--config-dir", ctrlDir, "--seconds", "1"}, env);
-    EXPECT_EQ(wrong.exitCode, 1);
-    EXPECT_NE(wrong.out.find("client: This computer is not trusted. Enter the six-digit pairing code shown on it."),
+    EXPECT_EQ(wrong.exitCode, 5);  // no code
+    EXPECT_NE(wrong.err.find("client: This computer is not trusted. Enter the six-digit pairing code shown on it."),
               std::string::npos)
-        << wrong.out;
+        << wrong.err;
 
     auto first = runProcess(BRINDLE_CLI_PATH,
                             {"connect", address, "--code", code, "--config-dir", ctrlDir, "--seconds", "1"}, env);
@@ -185,11 +185,11 @@ TEST_F(CliTest, HostRequiringSecurePairingRefusesTheOlderProof) {
                             {"connect", address, "--code", code, "--config-dir", ctrlDir, "--seconds", "1",
                              "--protocol", "1"},
                             env);
-    EXPECT_EQ(older.exitCode, 1);
-    EXPECT_NE(older.out.find("client: Connection rejected: This computer requires secure pairing, which this device "
+    EXPECT_EQ(older.exitCode, 3);  // refused by the host
+    EXPECT_NE(older.err.find("client: Connection rejected: This computer requires secure pairing, which this device "
                              "does not support."),
               std::string::npos)
-        << older.out;
+        << older.err;
     auto secure = runProcess(BRINDLE_CLI_PATH,
                              {"connect", address, "--code", code, "--config-dir", ctrlDir, "--seconds", "1",
                               "--verbose"},
@@ -326,8 +326,8 @@ TEST_F(CliTest, ConnectWritesASnapshotForEachLineItReads) {
                          (tmp / "ctrl").string(), "--seconds", "2", "--snapshot-lines", requests.string()},
                         env);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("client: snapshot not written: cannot write " + nowhere.string()), std::string::npos)
-        << r.out;
+    EXPECT_NE(r.err.find("client: snapshot not written: cannot write " + nowhere.string()), std::string::npos)
+        << r.err;
 
     std::ifstream in(ppm, std::ios::binary);
     std::string magic, size, maxval;

@@ -71,7 +71,7 @@ TEST(RelaySettings, BadCommandLinesAreRefusedWithTheirReason) {
         {{"--listen", "127.0.0.1:0", "--join-wait", "soon"}, "invalid duration"},
         {{"--listen", "127.0.0.1:0", "--join-wait", "0"}, "must be more than zero"},
         {{"--listen", "127.0.0.1:0", "--time-window", "1500ms"}, "whole seconds"},
-        {{"--listen", "127.0.0.1:0", "--max-tunnels", "-1"}, "--max-tunnels needs a whole number"},
+        {{"--listen", "127.0.0.1:0", "--max-tunnels", "-1"}, "--max-tunnels needs a value"},  // a dash is never a value
         {{"--listen", "127.0.0.1:0", "--token", std::string(40, 'a'), "--token-file", "t"}, "not both"},
         {{"--listen", "127.0.0.1:0", "--path", "/healthz"}, "health endpoint"},
         {{"--listen", "127.0.0.1:0", "--frobnicate"}, "unknown argument"},

@@ -131,6 +131,12 @@ LocalIdentity ConfigStore::Identity() const {
     return identity_;
 }
 
+void ConfigStore::Refresh() {
+    std::unique_lock lk(mu_);
+    auto held = files_->lock(lockPath_);
+    if (held && !unsaved_) reloadLocked();
+}
+
 template <class F>
 Status ConfigStore::change(F&& f) {
     std::unique_lock lk(mu_);

@@ -56,6 +56,11 @@ public:
     [[nodiscard]] Status SetShareClipboard(bool on);
     [[nodiscard]] Status SetClipboardMaxBytes(long long bytes);
 
+    // Takes in what another program on the folder saved since (a PC it removed from the
+    // trusted list, say); nothing changes when the file cannot be read or this store holds a
+    // change the file lacks.
+    void Refresh();
+
     // The first enabled entry that matches; copies.
     std::optional<TrustedDevice> FindTrusted(std::string_view id, DeviceRole role) const;
     std::optional<TrustedDevice> FindTrustedByAddress(std::string_view address, DeviceRole role) const;

@@ -55,7 +55,10 @@ std::expected<ControllerAdmission, HandshakeFailure> runControllerHandshake(tran
     conn.setReadDeadline(Clock::now() + in.replyTimeout);
     auto challenge = conn.receive();
     conn.setReadDeadline(std::nullopt);
-    if (!challenge || challenge->Type != MessageType::challenge || challenge->Version != tag)
+    if (!challenge)
+        return std::unexpected(HandshakeFailure{ClientFailure::invalidHandshake,
+                                                "Connection failed: invalid host handshake", {}, challenge.error().code()});
+    if (challenge->Type != MessageType::challenge || challenge->Version != tag)
         return failed(ClientFailure::invalidHandshake, "Connection failed: invalid host handshake");
     auto hostKey = identity::decodePublicKey(challenge->PublicKey);
     if (!hostKey || relayauth::DeviceID(*hostKey) != challenge->DeviceID)
@@ -73,11 +76,17 @@ std::expected<ControllerAdmission, HandshakeFailure> runControllerHandshake(tran
     if (!leaf || !(*leaf)->isEd25519() || !crypto::constantTimeEqual((*leaf)->ed25519PublicKey(), *hostKey))
         return failed(ClientFailure::invalidIdentity, "Connection failed: host certificate does not match its identity");
     // From here on the host is who its challenge says, so a failure can name it.
-    auto failedBy = [&](ClientFailure kind, std::string text) {
-        return std::unexpected(HandshakeFailure{kind, std::move(text), challenge->DeviceID});
+    auto failedBy = [&](ClientFailure kind, std::string text, ErrorCode cause = ErrorCode::generic) {
+        return std::unexpected(HandshakeFailure{kind, std::move(text), challenge->DeviceID, cause});
     };
     auto trusted = controllerTrustsHost(store, *challenge, fingerprint);
-    if (!trusted) return failedBy(ClientFailure::identityChanged, trusted.error().message());
+    if (!trusted) {
+        auto changed = failedBy(ClientFailure::identityChanged, trusted.error().message());
+        if (auto record = store.FindTrusted(challenge->DeviceID, DeviceRole::host))
+            changed.error().trustedFingerprint = record->CertFingerprint;
+        changed.error().presentedFingerprint = fingerprint;
+        return changed;
+    }
     const bool pairing = !*trusted || in.pairAgain;
     if (pairing && !identity::validPairCode(in.code))
         return failedBy(ClientFailure::pairingCodeNeeded,
@@ -116,8 +125,11 @@ std::expected<ControllerAdmission, HandshakeFailure> runControllerHandshake(tran
         hello.Proof = identity::pairingProof(in.code, "client", challenge->Nonce, *hostKey, id.publicKey, tag);
     if (v2) hello.Features = in.features.names();
     auto linkError = [&](const Error& e) { return in.shortErrors ? shortNetworkError(e) : e.message(); };
+    auto linkFailed = [&](const Error& e) {
+        return failedBy(ClientFailure::unreachable, "Connection failed: " + linkError(e), e.code());
+    };
     if (auto sent = conn.send(hello); !sent)
-        return failedBy(ClientFailure::unreachable, "Connection failed: " + linkError(sent.error()));
+        return linkFailed(sent.error());
 
     auto receiveReply = [&] {
         conn.setReadDeadline(Clock::now() + in.replyTimeout);
@@ -131,7 +143,7 @@ std::expected<ControllerAdmission, HandshakeFailure> runControllerHandshake(tran
                             (reply.Error.empty() ? std::string("access was rejected") : printableText(reply.Error, 200)));
     };
     auto reply = receiveReply();
-    if (!reply) return failedBy(ClientFailure::unreachable, "Connection failed: " + linkError(reply.error()));
+    if (!reply) return linkFailed(reply.error());
     bool hostProved = false;
     if (exchange && reply->Type == MessageType::pake) {
         hostProved = reply->Version == tag && exchange->receive(reply->Share) && exchange->verifyPeerProof(reply->Proof);
@@ -141,13 +153,13 @@ std::expected<ControllerAdmission, HandshakeFailure> runControllerHandshake(tran
         confirm.Version = std::string(tag);
         if (hostProved) confirm.Proof = exchange->proof();
         if (auto sent = conn.send(confirm); !sent)
-            return failedBy(ClientFailure::unreachable, "Connection failed: " + linkError(sent.error()));
+            return linkFailed(sent.error());
         reply = receiveReply();
         if (!hostProved) {
             if (reply && reply->Type == MessageType::auth && !reply->OK) return refused(*reply);
             return failedBy(ClientFailure::hostNotProven, "Connection failed: host did not prove the pairing code");
         }
-        if (!reply) return failedBy(ClientFailure::unreachable, "Connection failed: " + linkError(reply.error()));
+        if (!reply) return linkFailed(reply.error());
     }
     if (reply->Type != MessageType::auth || !reply->OK) return refused(*reply);
     // v1 never read the accept's version; v2 holds the host to its own.

@@ -52,6 +52,8 @@ struct HandshakeFailure {
     ClientFailure kind = ClientFailure::none;
     std::string text;
     std::string hostID{};  // the host's device ID once its identity held together; else empty
+    ErrorCode cause = ErrorCode::generic;  // of a link that failed: what the network said
+    std::string trustedFingerprint{}, presentedFingerprint{};  // of identityChanged
 };
 
 // Runs steps 4 to 14 of a connection on `conn`. On success the host is stored as trusted and

@@ -78,6 +78,11 @@ bool ControllerSide::claimEnd(AttemptState& attempt) {
 
 void ControllerSide::reportFailure(AttemptState& attempt, ClientFailure kind, std::string text,
                                    const std::string& hostID, ErrorCode cause) {
+    reportFailure(attempt, HandshakeFailure{kind, std::move(text), hostID, cause});
+}
+
+void ControllerSide::reportFailure(AttemptState& attempt, HandshakeFailure failure) {
+    const ClientFailure kind = failure.kind;
     // A closing engine ends its attempts without a word, as a cancel already told its own.
     if (!claimEnd(attempt) || attempt.cancel.isSet() || closed_.isSet()) return;
     Route route;
@@ -87,10 +92,12 @@ void ControllerSide::reportFailure(AttemptState& attempt, ClientFailure kind, st
         route = attempt.route;
         target = attempt.target;
     }
-    ClientEvent e = clientEvent(ClientEventKind::failed, std::move(text), route, std::move(target));
+    ClientEvent e = clientEvent(ClientEventKind::failed, std::move(failure.text), route, std::move(target));
     e.failure = kind;
-    e.peerID = hostID;
-    e.cause = cause;
+    e.peerID = std::move(failure.hostID);
+    e.cause = failure.cause;
+    e.trustedFingerprint = std::move(failure.trustedFingerprint);
+    e.presentedFingerprint = std::move(failure.presentedFingerprint);
     if (attempt.reconnection > 0) {
         attempt.again = retryableFailure(kind);
         e.reconnecting = attempt.again;
@@ -345,7 +352,7 @@ void ControllerSide::connectInternetWorker(std::shared_ptr<AttemptState> attempt
     auto onCancel = attempt->cancel.subscribe([tunnel] { tunnel->close(); });
     if (auto ready = waitRelayReady(*tunnel, kRelayReadyTimeout); !ready) {
         tunnel->close();
-        return relayFailed("Internet connection failed: the relay tunnel did not become ready");
+        return relayFailed("Internet connection failed: the relay tunnel did not become ready", ready.error().code());
     }
     AttemptPlan plan;
     plan.attempt = attempt;
@@ -365,12 +372,17 @@ bool ControllerSide::runDialled(std::shared_ptr<net::Stream> raw, const AttemptP
     tlsConfig.applicationProtocols = protocol::applicationProtocols(protocol_.newest);
     // Set by the pin check, so that its refusal reads as a changed identity.
     auto pinRefused = std::make_shared<std::atomic<bool>>(false);
+    // What the refused certificate's fingerprint was; written by the check, read once the TLS
+    // handshake (which runs the check on this thread) returned.
+    auto presented = std::make_shared<std::string>();
     auto pinned = plan.pinCertificate ? store_.FindTrustedByAddress(plan.address, DeviceRole::host) : std::nullopt;
     if (pinned && !pinned->CertFingerprint.empty()) {
-        tlsConfig.checkPeer = [fp = pinned->CertFingerprint, pinRefused](const std::vector<Bytes>& chain) -> Status {
+        tlsConfig.checkPeer = [fp = pinned->CertFingerprint, pinRefused,
+                               presented](const std::vector<Bytes>& chain) -> Status {
             pinRefused->store(true);
             if (chain.size() != 1) return fail("remote certificate chain is unexpected");
-            if (identity::fingerprintDER(chain.front()) != fp)
+            *presented = identity::fingerprintDER(chain.front());
+            if (*presented != fp)
                 return fail("the remote computer certificate changed; remove and pair it again");
             pinRefused->store(false);
             return ok();
@@ -387,9 +399,13 @@ bool ControllerSide::runDialled(std::shared_ptr<net::Stream> raw, const AttemptP
             reportFailure(*plan.attempt, ClientFailure::relay,
                           "Internet connection failed during end-to-end TLS: " + shortNetworkError(tls.error()), {},
                           tls.error().code());
+        else if (pinRefused->load())
+            reportFailure(*plan.attempt, HandshakeFailure{ClientFailure::identityChanged,
+                                                          "Connection failed: " + tls.error().message(), {},
+                                                          tls.error().code(), pinned->CertFingerprint, *presented});
         else
-            reportFailure(*plan.attempt, pinRefused->load() ? ClientFailure::identityChanged : ClientFailure::unreachable,
-                          "Connection failed: " + tls.error().message(), {}, tls.error().code());
+            reportFailure(*plan.attempt, ClientFailure::unreachable, "Connection failed: " + tls.error().message(), {},
+                          tls.error().code());
         return true;
     }
     return runSession(std::move(*tls), plan);
@@ -421,7 +437,7 @@ bool ControllerSide::runSession(std::unique_ptr<net::TlsStream> tls, const Attem
         conn->close();
         // Before the host proved who it is, this was not the host (or not a host at all).
         if (plan.fallBack && admitted.error().hostID.empty() && !plan.attempt->cancel.isSet()) return false;
-        reportFailure(*plan.attempt, admitted.error().kind, admitted.error().text, admitted.error().hostID);
+        reportFailure(*plan.attempt, std::move(admitted.error()));
         return true;
     }
     conn->setProtocol(admitted->protocol);

@@ -18,6 +18,7 @@
 #include "core/base/signal.h"
 #include "core/base/task_group.h"
 #include "core/config/config_store.h"
+#include "core/engine/controller_handshake.h"
 #include "core/engine/events.h"
 #include "core/engine/protocol_offer.h"
 #include "core/engine/reconnect.h"
@@ -154,6 +155,7 @@ private:
     // A failed try to get a lost session back says whether another follows (attempt.again).
     void reportFailure(AttemptState& attempt, ClientFailure kind, std::string text, const std::string& hostID = {},
                        ErrorCode cause = ErrorCode::generic);
+    void reportFailure(AttemptState& attempt, HandshakeFailure failure);
     // Marks `attempt` as the reconnection under way, which DisconnectClient and Connect end.
     void markReconnecting(const std::shared_ptr<AttemptState>& attempt);
     void cancelReconnection();

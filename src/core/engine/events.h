@@ -20,6 +20,9 @@
 
 namespace brindle::engine {
 
+// Which way a session's bytes go: straight on the network, or through the Internet relay.
+enum class Route { lan, relay };
+
 // --- this PC as host ---------------------------------------------------------------------
 
 enum class HostEventKind {
@@ -54,6 +57,10 @@ struct HostEvent {
     RelayHosting relay = RelayHosting::notConfigured;
     int sessions = 0;  // admitted controller sessions after this event
     std::string peerID, peerName;  // the controller of sessionStarted and sessionEnded
+    // Of sessionStarted: how the controller came, and from where ("203.0.113.5:50122"; through
+    // the relay, the relay's end of the tunnel).
+    Route route = Route::lan;
+    std::string peerAddress;
     std::string error;  // the cause of listenerFailed and captureFailed
     protocol::SessionProtocol protocol{};  // what the session of sessionStarted speaks
 };
@@ -99,8 +106,6 @@ enum class SessionEnd {
     unreadable,   // the host sent what could not be read; `error` says what
 };
 
-enum class Route { lan, relay };
-
 // Why an attempt failed.
 enum class ClientFailure {
     none,
@@ -132,6 +137,9 @@ struct ClientEvent {
     // Of an unreachable failure: what the network said (refused, unreachable, timeout,
     // nameNotFound, badAddress, or generic), so that no one reads it from the text.
     ErrorCode cause = ErrorCode::generic;
+    // Of identityChanged: the certificate fingerprint this PC trusts for the host and the one it
+    // presented now; either is empty when not known.
+    std::string trustedFingerprint, presentedFingerprint;
     SessionEnd end = SessionEnd::none;  // of disconnected
     // A lost session comes back by itself (ReconnectOptions): set on the lost session's end, on
     // each attempt to get it back and on each such attempt's failure, as long as another

@@ -73,6 +73,9 @@ Result<HostAdmission> runHostHandshake(transport::FramedConn& conn, const std::s
                                     tag))
         return reject("Device signature was rejected");
 
+    // Another program on this configuration (brindle-cli trusted remove) may have taken the
+    // trust back since; read only for a controller that proved its key.
+    env.store.Refresh();
     auto record = env.store.FindTrusted(hello->DeviceID, DeviceRole::controller);
     // Pairing goes through the PAKE when both named it; its proof is then never checked.
     const bool pake = v2 && features.has(protocol::Feature::pake) &&

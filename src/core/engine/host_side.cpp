@@ -187,14 +187,15 @@ std::shared_ptr<HandshakeGate::Ticket> HostSide::enterGate(std::shared_ptr<net::
     return std::make_shared<HandshakeGate::Ticket>(std::move(*ticket));
 }
 
-bool HostSide::handleIncoming(std::unique_ptr<net::Stream> connection) {
+bool HostSide::handleIncoming(std::unique_ptr<net::Stream> connection, Route route) {
     if (!connection) return false;
     auto stream = std::shared_ptr<net::Stream>(std::move(connection));
     auto ticket = enterGate(stream);
-    return ticket && runIncoming(std::move(stream), std::move(ticket));
+    return ticket && runIncoming(std::move(stream), std::move(ticket), route);
 }
 
-bool HostSide::runIncoming(std::shared_ptr<net::Stream> raw, std::shared_ptr<HandshakeGate::Ticket> ticket) {
+bool HostSide::runIncoming(std::shared_ptr<net::Stream> raw, std::shared_ptr<HandshakeGate::Ticket> ticket,
+                           Route route) {
     const std::string remoteAddress = raw->remoteAddress();
     raw->setKeepAlive(net::kSessionKeepAlive);
     std::shared_ptr<FramedConn> conn;
@@ -298,6 +299,8 @@ bool HostSide::runIncoming(std::shared_ptr<net::Stream> raw, std::shared_ptr<Han
     HostEvent started = event(HostEventKind::sessionStarted, "Connected: " + session.controllerName);
     started.peerID = session.controllerID;
     started.peerName = session.controllerName;
+    started.route = route;
+    started.peerAddress = remoteAddress;
     started.protocol = who->protocol;
     reporter_.event(started);
 

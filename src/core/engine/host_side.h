@@ -58,7 +58,7 @@ public:
 
     // Runs one whole incoming connection: bounds, TLS, handshake, session. Returns when it
     // ends; true when the controller was admitted.
-    bool handleIncoming(std::unique_ptr<net::Stream> connection);
+    bool handleIncoming(std::unique_ptr<net::Stream> connection, Route route = Route::lan);
     // Posts the "ready" line; `note` empty for the plain one.
     void announceListeningStatus(std::string_view note);
     // Posts a line of hosting through the relay.
@@ -104,7 +104,8 @@ private:
     // bounds are full.
     // Refused streams are released (and `stream` emptied) before the refusal is reported.
     std::shared_ptr<HandshakeGate::Ticket> enterGate(std::shared_ptr<net::Stream>& stream);
-    bool runIncoming(std::shared_ptr<net::Stream> raw, std::shared_ptr<HandshakeGate::Ticket> ticket);
+    bool runIncoming(std::shared_ptr<net::Stream> raw, std::shared_ptr<HandshakeGate::Ticket> ticket,
+                     Route route = Route::lan);
     // Adds an admitted session and displaces the earlier ones; why not, when connections went
     // off or its trust was taken back meanwhile.
     std::optional<std::string> admit(const std::shared_ptr<transport::FramedConn>& conn, const Session& who);

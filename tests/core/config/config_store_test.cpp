@@ -661,6 +661,33 @@ TEST_F(ConfigStoreTest, SaveOnAFullOrReadOnlyFilesystemLosesNothing) {
 }
 #endif
 
+// A PC one program removes is gone for the other once it refreshes; a refresh over a file that
+// cannot be read keeps what the store holds.
+TEST_F(ConfigStoreTest, RefreshTakesInWhatAnotherStoreRemoved) {
+    auto platformFiles = platform::makeConfigFiles();
+    files = platformFiles.get();
+    auto a = open();
+    auto b = open();
+    ASSERT_TRUE(a && b);
+    TrustedDevice d;
+    d.ID = "QEL-AAAAA-AAAAA-AAAAAA";
+    d.Name = "laptop";
+    d.Role = DeviceRole::controller;
+    d.PublicKey = std::string(43, 'A');
+    ASSERT_TRUE((*a)->UpsertTrusted(d));
+    (*b)->Refresh();
+    ASSERT_TRUE((*b)->FindTrusted(d.ID, DeviceRole::controller));
+    ASSERT_TRUE((*a)->RevokeTrusted(d.ID, DeviceRole::controller));
+    EXPECT_TRUE((*b)->FindTrusted(d.ID, DeviceRole::controller)) << "memory until it refreshes";
+    (*b)->Refresh();
+    EXPECT_FALSE((*b)->FindTrusted(d.ID, DeviceRole::controller));
+
+    ASSERT_TRUE((*b)->UpsertTrusted(d));
+    { std::ofstream(file(), std::ios::trunc) << "{\"version\": 1"; }
+    (*b)->Refresh();
+    EXPECT_TRUE((*b)->FindTrusted(d.ID, DeviceRole::controller));
+}
+
 // Two programs on one folder, as the desktop program and brindle-cli are (two stores here, each
 // with the platform's file handling, whose locks exclude each other as between processes):
 // every change of each survives, and a reader never sees a partial file.

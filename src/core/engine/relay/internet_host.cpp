@@ -111,7 +111,7 @@ void InternetHosting::loop(std::shared_ptr<Run> run, std::string address) {
         } else {
             report(RelayHosting::incoming, HostEventKind::relay,
                    "Internet connection received • authenticating trusted device…");
-            admitted = host_.handleIncoming(std::make_unique<net::ForwardingStream>(tunnel));
+            admitted = host_.handleIncoming(std::make_unique<net::ForwardingStream>(tunnel), Route::relay);
             clearHostConn(run->id, tunnel);
             tunnel->close();
             if (cancelled()) return;
