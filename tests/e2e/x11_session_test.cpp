@@ -131,6 +131,8 @@ TEST(X11Session, AViewOnlyControllersInputNeverReachesTheXServer) {
         ASSERT_TRUE(ctrl.engine().SendInput({InputKind::key, 0, 0, 0, false, vk}));
     }
     ASSERT_TRUE(host.log().waitInputDropped(hostMark));
+    // All eight were read and dropped before control comes back, so none of them can land.
+    ASSERT_TRUE(host.engine().WaitDroppedInput(8, Clock::now() + 10s));
 
     ASSERT_TRUE(host.engine().SetControllerMayControl(ctrl.deviceID(), true));
     ASSERT_TRUE(ctrl.engine().SendInput({InputKind::key, 0, 0, 0, true, 0x41}));

@@ -62,7 +62,7 @@ void runHostSession(const std::shared_ptr<transport::FramedConn>& conn, const pr
     }
     // Before the first picture, so the controller's window says so from the start.
     if (control) control->announce(*conn, protocol);
-    std::atomic<std::uint64_t> uncounted{0};
+    DropCount uncounted;
     SessionControl unlimited(true, nullptr, uncounted);
     if (!control) control = &unlimited;
     control->attach(session.get());

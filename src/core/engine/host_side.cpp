@@ -276,7 +276,7 @@ bool HostSide::runIncoming(std::shared_ptr<net::Stream> raw, std::shared_ptr<Han
     auto control = std::make_shared<SessionControl>(
         !record || record->MayControl,
         [this, id = who->controllerID, name = who->controllerName] {
-            reporter_.event(InputDropped{id, name, droppedInput_.load()});
+            reporter_.event(InputDropped{id, name, droppedInput_.value()});
         },
         droppedInput_);
     Session session{who->controllerID, who->controllerName, who->asTrusted, who->protocol, control};

@@ -79,7 +79,10 @@ public:
     // applied to its running session at once (a v2 controller that speaks "control" is told).
     [[nodiscard]] Status setMayControl(const std::string& controllerID, bool allowed);
     // Input events dropped because their controller may only watch, since the engine started.
-    std::uint64_t droppedInput() const { return droppedInput_.load(); }
+    std::uint64_t droppedInput() const { return droppedInput_.value(); }
+    [[nodiscard]] bool waitDroppedInput(std::uint64_t count, Clock::time_point deadline) {
+        return droppedInput_.waitAtLeast(count, deadline);
+    }
     // The user's answer to AdmissionAsked.
     bool answerAdmission(std::uint64_t request, bool accept) { return desk_.answer(request, accept); }
 
@@ -143,7 +146,7 @@ private:
     mutable std::mutex mu_;
     std::shared_ptr<LanListener> listener_;
     std::map<std::shared_ptr<transport::FramedConn>, Session> sessions_;
-    std::atomic<std::uint64_t> droppedInput_{0};
+    DropCount droppedInput_;
     FileTransfers* files_ = nullptr;
 };
 

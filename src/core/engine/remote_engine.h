@@ -97,6 +97,10 @@ public:
     }
     // Input events dropped because their controller may only view this PC.
     std::uint64_t DroppedInputCount() const { return host_.droppedInput(); }
+    // True once at least `count` of them were dropped; false at the deadline.
+    [[nodiscard]] bool WaitDroppedInput(std::uint64_t count, Clock::time_point deadline) {
+        return host_.waitDroppedInput(count, deadline);
+    }
     // Lets in (or turns away) the controller of an AdmissionAsked event; false when that
     // question was settled already.
     bool AnswerAdmission(std::uint64_t request, bool accept) { return host_.answerAdmission(request, accept); }

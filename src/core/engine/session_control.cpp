@@ -2,7 +2,20 @@
 
 namespace brindle::engine {
 
-SessionControl::SessionControl(bool allowed, std::function<void()> onFirstDrop, std::atomic<std::uint64_t>& dropped)
+void DropCount::add() {
+    {
+        std::lock_guard lk(mu_);
+        n_.fetch_add(1);
+    }
+    grew_.notify_all();
+}
+
+bool DropCount::waitAtLeast(std::uint64_t count, Clock::time_point deadline) {
+    std::unique_lock lk(mu_);
+    return grew_.wait_until(lk, deadline, [&] { return n_.load() >= count; });
+}
+
+SessionControl::SessionControl(bool allowed, std::function<void()> onFirstDrop, DropCount& dropped)
     : allowed_(allowed), onFirstDrop_(std::move(onFirstDrop)), dropped_(dropped) {}
 
 void SessionControl::attach(host::HostSessionMedia* media) {
@@ -23,7 +36,7 @@ void SessionControl::apply(const protocol::InputEvent& event) {
             if (media_) media_->applyInput(event);
             return;
         }
-        dropped_.fetch_add(1);
+        dropped_.add();
         first = !std::exchange(told_, true);
     }
     if (first && onFirstDrop_) onFirstDrop_();

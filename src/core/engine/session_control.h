@@ -5,6 +5,7 @@
 // session at once. A v2 controller that named "control" is told the decision at the start and
 // on every change.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,11 +21,25 @@ namespace brindle::engine {
 // How long telling the controller may wait behind a slow link.
 inline constexpr Clock::duration kControlSendWait = std::chrono::seconds(2);
 
+// Input events dropped by all sessions of a host, which a caller can wait for.
+class DropCount {
+public:
+    std::uint64_t value() const { return n_.load(); }
+    void add();
+    // True once at least `count` events were dropped; false at the deadline.
+    [[nodiscard]] bool waitAtLeast(std::uint64_t count, Clock::time_point deadline);
+
+private:
+    std::atomic<std::uint64_t> n_{0};
+    std::mutex mu_;
+    std::condition_variable grew_;
+};
+
 class SessionControl {
 public:
     // `onFirstDrop` runs once per session, on the receive task, when the first event is
     // dropped; `dropped` counts every dropped event (shared by all sessions of the host).
-    SessionControl(bool allowed, std::function<void()> onFirstDrop, std::atomic<std::uint64_t>& dropped);
+    SessionControl(bool allowed, std::function<void()> onFirstDrop, DropCount& dropped);
 
     bool allowed() const { return allowed_.load(); }
     // Called by the session around its media's life; input goes to `media` while attached.
@@ -41,7 +56,7 @@ public:
 private:
     std::atomic<bool> allowed_;
     std::function<void()> onFirstDrop_;
-    std::atomic<std::uint64_t>& dropped_;
+    DropCount& dropped_;
     bool told_ = false;  // under mu_
     std::mutex mu_;      // orders input against a change and the media's end
     host::HostSessionMedia* media_ = nullptr;

@@ -92,6 +92,8 @@ TEST(ViewOnly, TheHostDropsAWatchingControllersInputAtEveryVersion) {
             ASSERT_TRUE(dropped);
             EXPECT_EQ(dropped->peerID, ctrlID);
             EXPECT_EQ(dropped->peerName, "ctrl-pc");
+            // All three dropped before control comes back, so none of them lands after it.
+            ASSERT_TRUE(host.engine().WaitDroppedInput(3, Clock::now() + 10s));
         }
 
         // Given back: the next event lands, and lands after everything dropped before it.
@@ -147,7 +149,7 @@ TEST(ViewOnly, TheControlMessageGoesOnlyToAPeerThatTurnedItOn) {
         auto ctrlConn = transport::FramedConn::create(link.a->handle());
         ctrlConn->setProtocol(spoken);
         hostConn->setProtocol(spoken);
-        std::atomic<std::uint64_t> dropped{0};
+        DropCount dropped;
         SessionControl control(false, nullptr, dropped);
         TaskGroup tasks;
         std::thread hostSide([&] { runHostSession(hostConn, spoken, media.get(), tasks, {}, &control); });
@@ -171,7 +173,7 @@ TEST(ViewOnly, TheControlMessageGoesOnlyToAPeerThatTurnedItOn) {
         } else {
             EXPECT_TRUE(got.empty());
         }
-        EXPECT_EQ(dropped.load(), 1u);
+        EXPECT_EQ(dropped.value(), 1u);
         std::lock_guard lk(media->mu);
         EXPECT_TRUE(media->events.empty());
     }
