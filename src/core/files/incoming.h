@@ -18,6 +18,7 @@
 #include "core/base/error.h"
 #include "core/crypto/crypto.h"
 #include "core/files/file_ops.h"
+#include "core/files/hash_worker.h"
 
 namespace brindle::files {
 
@@ -53,6 +54,8 @@ public:
     // The next entry (indices count up from 0).
     [[nodiscard]] Status entry(std::int64_t index, const std::string& path, std::int64_t size, bool folder);
     [[nodiscard]] Status data(std::int64_t index, std::int64_t offset, ByteView bytes);
+    // The same, keeping `bytes` until they are hashed (which overlaps the writing of what follows).
+    [[nodiscard]] Status data(std::int64_t index, std::int64_t offset, std::shared_ptr<const Bytes> bytes);
     // A file's end with the SHA-256 of its bytes; a top-level file lands at its final name here
     // (returned); a file inside a folder is told too, with the folder's temporary place.
     [[nodiscard]] Result<SavedItem> end(std::int64_t index, const std::string& sha256);
@@ -93,7 +96,7 @@ private:
     std::int64_t currentSize_ = 0;
     std::int64_t currentGot_ = 0;
     std::ofstream out_;
-    crypto::Sha256Stream hash_;
+    std::unique_ptr<HashWorker> hasher_;  // from the first file on
     std::int64_t ended_ = 0;  // entries whose data is all in (folders count at once)
     std::uint64_t bytesDone_ = 0;
     std::size_t filesDone_ = 0;
