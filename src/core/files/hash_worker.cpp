@@ -10,11 +10,15 @@ HashWorker::~HashWorker() {
 }
 
 void HashWorker::add(std::shared_ptr<const Bytes> bytes) {
-    if (bytes && !bytes->empty()) pieces_.push(std::move(bytes));
+    if (bytes && !bytes->empty()) pieces_.push({std::move(bytes), {}});
+}
+
+void HashWorker::then(std::function<void()> task) {
+    if (task) pieces_.push({nullptr, std::move(task)});
 }
 
 std::array<std::uint8_t, 32> HashWorker::finish() {
-    pieces_.push(nullptr);
+    pieces_.push({});
     std::unique_lock lk(mu_);
     done_.wait(lk, [&] { return digest_.has_value() || stopped_; });
     auto digest = digest_.value_or(std::array<std::uint8_t, 32>{});
@@ -25,8 +29,12 @@ std::array<std::uint8_t, 32> HashWorker::finish() {
 void HashWorker::run() {
     crypto::Sha256Stream hash;
     while (auto piece = pieces_.pop()) {
-        if (*piece) {
-            hash.update(**piece);
+        if (piece->bytes) {
+            hash.update(*piece->bytes);
+            continue;
+        }
+        if (piece->task) {
+            piece->task();
             continue;
         }
         std::lock_guard lk(mu_);

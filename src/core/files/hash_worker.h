@@ -1,10 +1,12 @@
 #pragma once
 // Hashes a received file on a thread of its own while its bytes are written, so writing and
-// hashing overlap. At most kHashAhead pieces wait; the destructor stops the thread promptly.
+// hashing overlap; the same thread also runs what may lag behind the writing (asking the disk
+// to catch up). At most kHashAhead pieces wait; the destructor stops the thread promptly.
 #include <array>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,14 +28,20 @@ public:
     HashWorker& operator=(const HashWorker&) = delete;
 
     void add(std::shared_ptr<const Bytes> bytes);
+    // Runs `task` once what was added before it is hashed.
+    void then(std::function<void()> task);
     // The SHA-256 of everything added since the last finish, once all of it is hashed.
     std::array<std::uint8_t, 32> finish();
 
 private:
     void run();
 
-    // An empty piece asks for the digest.
-    BoundedQueue<std::shared_ptr<const Bytes>> pieces_{kHashAhead};
+    // Neither bytes nor a task: the digest is asked for.
+    struct Item {
+        std::shared_ptr<const Bytes> bytes;
+        std::function<void()> task;
+    };
+    BoundedQueue<Item> pieces_{kHashAhead};
     std::mutex mu_;
     std::condition_variable done_;
     std::optional<std::array<std::uint8_t, 32>> digest_;  // under mu_

@@ -124,6 +124,7 @@ Status IncomingTransfer::entry(std::int64_t index, const std::string& path, std:
     currentFile_ = target;
     currentSize_ = size;
     currentGot_ = 0;
+    unflushed_ = 0;
     return ok();
 }
 
@@ -145,6 +146,14 @@ Status IncomingTransfer::data(std::int64_t index, std::int64_t offset, std::shar
     hasher_->add(std::move(shared));
     currentGot_ += static_cast<std::int64_t>(bytes.size());
     bytesDone_ += bytes.size();
+    unflushed_ += static_cast<std::int64_t>(bytes.size());
+    if (unflushed_ >= kFlushEvery) {
+        // Written back on the way, the file's end does not wait for all of it at once; the
+        // write-back's own work goes to the hashing thread, which has time to spare.
+        unflushed_ = 0;
+        out_.flush();
+        hasher_->then([ops = ops_, file = currentFile_] { ops->startFlush(file); });
+    }
     return ok();
 }
 

@@ -22,6 +22,9 @@
 
 namespace brindle::files {
 
+// Every this many bytes of a file the disk is asked to start writing them.
+inline constexpr std::int64_t kFlushEvery = 16 << 20;
+
 struct IncomingLimits {
     std::uint64_t maxBytes = std::uint64_t{64} << 30;  // one transfer's bytes
     std::size_t maxEntries = 100000;
@@ -95,6 +98,7 @@ private:
     std::filesystem::path currentFile_;
     std::int64_t currentSize_ = 0;
     std::int64_t currentGot_ = 0;
+    std::int64_t unflushed_ = 0;  // bytes written since the disk was last asked to catch up
     std::ofstream out_;
     std::unique_ptr<HashWorker> hasher_;  // from the first file on
     std::int64_t ended_ = 0;  // entries whose data is all in (folders count at once)
