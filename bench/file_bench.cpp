@@ -125,10 +125,14 @@ BulkRun framedBulk(net::Network& network, std::uint64_t total) {
     const auto start = Clock::now();
     std::thread data([&] {
         const Bytes chunk(engine::kFileChunkBytes, 0xA5);
-        crypto::Sha256Stream hash;  // as the engine hashes while it reads
+        constexpr std::size_t kRoom = transport::kBulkPrefixRoom + protocol::kFilePayloadHeaderSize;
+        crypto::Sha256Stream hash;  // as the engine's sending thread hashes what was read for it
         for (std::uint64_t off = 0; off < total; off += chunk.size()) {
-            hash.update(chunk);
-            if (auto st = sender->sendBulk(protocol::fileChunkPayload(1, 0, off, chunk), Clock::now() + 30s); !st)
+            Bytes framed(kRoom + chunk.size());  // the engine reads into such a buffer
+            std::copy(chunk.begin(), chunk.end(), framed.begin() + kRoom);
+            hash.update(ByteView(framed).subspan(kRoom));
+            protocol::putFileChunkHeader(framed.data() + transport::kBulkPrefixRoom, 1, 0, off);
+            if (auto st = sender->sendBulkFramed(std::move(framed), Clock::now() + 30s); !st)
                 die("bulk: " + st.error().message());
         }
     });

@@ -394,7 +394,7 @@ Result<WireMessage> FramedConn::receive() {
         bytesReceived_ += *n;
         filled += *n;
     }
-    auto msg = protocol::decodeWirePayload(buf, protocol_);
+    auto msg = protocol::decodeWirePayload(std::move(buf), protocol_);
     if (!msg) return brindle::fail(msg.error().message(), ErrorCode::malformed);
     return msg;
 }
