@@ -45,9 +45,11 @@ inline constexpr Clock::duration kFileDoneWait = std::chrono::minutes(2);
 inline constexpr Clock::duration kBulkPieceWait = std::chrono::seconds(30);
 inline constexpr Clock::duration kFileControlWait = std::chrono::seconds(5);
 inline constexpr Clock::duration kProgressInterval = std::chrono::milliseconds(250);
-// Data bytes per chunk payload: the protocol's largest on a fast path, where fewer pieces cost
-// less; smaller on a slow one, so that a typed key waits at most about kChunkWait behind one.
-inline constexpr std::size_t kFileChunkBytes = 256 * 1024;
+// Data bytes per chunk payload: more than before on a fast path, where fewer pieces cost less,
+// but under the allocator's 128 KiB limit for handing out mapped memory, whose page faults on
+// every piece cost more than the pieces save; smaller on a slow path, so that a typed key waits
+// at most about kChunkWait behind one.
+inline constexpr std::size_t kFileChunkBytes = 112 * 1024;
 inline constexpr std::size_t kSmallFileChunkBytes = 16 * 1024;
 inline constexpr Clock::duration kChunkWait = std::chrono::milliseconds(20);
 // For a path measured at `pathRate` bytes per second (0: never found slow).

@@ -186,7 +186,7 @@ TEST(Files, SessionsWithoutTheFeatureHaveNoTransfers) {
     }
 }
 
-// Pieces are as large as the protocol allows on a fast path and shrink on a slow one, so a
+// Pieces are at their largest on a fast path and shrink on a slow one, so a
 // typed key never waits long behind one.
 TEST(FilePieces, FitTheMeasuredPath) {
     struct Case {
@@ -194,10 +194,10 @@ TEST(FilePieces, FitTheMeasuredPath) {
         std::size_t bytes;
     };
     const std::vector<Case> cases = {
-        {0, 256 * 1024},           // never found slow
+        {0, 112 * 1024},           // never found slow
         {100e3, 16 * 1024},        // slower than one small piece in the wait: the smallest
         {5e6, 96 * 1024},          // 100 kB fit, in 16 KiB steps
-        {1e9, 256 * 1024},         // more than the largest fits
+        {1e9, 112 * 1024},         // more than the largest fits
     };
     for (const auto& c : cases) EXPECT_EQ(chunkBytes(c.rate), c.bytes) << c.rate;
 }
