@@ -1,7 +1,10 @@
 // A 1 GiB file over a loopback session beside the same link's raw TLS throughput, and what
 // typing feels meanwhile: the round trip of control messages while file data fills the link.
 //
-//   file_bench [--mib N]
+//   file_bench [--mib N] [--dir PATH]
+//
+// --dir: where the engines' files go (default the temporary folder); a file system in memory
+// there leaves the disk's own speed out of the engine run.
 //
 // Three runs, each on a TLS session over loopback TCP: raw bytes written as fast as TLS takes
 // them; file chunks on a framed connection's bulk lane with a control message (a ping, answered
@@ -125,10 +128,14 @@ BulkRun framedBulk(net::Network& network, std::uint64_t total) {
     const auto start = Clock::now();
     std::thread data([&] {
         const Bytes chunk(engine::kFileChunkBytes, 0xA5);
-        crypto::Sha256Stream hash;  // as the engine hashes while it reads
+        constexpr std::size_t kRoom = transport::kBulkPrefixRoom + protocol::kFilePayloadHeaderSize;
+        crypto::Sha256Stream hash;  // as the engine's sending thread hashes what was read for it
         for (std::uint64_t off = 0; off < total; off += chunk.size()) {
-            hash.update(chunk);
-            if (auto st = sender->sendBulk(protocol::fileChunkPayload(1, 0, off, chunk), Clock::now() + 30s); !st)
+            Bytes framed(kRoom + chunk.size());  // the engine reads into such a buffer
+            std::copy(chunk.begin(), chunk.end(), framed.begin() + kRoom);
+            hash.update(ByteView(framed).subspan(kRoom));
+            protocol::putFileChunkHeader(framed.data() + transport::kBulkPrefixRoom, 1, 0, off);
+            if (auto st = sender->sendBulkFramed(std::move(framed), Clock::now() + 30s); !st)
                 die("bulk: " + st.error().message());
         }
     });
@@ -189,8 +196,8 @@ Side makeSide(const std::filesystem::path& dir, const char* name, net::Network& 
     return s;
 }
 
-double engineFile(net::Network& network, std::uint64_t total) {
-    const auto dir = std::filesystem::temp_directory_path() / ("brindle-file-bench-" + std::to_string(::getpid()));
+double engineFile(net::Network& network, std::uint64_t total, const std::filesystem::path& base) {
+    const auto dir = base / ("brindle-file-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     Events hostEvents, ctrlEvents;
     double rate = 0;
@@ -239,14 +246,16 @@ double percentile(std::vector<double> v, double p) {
 
 int main(int argc, char** argv) {
     std::uint64_t mib = 1024;
+    std::filesystem::path base = std::filesystem::temp_directory_path();
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--mib") == 0 && i + 1 < argc) mib = std::strtoull(argv[++i], nullptr, 10);
+        if (std::strcmp(argv[i], "--dir") == 0 && i + 1 < argc) base = argv[++i];
     }
     const std::uint64_t total = mib << 20;
     auto network = platform::makeNetwork();
     const double raw = rawTls(*network, total);
     const BulkRun bulk = framedBulk(*network, total);
-    const double file = engineFile(*network, total);
+    const double file = engineFile(*network, total, base);
     std::printf("size_mib=%llu\n", static_cast<unsigned long long>(mib));
     std::printf("raw_tls_mb_per_s=%.1f\n", raw / 1e6);
     std::printf("bulk_lane_mb_per_s=%.1f\nbulk_ratio=%.2f\n", bulk.bytesPerSecond / 1e6, bulk.bytesPerSecond / raw);

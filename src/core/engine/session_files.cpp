@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "core/crypto/crypto.h"
+#include "core/files/chunk_reader.h"
 #include "core/files/outgoing.h"
 #include "core/files/safe_name.h"
 #include "core/protocol/file_payload.h"
@@ -153,6 +154,13 @@ void FilesLink::tellPeer(const WireMessage& m) { (void)conn_->send(m, kFileContr
 
 // --- sending --------------------------------------------------------------------------------
 
+std::size_t chunkBytes(double pathRate) {
+    if (pathRate <= 0) return kFileChunkBytes;
+    const double fits = pathRate * std::chrono::duration<double>(kChunkWait).count();
+    const auto pieces = static_cast<std::size_t>(fits) / kSmallFileChunkBytes;
+    return std::clamp(pieces * kSmallFileChunkBytes, kSmallFileChunkBytes, kFileChunkBytes);
+}
+
 Result<std::uint64_t> FilesLink::start(std::vector<fs::path> paths) {
     auto items = files::collectOutgoing(paths);
     if (!items) return fail(items.error());
@@ -280,7 +288,6 @@ void FilesLink::runSender(const std::shared_ptr<Outgoing>& out) {
 }
 
 Status FilesLink::sendEntries(Outgoing& out) {
-    std::vector<std::uint8_t> buf(kFileChunkBytes);
     const auto index32 = [](std::size_t i) { return static_cast<std::uint32_t>(i); };
     for (std::size_t i = 0; i < out.items.entries.size(); ++i) {
         const auto& entry = out.items.entries[i];
@@ -292,23 +299,22 @@ Status FilesLink::sendEntries(Outgoing& out) {
         const std::string json = protocol::encodeWireMessage(m);
         if (auto st = conn_->sendBulk(Bytes(json.begin(), json.end()), Clock::now() + kBulkPieceWait); !st) return st;
         if (entry.folder) continue;
-        std::ifstream in(entry.source, std::ios::binary);
-        if (!in) return fail("cannot read " + inQuotes(entry.path));
+        // Read ahead on a thread of its own; this one hashes and queues, the connection's writer
+        // encrypts and writes.
+        constexpr std::size_t kRoom = transport::kBulkPrefixRoom + protocol::kFilePayloadHeaderSize;
+        files::ChunkReader reader(entry.source, files::displayName(entry.path), entry.size, kRoom,
+                                  [this] { return chunkBytes(conn_->pathRate()); });
         crypto::Sha256Stream hash;
-        std::uint64_t sent = 0;
-        while (sent < entry.size) {
+        for (std::uint64_t sent = 0; sent < entry.size;) {
             if (interrupted(out)) return fail("stopped");
-            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), entry.size - sent));
-            in.read(reinterpret_cast<char*>(buf.data()), static_cast<std::streamsize>(want));
-            if (static_cast<std::size_t>(in.gcount()) != want) return fail(inQuotes(entry.path) + " changed while it was sent");
-            const ByteView piece(buf.data(), want);
-            hash.update(piece);
-            if (auto st = conn_->sendBulk(protocol::fileChunkPayload(static_cast<std::uint64_t>(out.wire), index32(i), sent, piece),
-                                          Clock::now() + kBulkPieceWait);
-                !st)
-                return st;
-            sent += want;
-            out.bytesDone += want;
+            auto piece = reader.next();
+            if (!piece) return fail(piece.error());
+            hash.update(ByteView(piece->buffer).subspan(kRoom));
+            protocol::putFileChunkHeader(piece->buffer.data() + transport::kBulkPrefixRoom,
+                                         static_cast<std::uint64_t>(out.wire), index32(i), piece->offset);
+            if (auto st = conn_->sendBulkFramed(std::move(piece->buffer), Clock::now() + kBulkPieceWait); !st) return st;
+            sent += piece->size;
+            out.bytesDone += piece->size;
             progress(out, false);
         }
         WireMessage endMsg = fileMessage(MessageType::fileEnd, out.wire);
@@ -443,7 +449,7 @@ void FilesLink::runReceiver(const std::shared_ptr<Incoming>& in) {
             in->queue.pop_front();
             in->room.notify_one();
         }
-        applyIncoming(in, m);
+        applyIncoming(in, std::move(m));
     }
 }
 
@@ -455,7 +461,7 @@ void FilesLink::stopReceiver(Incoming& in) {
     in.room.notify_all();
 }
 
-void FilesLink::applyIncoming(const std::shared_ptr<Incoming>& in, const WireMessage& m) {
+void FilesLink::applyIncoming(const std::shared_ptr<Incoming>& in, WireMessage m) {
     std::unique_lock held(in->mu);
     if (in->dropped) return;
     auto& rx = *in->receiver;
@@ -466,7 +472,7 @@ void FilesLink::applyIncoming(const std::shared_ptr<Incoming>& in, const WireMes
         st = rx.entry(m.Index, m.Path, m.Size, m.Folder);
         break;
     case MessageType::fileData:
-        st = rx.data(m.Index, m.Offset, m.Frame);
+        st = rx.data(m.Index, m.Offset, std::make_shared<const Bytes>(std::move(m.Frame)));
         break;
     case MessageType::fileEnd: {
         auto r = rx.end(m.Index, m.Sha256);

@@ -45,8 +45,15 @@ inline constexpr Clock::duration kFileDoneWait = std::chrono::minutes(2);
 inline constexpr Clock::duration kBulkPieceWait = std::chrono::seconds(30);
 inline constexpr Clock::duration kFileControlWait = std::chrono::seconds(5);
 inline constexpr Clock::duration kProgressInterval = std::chrono::milliseconds(250);
-// Data bytes per chunk payload.
-inline constexpr std::size_t kFileChunkBytes = 64 * 1024;
+// Data bytes per chunk payload: more than before on a fast path, where fewer pieces cost less,
+// but under the allocator's 128 KiB limit for handing out mapped memory, whose page faults on
+// every piece cost more than the pieces save; smaller on a slow path, so that a typed key waits
+// at most about kChunkWait behind one.
+inline constexpr std::size_t kFileChunkBytes = 112 * 1024;
+inline constexpr std::size_t kSmallFileChunkBytes = 16 * 1024;
+inline constexpr Clock::duration kChunkWait = std::chrono::milliseconds(20);
+// For a path measured at `pathRate` bytes per second (0: never found slow).
+std::size_t chunkBytes(double pathRate);
 
 using protocol::isFileMessage;
 
@@ -79,7 +86,7 @@ private:
     // Queues what the session read for the transfer's own thread (a cancel acts at once).
     void onIncomingMessage(protocol::WireMessage m);
     void runReceiver(const std::shared_ptr<Incoming>& in);
-    void applyIncoming(const std::shared_ptr<Incoming>& in, const protocol::WireMessage& m);
+    void applyIncoming(const std::shared_ptr<Incoming>& in, protocol::WireMessage m);
     static void stopReceiver(Incoming& in);
     void onOutgoingAnswer(const protocol::WireMessage& m);
     // Aborts and forgets an incoming transfer, telling the peer `answer` when set.

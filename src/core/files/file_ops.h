@@ -17,6 +17,10 @@ public:
     virtual RenameResult renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
     // Writes the file's data through to the disk.
     [[nodiscard]] virtual Status flushFile(const std::filesystem::path& file) = 0;
+    // Starts writing what the file holds so far to the disk and returns without waiting, so
+    // that flushFile at its end has little left to wait for. Where the OS has no such call,
+    // nothing.
+    virtual void startFlush(const std::filesystem::path& /*file*/) {}
 };
 
 // With the standard library alone: a file goes by a hard link and removing the old name (which

@@ -118,15 +118,22 @@ Status IncomingTransfer::entry(std::int64_t index, const std::string& path, std:
     }
     out_.open(target, std::ios::binary | std::ios::trunc);
     if (!out_) return refuse(path, "cannot be written");
+    if (!hasher_) hasher_ = std::make_unique<HashWorker>();
     current_ = index;
     currentPath_ = path;
     currentFile_ = target;
     currentSize_ = size;
     currentGot_ = 0;
+    unflushed_ = 0;
     return ok();
 }
 
 Status IncomingTransfer::data(std::int64_t index, std::int64_t offset, ByteView bytes) {
+    return data(index, offset, std::make_shared<const Bytes>(bytes.begin(), bytes.end()));
+}
+
+Status IncomingTransfer::data(std::int64_t index, std::int64_t offset, std::shared_ptr<const Bytes> shared) {
+    const ByteView bytes(*shared);
     if (!current_ || *current_ != index) {
         if (index < next_) return fail("Refused data after the end of an entry");
         return fail("Refused data for an entry that did not begin");
@@ -136,9 +143,17 @@ Status IncomingTransfer::data(std::int64_t index, std::int64_t offset, ByteView 
         return refuse(currentPath_, "more data than its declared size");
     out_.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     if (!out_) return refuse(currentPath_, "writing failed (is the disk full?)");
-    hash_.update(bytes);
+    hasher_->add(std::move(shared));
     currentGot_ += static_cast<std::int64_t>(bytes.size());
     bytesDone_ += bytes.size();
+    unflushed_ += static_cast<std::int64_t>(bytes.size());
+    if (unflushed_ >= kFlushEvery) {
+        // Written back on the way, the file's end does not wait for all of it at once; the
+        // write-back's own work goes to the hashing thread, which has time to spare.
+        unflushed_ = 0;
+        out_.flush();
+        hasher_->then([ops = ops_, file = currentFile_] { ops->startFlush(file); });
+    }
     return ok();
 }
 
@@ -156,7 +171,7 @@ Result<SavedItem> IncomingTransfer::end(std::int64_t index, const std::string& s
     out_.flush();
     const bool written = static_cast<bool>(out_);
     closeCurrent();
-    const std::string got = lowerHex(hash_.finish());
+    const std::string got = lowerHex(hasher_->finish());
     if (!whole) return fail(refuse(path, "less data than its declared size").error());
     if (!written) return fail(refuse(path, "writing failed (is the disk full?)").error());
     std::string want;
@@ -192,6 +207,7 @@ Result<std::vector<SavedItem>> IncomingTransfer::finish() {
 
 void IncomingTransfer::abort() {
     closeCurrent();
+    hasher_.reset();
     std::error_code ec;
     for (const auto& top : tops_) fs::remove_all(top.temp, ec);
     tops_.clear();

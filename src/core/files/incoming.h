@@ -18,8 +18,12 @@
 #include "core/base/error.h"
 #include "core/crypto/crypto.h"
 #include "core/files/file_ops.h"
+#include "core/files/hash_worker.h"
 
 namespace brindle::files {
+
+// Every this many bytes of a file the disk is asked to start writing them.
+inline constexpr std::int64_t kFlushEvery = 16 << 20;
 
 struct IncomingLimits {
     std::uint64_t maxBytes = std::uint64_t{64} << 30;  // one transfer's bytes
@@ -53,6 +57,8 @@ public:
     // The next entry (indices count up from 0).
     [[nodiscard]] Status entry(std::int64_t index, const std::string& path, std::int64_t size, bool folder);
     [[nodiscard]] Status data(std::int64_t index, std::int64_t offset, ByteView bytes);
+    // The same, keeping `bytes` until they are hashed (which overlaps the writing of what follows).
+    [[nodiscard]] Status data(std::int64_t index, std::int64_t offset, std::shared_ptr<const Bytes> bytes);
     // A file's end with the SHA-256 of its bytes; a top-level file lands at its final name here
     // (returned); a file inside a folder is told too, with the folder's temporary place.
     [[nodiscard]] Result<SavedItem> end(std::int64_t index, const std::string& sha256);
@@ -92,8 +98,9 @@ private:
     std::filesystem::path currentFile_;
     std::int64_t currentSize_ = 0;
     std::int64_t currentGot_ = 0;
+    std::int64_t unflushed_ = 0;  // bytes written since the disk was last asked to catch up
     std::ofstream out_;
-    crypto::Sha256Stream hash_;
+    std::unique_ptr<HashWorker> hasher_;  // from the first file on
     std::int64_t ended_ = 0;  // entries whose data is all in (folders count at once)
     std::uint64_t bytesDone_ = 0;
     std::size_t filesDone_ = 0;

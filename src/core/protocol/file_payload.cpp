@@ -31,6 +31,16 @@ Result<FileChunk> parseFileChunk(ByteView payload) {
     return c;
 }
 
+void putFileChunkHeader(std::uint8_t* at, std::uint64_t transfer, std::uint32_t index, std::uint64_t offset) {
+    Bytes header;
+    header.reserve(kFilePayloadHeaderSize);
+    header.push_back(kFilePayloadKind);
+    putLE(header, transfer, 8);
+    putLE(header, index, 4);
+    putLE(header, offset, 8);
+    std::copy(header.begin(), header.end(), at);
+}
+
 Bytes fileChunkPayload(std::uint64_t transfer, std::uint32_t index, std::uint64_t offset, ByteView data) {
     Bytes out;
     out.reserve(kFilePayloadHeaderSize + data.size());

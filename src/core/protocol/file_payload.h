@@ -25,6 +25,8 @@ struct FileChunk {
 
 [[nodiscard]] Result<FileChunk> parseFileChunk(ByteView payload);
 // The whole payload for `data` (1..kMaxFileChunk bytes).
+// Writes the header in front of data already in place: `at` holds kFilePayloadHeaderSize bytes.
+void putFileChunkHeader(std::uint8_t* at, std::uint64_t transfer, std::uint32_t index, std::uint64_t offset);
 [[nodiscard]] Bytes fileChunkPayload(std::uint64_t transfer, std::uint32_t index, std::uint64_t offset, ByteView data);
 
 }  // namespace brindle::protocol

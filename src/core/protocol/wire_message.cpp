@@ -273,6 +273,35 @@ Result<WireMessage> decodeWireJSON(std::string_view text) {
     return m;
 }
 
+namespace {
+
+// The fields of a file-data payload; its bytes are left to the caller.
+Result<WireMessage> decodeFileData(ByteView payload) {
+    auto chunk = parseFileChunk(payload);
+    if (!chunk) return fail(chunk.error());
+    constexpr std::uint64_t kMaxField = 0x7fffffffffffffffu;
+    if (chunk->transfer > kMaxField || chunk->offset > kMaxField) return fail("file data payload is out of range");
+    WireMessage msg;
+    msg.Type = MessageType::fileData;
+    msg.Transfer = static_cast<std::int64_t>(chunk->transfer);
+    msg.Index = chunk->index;
+    msg.Offset = static_cast<std::int64_t>(chunk->offset);
+    return msg;
+}
+
+}  // namespace
+
+Result<WireMessage> decodeWirePayload(Bytes&& payload, const SessionProtocol& protocol) {
+    if (payload.empty() || payload[0] != kFilePayloadKind || !protocol.has(Feature::files))
+        return decodeWirePayload(ByteView(payload), protocol);
+    // File data keeps its buffer: the header goes, the bytes stay where they were read.
+    auto msg = decodeFileData(payload);
+    if (!msg) return msg;
+    payload.erase(payload.begin(), payload.begin() + kFilePayloadHeaderSize);
+    msg->Frame = std::move(payload);
+    return msg;
+}
+
 Result<WireMessage> decodeWirePayload(ByteView payload, const SessionProtocol& protocol) {
     if (payload.empty()) return fail("empty message");
     for (const auto& binary : kFeaturePayloads) {
@@ -284,16 +313,8 @@ Result<WireMessage> decodeWirePayload(ByteView payload, const SessionProtocol& p
         return msg;
     }
     if (payload[0] == kFilePayloadKind && protocol.has(Feature::files)) {
-        auto chunk = parseFileChunk(payload);
-        if (!chunk) return fail(chunk.error());
-        constexpr std::uint64_t kMaxField = 0x7fffffffffffffffu;
-        if (chunk->transfer > kMaxField || chunk->offset > kMaxField) return fail("file data payload is out of range");
-        WireMessage msg;
-        msg.Type = MessageType::fileData;
-        msg.Transfer = static_cast<std::int64_t>(chunk->transfer);
-        msg.Index = chunk->index;
-        msg.Offset = static_cast<std::int64_t>(chunk->offset);
-        msg.Frame.assign(chunk->data.begin(), chunk->data.end());
+        auto msg = decodeFileData(payload);
+        if (msg) msg->Frame.assign(payload.begin() + kFilePayloadHeaderSize, payload.end());
         return msg;
     }
     switch (payload[0]) {

@@ -122,5 +122,7 @@ inline WireMessage messageOfType(MessageType type) {
 // binary screen updates alike. The binary kinds of v2 features are read only where
 // `protocol` has them on; elsewhere they are as unknown as any other.
 [[nodiscard]] Result<WireMessage> decodeWirePayload(ByteView payload, const SessionProtocol& protocol = {});
+// The same, taking the buffer over where that saves a copy (file data).
+[[nodiscard]] Result<WireMessage> decodeWirePayload(Bytes&& payload, const SessionProtocol& protocol = {});
 
 }  // namespace brindle::protocol

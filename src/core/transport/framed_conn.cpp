@@ -9,7 +9,9 @@ namespace brindle::transport {
 
 namespace {
 
-constexpr std::size_t kReceiveChunk = 64 * 1024;
+// The first buffer a message gets: a bulk piece fits whole, so the common large message is
+// read without growing (and copying) its buffer.
+constexpr std::size_t kReceiveChunk = kMaxBulkPiece + 64;
 
 Error outgoingTooLong() { return Error("outgoing message exceeds the protocol limit"); }
 Error incomingTooLong() { return Error("incoming message exceeds the protocol limit", ErrorCode::malformed); }
@@ -218,6 +220,7 @@ bool FramedConn::writePending() {
         // from a writer that was kept off the processor; elsewhere parts are not spaced.
         auto st = writeRaw(*part.data, partTimeout(part.data->size()), pacing_ ? &pacer_ : nullptr);
         lastWriteNs_.store(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
+        pathRate_.store(pacer_.pathRate());
         if (!st) {
             fail(st.error());
             return false;
@@ -235,14 +238,15 @@ bool FramedConn::writeBulkPiece() {
     }
     bulkSpace_.notify_one();
     partsSinceBulk_ = 0;
-    // Prefix and piece in one write: a piece is small, and a write of its own for the
-    // four bytes costs more than the copy. Through the pacer like parts: on a slow path bulk
-    // must not fill the buffers that the next typed key's picture has to pass.
-    const auto prefix = lengthPrefix(piece.size());
-    piece.insert(piece.begin(), prefix.begin(), prefix.end());
+    // Prefix and piece in one write, the prefix in the room left for it: a write of its own
+    // for four bytes costs a record and a system call. Through the pacer like parts: on a
+    // slow path bulk must not fill the buffers that the next typed key's picture has to pass.
+    const auto prefix = lengthPrefix(piece.size() - kBulkPrefixRoom);
+    std::copy(prefix.begin(), prefix.end(), piece.begin());
     stream_->setWriteDeadline(Clock::now() + kBulkWriteTimeout);
     auto st = writePieces(piece, pacing_ ? &pacer_ : nullptr);
     stream_->setWriteDeadline(std::nullopt);
+    pathRate_.store(pacer_.pathRate());
     if (!st) {
         fail(st.error());
         return false;
@@ -260,12 +264,20 @@ void FramedConn::writePump() {
 
 Status FramedConn::sendBulk(Bytes payload, Clock::time_point deadline) {
     if (payload.empty() || payload.size() > kMaxBulkPiece) return brindle::fail(outgoingTooLong());
+    Bytes framed(kBulkPrefixRoom + payload.size());
+    std::copy(payload.begin(), payload.end(), framed.begin() + kBulkPrefixRoom);
+    return sendBulkFramed(std::move(framed), deadline);
+}
+
+Status FramedConn::sendBulkFramed(Bytes framed, Clock::time_point deadline) {
+    if (framed.size() <= kBulkPrefixRoom || framed.size() - kBulkPrefixRoom > kMaxBulkPiece)
+        return brindle::fail(outgoingTooLong());
     {
         std::unique_lock lk(bulkMu_);
         auto ready = [&] { return closed_.isSet() || bulk_.size() < kBulkQueueCapacity; };
         if (!bulkSpace_.wait_until(lk, deadline, ready)) return brindle::fail(sendTimedOut());
         if (closed_.isSet()) return brindle::fail(closedError());
-        bulk_.push_back(std::move(payload));
+        bulk_.push_back(std::move(framed));
     }
     bulkSignal_.raise();
     return ok();
@@ -372,7 +384,7 @@ Result<WireMessage> FramedConn::receive() {
                                (std::size_t{header[2]} << 8) | std::size_t{header[3]};
     if (length == 0 || length > receiveLimit_.load()) return brindle::fail(incomingTooLong());
     // Grow with the bytes that actually arrive (at most doubling what came): a peer announcing
-    // 8 MiB and sending nothing costs nothing. Each byte is cleared once, not once a read.
+    // 8 MiB and sending nothing costs at most the first buffer. Each byte is cleared once, not once a read.
     Bytes buf;
     std::size_t filled = 0;
     while (filled < length) {
@@ -382,7 +394,7 @@ Result<WireMessage> FramedConn::receive() {
         bytesReceived_ += *n;
         filled += *n;
     }
-    auto msg = protocol::decodeWirePayload(buf, protocol_);
+    auto msg = protocol::decodeWirePayload(std::move(buf), protocol_);
     if (!msg) return brindle::fail(msg.error().message(), ErrorCode::malformed);
     return msg;
 }

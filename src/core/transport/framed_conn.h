@@ -42,6 +42,8 @@ inline constexpr std::size_t kBulkQueueCapacity = 16;
 inline constexpr std::size_t kMaxBulkPiece = 512 * 1024;
 inline constexpr std::size_t kPartsPerBulk = 4;
 inline constexpr Clock::duration kBulkWriteTimeout = std::chrono::seconds(15);
+// Room at the front of a framed bulk buffer where the writer puts the length prefix.
+inline constexpr std::size_t kBulkPrefixRoom = 4;
 
 // The write deadline for one part: max(2 s, size at 64 KB/s).
 Clock::duration partTimeout(std::size_t size);
@@ -73,6 +75,12 @@ public:
     // (a timeout error then) so a sender never gets far ahead of the link. Returns once it
     // is queued, not written.
     [[nodiscard]] Status sendBulk(Bytes payload, Clock::time_point deadline);
+    // The same for a payload built after kBulkPrefixRoom bytes of room (their content does not
+    // matter): the writer fills in the prefix and writes it without copying it again.
+    [[nodiscard]] Status sendBulkFramed(Bytes framed, Clock::time_point deadline);
+    // The path's rate in bytes per second as the writer last measured it; 0 before it ever
+    // found the path slow. A bulk sender sizes its pieces by it.
+    double pathRate() const { return pathRate_.load(); }
     std::size_t queuedBulkCount();
 
     // Parts queued and not yet being written.
@@ -152,7 +160,7 @@ private:
 
     std::mutex bulkMu_;
     std::condition_variable bulkSpace_;
-    std::deque<Bytes> bulk_;
+    std::deque<Bytes> bulk_;  // framed: kBulkPrefixRoom bytes, then the payload
     OneSlot bulkSignal_;
     std::size_t partsSinceBulk_ = 0;  // the writer's own
 
@@ -161,6 +169,7 @@ private:
     std::atomic<std::uint64_t> bytesReceived_{0};
     LinkPacer pacer_;  // the writer thread's own
     bool pacing_ = false;
+    std::atomic<double> pathRate_{0};
     std::atomic<std::size_t> receiveLimit_{kMaxMessageSize};
     protocol::SessionProtocol protocol_{};  // the reader's own: set and read on the reading side
 };

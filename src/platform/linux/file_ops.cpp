@@ -35,6 +35,12 @@ public:
         if (r != 0) return fail("flushing the file failed");
         return ok();
     }
+    void startFlush(const std::filesystem::path& file) override {
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) return;  // flushFile tells
+        (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        ::close(fd);
+    }
 };
 
 }  // namespace

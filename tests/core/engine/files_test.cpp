@@ -186,5 +186,21 @@ TEST(Files, SessionsWithoutTheFeatureHaveNoTransfers) {
     }
 }
 
+// Pieces are at their largest on a fast path and shrink on a slow one, so a
+// typed key never waits long behind one.
+TEST(FilePieces, FitTheMeasuredPath) {
+    struct Case {
+        double rate;
+        std::size_t bytes;
+    };
+    const std::vector<Case> cases = {
+        {0, 112 * 1024},           // never found slow
+        {100e3, 16 * 1024},        // slower than one small piece in the wait: the smallest
+        {5e6, 96 * 1024},          // 100 kB fit, in 16 KiB steps
+        {1e9, 112 * 1024},         // more than the largest fits
+    };
+    for (const auto& c : cases) EXPECT_EQ(chunkBytes(c.rate), c.bytes) << c.rate;
+}
+
 }  // namespace
 }  // namespace brindle
