@@ -58,9 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string format;
         std::int64_t size = 0;
     } last;
-    int delivered = 0;
     auto deliver = [&](const clipboard::Item& item) {
-        ++delivered;
         require(item.format == last.format && static_cast<std::int64_t>(item.data.size()) == last.size);
         require(!item.data.empty() && static_cast<std::int64_t>(item.data.size()) <= bound);
         if (item.format == clipboard::kTextFormat) {
@@ -122,6 +120,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             rx.setSharing(in.u8() & 1);
         }
     }
-    (void)delivered;
     return 0;
 }

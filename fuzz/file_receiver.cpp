@@ -57,7 +57,7 @@ void checkTree(const fs::path& root, bool finalOnly) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const Folder folder;
-    // Escapes would land beside the destination, or one level up: both must stay empty.
+    // Escapes would land beside the destination or above it: both levels hold nothing else.
     const fs::path outer = folder.path / "outer";
     const fs::path dest = outer / "dest";
     std::error_code ec;
@@ -121,9 +121,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // Beside the destination nothing was made; inside it, no link and (the transfer is gone)
     // no temporary file.
+    for (const auto& e : fs::directory_iterator(folder.path, ec)) require(e.path() == outer);
+    require(!ec);
     for (const auto& e : fs::directory_iterator(outer, ec)) require(e.path() == dest);
     require(!ec);
     checkTree(dest, true);
-    (void)finished;
     return 0;
 }
