@@ -30,6 +30,7 @@
 #include "core/relayauth/signing.h"
 #include "core/relayws/dial.h"
 #include "core/transport/framed_conn.h"
+#include "fuzz/byte_reader.h"
 #include "fuzz/support.h"
 #include "support/fake_stream.h"
 #include "support/recording_stream.h"
@@ -281,6 +282,77 @@ void losslessSeeds() {
     seed("lossless_payload", "each_method", protocol::marshalLosslessTiles(48, 16, each));
 }
 
+// Transfers as a sender makes them, in the steps fuzz/file_receiver.cpp reads: entry (op 0:
+// index, path pick, folder, size), data (op 1: index, offset, bytes), end (op 2: index, the
+// real hash or a given one), finish (op 3).
+void fileSeeds() {
+    using W = fuzz::ByteWriter;
+    const std::string hello = "hello";
+    auto file = [](W& w, std::uint8_t index, std::uint8_t pathPick, const std::string& body) {
+        w.u8(0).u8(index).u8(pathPick).u8(0).u16(static_cast<std::uint16_t>(body.size()));
+        w.u8(1).u8(index).u16(0).text(body);
+        w.u8(2).u8(index).u8(1);
+    };
+    W one;
+    one.u8(1).u16(5).u8(1);
+    file(one, 0, 0, hello);  // "a.txt"
+    one.u8(3).u8(0).u8(0);
+    seed("file_receiver", "one_file", one.out());
+
+    W tree;
+    tree.u8(3).u16(8).u8(2);
+    tree.u8(0).u8(0).u8(1).u8(1).u16(0);  // folder "d"
+    file(tree, 1, 2, "abc");              // "d/b.bin"
+    tree.u8(0).u8(2).u8(3).u8(1).u16(0);  // folder "d/e"
+    tree.u8(3).u8(0).u8(1);               // given up half way
+    seed("file_receiver", "folder_given_up", tree.out());
+
+    W escape;
+    escape.u8(1).u16(5).u8(3).u8(0).u8(0).u8(5).u8(0).u16(5);  // "../x"
+    seed("file_receiver", "escape", escape.out());
+
+    W badHash;
+    badHash.u8(1).u16(5).u8(4);
+    badHash.u8(0).u8(0).u8(0).u8(0).u16(5).u8(1).u8(0).u16(0).text(hello);
+    badHash.u8(2).u8(0).u8(0).text(std::string(64, 'a'));
+    seed("file_receiver", "wrong_hash", badHash.out());
+}
+
+// Items as a peer sends them, in the steps fuzz/clipboard_items.cpp reads: announcement (op 0:
+// id pick, format pick, size), piece (op 1: id, offset, bytes), raw piece (2), refusal (3),
+// sharing (4).
+void clipboardSeeds() {
+    using W = fuzz::ByteWriter;
+    auto item = [](W& w, std::uint8_t format, const Bytes& body, std::size_t pieces) {
+        w.u8(0).u8(0).u8(0).u8(format).u32(static_cast<std::uint32_t>(body.size()));
+        const std::size_t step = (body.size() + pieces - 1) / pieces;
+        for (std::size_t at = 0; at < body.size(); at += step) {
+            const std::size_t n = std::min(step, body.size() - at);
+            w.u8(1).u8(0).u16(static_cast<std::uint16_t>(at)).bytes(ByteView(body).subspan(at, n));
+        }
+    };
+    const std::string text = "h\xc3\xa9llo, \xe2\x82\xac 5";
+    const Bytes utf8(text.begin(), text.end());
+    Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    png.resize(200, 0x42);
+
+    W t;
+    t.u16(4096).u8(1);
+    item(t, 0, utf8, 1);
+    seed("clipboard_items", "text", t.out());
+    W p;
+    p.u16(4096).u8(0);
+    item(p, 1, png, 3);
+    seed("clipboard_items", "png_in_pieces", p.out());
+    W bad;
+    bad.u16(4096).u8(0);
+    item(bad, 0, Bytes{'a', 0xC3, 0x28, 'b'}, 2);
+    bad.u8(4).u8(0);
+    item(bad, 0, utf8, 1);  // refused: sharing is off
+    bad.u8(3).u8(1).text("clipboard sharing is off");
+    seed("clipboard_items", "refused", bad.out());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -295,5 +367,7 @@ int main(int argc, char** argv) {
     moveSeeds();
     configSeeds();
     losslessSeeds();
+    fileSeeds();
+    clipboardSeeds();
     return 0;
 }

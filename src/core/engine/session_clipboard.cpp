@@ -37,11 +37,10 @@ SessionClipboard::SessionClipboard(std::shared_ptr<transport::FramedConn> conn, 
       maxBytes_(clipboardBound(maxBytes)),
       deliver_(std::move(deliver)),
       sharing_(sharing),
-      sender_([this](std::stop_token stop) { sendLoop(std::move(stop)); }) {}
+      sender_([this] { sendLoop(); }) {}
 
 SessionClipboard::~SessionClipboard() {
     stopped_.set();
-    sender_.request_stop();
     sender_.join();
 }
 
@@ -66,7 +65,7 @@ bool SessionClipboard::offer(clipboard::Item item) {
     return true;
 }
 
-void SessionClipboard::sendLoop(std::stop_token) {
+void SessionClipboard::sendLoop() {
     // Ends with the session: the destructor sets stopped_.
     while (waitAny({&stopped_, &wake_}) == 1) {
         std::optional<clipboard::Item> item;

@@ -51,7 +51,7 @@ public:
 
 private:
     using Digest = std::array<std::uint8_t, 32>;
-    void sendLoop(std::stop_token stop);
+    void sendLoop();
     void sendItem(const clipboard::Item& item);
     void onAnnounce(const protocol::WireMessage& m);
     void onChunk(const protocol::WireMessage& m);
@@ -85,7 +85,8 @@ private:
     std::size_t inSize_ = 0;
     Bytes inData_;
 
-    std::jthread sender_;  // last: started once everything above is in place
+    // Last: started once everything above is in place. A plain thread (libc++ has no jthread).
+    std::thread sender_;
 };
 
 // The host's clipboard shared with the sessions that turned "clipboard" on: its changes go to
