@@ -1210,6 +1210,9 @@ TEST_F(X11Display, AKeyboardGrabHoldsTheKeyboardForItsWindowUntilReleased) {
 
     grab->release();
     EXPECT_FALSE(grab->held());
+    // The release went out on this connection; the server takes it before the other's grab
+    // only once this connection's requests were processed.
+    XSync(dpy_, False);
     EXPECT_EQ(XGrabKeyboard(other, DefaultRootWindow(other), True, GrabModeAsync, GrabModeAsync, CurrentTime),
               GrabSuccess);
     XUngrabKeyboard(other, CurrentTime);
