@@ -71,12 +71,12 @@ start_as_user() {
   env "${vars[@]}" "$@" >"$log" 2>&1 &
   pids+=($!)
 }
-# Waits (up to 30 s) until file $1 has $3 (default 1) lines containing $2, and prints the
-# last of them. The programs write their logs as they go; a short poll of the file is all a
-# shell has to watch them with.
+# Waits (up to 30 s, or BRINDLE_DEMO_WAIT seconds) until file $1 has $3 (default 1) lines
+# containing $2, and prints the last of them. The programs write their logs as they go; a
+# short poll of the file is all a shell has to watch them with.
 wait_line() {
   local file=$1 needle=$2 count=${3:-1}
-  for _ in $(seq 300); do
+  for _ in $(seq $(( ${BRINDLE_DEMO_WAIT:-30} * 10 ))); do
     if [ "$(grep -c -F -- "$needle" "$file" 2>/dev/null)" -ge "$count" ]; then
       grep -F -- "$needle" "$file" | tail -n 1
       return 0

@@ -9,6 +9,9 @@ cd "$(dirname "$0")/../.."
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
+# A thread checker on a loaded machine starts the programs slowly: the demo may wait longer.
+export BRINDLE_DEMO_WAIT=120
+
 # PIDs of live processes whose environment holds BRINDLE_DEMO_MARK=$1.
 marked() {
   local f
@@ -51,7 +54,8 @@ signal.signal(signal.SIGINT, signal.SIG_DFL)
 os.setpgid(0, 0)
 os.execvp(sys.argv[1], sys.argv[1:])' bash scripts/demo.sh --build "$build" --out "$out/int" >"$out/log" 2>&1 &
 demo=$!
-for _ in $(seq 300); do
+# Generous: under a thread checker on a loaded machine the programs start slowly.
+for _ in $(seq 1200); do
   grep -q "The controller pairs" "$out/log" && break
   sleep 0.1
 done
