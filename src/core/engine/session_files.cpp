@@ -236,19 +236,24 @@ void FilesLink::runSender(const std::shared_ptr<Outgoing>& out) {
         e.text = "Sending " + what + " (" + filesAndSize(out->items.fileCount, out->items.totalBytes) + ") to " + peerName_;
         owner_.report(std::move(e));
     }
-    const auto answerBy = Clock::now() + kFileAnswerWait;
-    for (;;) {
+    // Waits for the peer's word: true once `heard` holds, false at the deadline or when the
+    // link stops (`stopped()` then says why).
+    const auto await = [&](auto heard, Clock::time_point by) {
+        for (;;) {
+            if (stopped()) return false;
+            {
+                std::lock_guard lk(mu_);
+                if (heard()) return true;
+            }
+            if (waitAny({&out->changed, &ended_}, by) < 0) return false;
+        }
+    };
+    if (!await([&] { return out->answer.has_value(); }, Clock::now() + kFileAnswerWait)) {
         if (auto why = stopped()) return endEarly(*why);
-        {
-            std::lock_guard lk(mu_);
-            if (out->answer) break;
-        }
-        if (waitAny({&out->changed, &ended_}, answerBy) < 0) {
-            tellPeer(verdict(MessageType::fileCancel, out->wire, "no answer in time"));
-            finish(TransferState::failed, "Sending " + what + " failed: " + peerName_ + " did not answer",
-                   peerName_ + " did not answer");
-            return;
-        }
+        tellPeer(verdict(MessageType::fileCancel, out->wire, "no answer in time"));
+        finish(TransferState::failed, "Sending " + what + " failed: " + peerName_ + " did not answer",
+               peerName_ + " did not answer");
+        return;
     }
     std::string refusal;
     {
@@ -265,23 +270,16 @@ void FilesLink::runSender(const std::shared_ptr<Outgoing>& out) {
         // The connection went before the session's end reached this link.
         if (conn_->err()) return endEarly({TransferState::cancelled, "the session ended"});
         // A file that could not be read here: the receiver drops what it has.
-        if (!conn_->err()) tellPeer(verdict(MessageType::fileCancel, out->wire, st.error().message()));
+        tellPeer(verdict(MessageType::fileCancel, out->wire, st.error().message()));
         finish(TransferState::failed, "Sending " + what + " failed: " + st.error().message(), st.error().message());
         return;
     }
     progress(*out, true);
-    const auto doneBy = Clock::now() + kFileDoneWait;
-    for (;;) {
+    if (!await([&] { return out->verdict.has_value(); }, Clock::now() + kFileDoneWait)) {
         if (auto why = stopped()) return endEarly(*why);
-        {
-            std::lock_guard lk(mu_);
-            if (out->verdict) break;
-        }
-        if (waitAny({&out->changed, &ended_}, doneBy) < 0) {
-            finish(TransferState::failed, "Sending " + what + " failed: " + peerName_ + " did not confirm it",
-                   peerName_ + " did not confirm it");
-            return;
-        }
+        finish(TransferState::failed, "Sending " + what + " failed: " + peerName_ + " did not confirm it",
+               peerName_ + " did not confirm it");
+        return;
     }
     finish(TransferState::done,
            "Sent " + what + " (" + filesAndSize(out->items.fileCount, out->items.totalBytes) + ") to " + peerName_, "");

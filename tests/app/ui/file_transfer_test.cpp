@@ -20,6 +20,8 @@
 #include "app/ui/transfer_panel.h"
 #include "app/ui/tray_icon.h"
 #include "app/ui/ui_fixture.h"
+#include "support/file_tree.h"
+#include "support/temp_dir.h"
 
 namespace brindle::app::testing {
 namespace {
@@ -251,18 +253,15 @@ TEST(FileTransferUi, TheHostSendsFilesToItsControllerOnlyWhileOneIsIn) {
 // news reaches the panel and the notice, and the file lands whole in the receiving folder.
 TEST(FileTransferUi, AFileFromTheControllerArrivesWithItsNotice) {
     UiFixture ui{"Desk PC"};
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("brindle-ui-files-" + std::to_string(QCoreApplication::applicationPid()));
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir / "in");
+    brindle::testing::TempDir dir;
+    const auto inbox = dir / "in";
+    std::filesystem::create_directories(inbox);
     engine::FileSettings settings;
-    settings.receiveDir = dir / "in";
+    settings.receiveDir = inbox;
     ui.engine().SetFileSettings(settings);
     wireFileActions(ui.ctx(), ui.engine(), ui.bridge());
     const std::string body(300000, 'x');
-    {
-        std::ofstream(dir / "notes.txt", std::ios::binary) << body;
-    }
+    brindle::testing::writeFile(dir / "notes.txt", body);
     brindle::testing::Peer ctrl{"Laptop", brindle::testing::network()};
     const int port = ui.listenOnLoopback();
     ASSERT_NE(port, 0);
@@ -274,19 +273,15 @@ TEST(FileTransferUi, AFileFromTheControllerArrivesWithItsNotice) {
     auto outcome = ctrl.log().waitOutcome(mark);
     ASSERT_TRUE(outcome);
     ASSERT_EQ(outcome->kind, engine::ClientEventKind::connected) << outcome->text;
-    ASSERT_TRUE(ui.waitUntil(&EngineBridge::stateChanged, [&] {
-        return ui.ctx().files.controllerTakesFiles && ui.ctx().files.controllerTakesFiles();
-    }));
+    ASSERT_TRUE(ui.waitUntil(&EngineBridge::stateChanged, [&] { return ui.ctx().files.controllerTakesFiles(); }));
 
     auto id = ctrl.engine().SendFiles(engine::FileSide::toHost, {dir / "notes.txt"});
     ASSERT_TRUE(id) << id.error().message();
     ASSERT_TRUE(ui.waitUntil(&EngineBridge::transferEvent, [&] { return main.files().notice()->notice().has_value(); }));
     EXPECT_EQ(main.files().notice()->notice()->text, "Received \"notes.txt\" from Laptop (300.0 KB)");
-    EXPECT_EQ(main.files().notice()->notice()->folder, (dir / "in").string());
-    std::ifstream got(dir / "in" / "notes.txt", std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(got), {}), body);
+    EXPECT_EQ(main.files().notice()->notice()->folder, inbox.string());
+    EXPECT_EQ(brindle::testing::readFile(inbox / "notes.txt"), body);
     ctrl.engine().DisconnectClient();
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
